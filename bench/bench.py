@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""Times Orvelune against what the same work costs by other means, and
+writes the figures to bench/RESULTS.md.
+
+  (a) 1 GiB in 64 tracks: orvelune, `cp` of the data file, and a `dd | sox`
+      loop per track.
+  (b) 16,384 tracks of 16 KiB: orvelune, `cp -r` of a folder of 16,384 files
+      of 16 KiB (the same bytes and file count), and the `dd | sox` loop on
+      the first 500 tracks, scaled up.
+  (c) peak memory of orvelune on (a), (b) and one track of more than 2 GiB.
+
+Every contender runs in turn within each round, on a warm page cache, after
+the previous outputs were moved aside, `sync` had written them out and memory
+was touched (all untimed). Nothing is deleted until the end: ext4 without a
+journal scans past every inode deleted within the last minute or so when it
+creates a file, which makes creating files right after deleting many several
+times slower and very noisy.
+
+    bench.py [--runs N] [--workdir DIR] [--program PATH] [--generator PATH]
+"""
+
+import argparse
+import datetime
+import mmap
+import os
+import platform
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def run(cmd, cwd=None, shell=False):
+    subprocess.run(cmd, cwd=cwd, shell=shell, check=True, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL)
+
+
+def timed(cmd, cwd=None, shell=False):
+    start = time.perf_counter()
+    run(cmd, cwd=cwd, shell=shell)
+    return time.perf_counter() - start
+
+
+def peak_kib(cmd, cwd):
+    out = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, check=True,
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True).stderr
+    return int(out.strip().splitlines()[-1])
+
+
+def tracks(folder):
+    with open(os.path.join(folder, "qvbgm_95.fmt"), "rb") as f:
+        fmt = f.read()
+    for i in range(0, len(fmt) - 51, 52):
+        name, offset, length = struct.unpack_from("<16sI8xI", fmt, i)
+        yield name.split(b"\0")[0].decode("latin-1"), offset, length
+
+
+def dd_sox_script(folder, out, limit=None):
+    """The loop users script by hand: dd cuts the track, sox heads it."""
+    lines = ["set -e"]
+    for n, (name, offset, length) in enumerate(tracks(folder)):
+        if limit is not None and n >= limit:
+            break
+        lines.append(
+            "dd if=qvbgm.dat iflag=skip_bytes,count_bytes skip=%d count=%d bs=1M status=none"
+            " | sox -t raw -r 44100 -e signed -b 16 -c 2 -L - %s/%s" % (offset, length, out, name))
+    return "\n".join(lines)
+
+
+class Bench:
+    def __init__(self, workdir, program, generator, runs):
+        self.workdir, self.program, self.generator, self.runs = workdir, program, generator, runs
+        self.trash = os.path.join(workdir, "trash")
+        self.serial = 0
+
+    def aside(self, paths):
+        """Moves outputs out of the way (a rename), writes them out, and
+        touches memory: this machine hands free memory back to its host, and
+        a run would otherwise pay for faulting it in again."""
+        os.makedirs(self.trash, exist_ok=True)
+        for path in paths:
+            if os.path.exists(path):
+                self.serial += 1
+                os.rename(path, os.path.join(self.trash, "%d" % self.serial))
+        run(["sync"])
+        touch_memory(1536 << 20)
+
+    def waves(self, folder):
+        return [os.path.join(folder, name) for name, _, _ in tracks(folder)]
+
+    def archive(self, name, *args):
+        folder = os.path.join(self.workdir, name)
+        os.makedirs(folder, exist_ok=True)
+        run([self.generator, folder] + list(args))
+        return folder
+
+    def rounds(self, contenders):
+        """contenders: name -> (prepare, command, cwd, shell). Returns name -> times."""
+        times = {name: [] for name in contenders}
+        names = list(contenders)
+        for r in range(self.runs):
+            # Rotate the order, so that no contender always runs first.
+            for name in names[r % len(names):] + names[:r % len(names)]:
+                prepare, cmd, cwd, shell = contenders[name]
+                prepare()
+                times[name].append(timed(cmd, cwd=cwd, shell=shell))
+        return times
+
+
+def touch_memory(size):
+    chunk = b"\1" * (1 << 20)
+    with mmap.mmap(-1, size) as m:
+        for i in range(0, size, len(chunk)):
+            m[i:i + len(chunk)] = chunk
+
+
+def summary(times):
+    return statistics.median(times), min(times), max(times)
+
+
+def fmt_s(seconds):
+    return "%.3f s" % seconds
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--workdir", default="/tmp/orvelune-bench")
+    parser.add_argument("--program", default=os.path.join(ROOT, "build-release", "orvelune"))
+    parser.add_argument("--generator",
+                        default=os.path.join(ROOT, "build-release", "orvelune-sample"))
+    parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
+    opts = parser.parse_args()
+    for tool in ("sox", "dd", "cp", "/usr/bin/time"):
+        if shutil.which(tool) is None:
+            sys.exit("bench: %s is missing (apt-get install sox time coreutils)" % tool)
+
+    if os.path.exists(opts.workdir):
+        # A previous run's files: deleted at the end, not now (see above).
+        old = opts.workdir + ".old.%d" % os.getpid()
+        os.rename(opts.workdir, old)
+    else:
+        old = None
+    os.makedirs(opts.workdir)
+    fs = subprocess.run(["findmnt", "-no", "FSTYPE,OPTIONS", "-T", opts.workdir],
+                        capture_output=True, text=True).stdout.strip()
+    b = Bench(opts.workdir, os.path.abspath(opts.program), os.path.abspath(opts.generator),
+              opts.runs)
+    report = []
+    checks = []
+
+    # (a) 1 GiB in 64 tracks of 16 MiB.
+    big = b.archive("big", "--tracks", "64", "--bytes", str(16 << 20))
+    big_out = os.path.join(opts.workdir, "big-out")
+    os.makedirs(big_out)
+    with open(os.path.join(opts.workdir, "big-ddsox.sh"), "w") as f:
+        f.write(dd_sox_script(big, big_out))
+    cp_target = os.path.join(opts.workdir, "big-copy.dat")
+    a = b.rounds({
+        "orvelune": (lambda: b.aside(b.waves(big)), [b.program], big, False),
+        "cp of the data file": (lambda: b.aside([cp_target]),
+                                ["cp", os.path.join(big, "qvbgm.dat"), cp_target], None, False),
+        "dd | sox per track": (lambda: b.aside([big_out]) or os.makedirs(big_out),
+                               ["bash", os.path.join(opts.workdir, "big-ddsox.sh")], big, False),
+    })
+    b.aside(b.waves(big))
+    rss_big = peak_kib([b.program], big)
+    b.aside(b.waves(big) + [cp_target])
+
+    # (b) 16,384 tracks of 16 KiB.
+    small = b.archive("small", "--tracks", "16384", "--bytes", "16384")
+    files = os.path.join(opts.workdir, "small-files")
+    os.makedirs(files)
+    with open(os.path.join(small, "qvbgm.dat"), "rb") as f:
+        for name, offset, length in tracks(small):
+            f.seek(offset)
+            with open(os.path.join(files, name), "wb") as g:
+                g.write(f.read(length))
+    small_out = os.path.join(opts.workdir, "small-out")
+    os.makedirs(small_out)
+    with open(os.path.join(opts.workdir, "small-ddsox.sh"), "w") as f:
+        f.write(dd_sox_script(small, small_out, limit=500))
+    cp_dir = os.path.join(opts.workdir, "small-copy")
+    run(["sync"])
+    bfresh = b.rounds({
+        "orvelune": (lambda: b.aside(b.waves(small)), [b.program], small, False),
+        "cp -r of 16,384 files": (lambda: b.aside([cp_dir]), ["cp", "-r", files, cp_dir], None,
+                                  False),
+        "dd | sox per track, 500 tracks": (lambda: b.aside([small_out]) or os.makedirs(small_out),
+                                           ["bash", os.path.join(opts.workdir, "small-ddsox.sh")],
+                                           small, False),
+    })
+    rss_small = peak_kib([b.program], small)
+    # A rerun over the files of the last run, as a user's second split.
+    brerun = b.rounds({
+        "orvelune": (lambda: run(["sync"]), [b.program], small, False),
+        "cp -r of 16,384 files": (lambda: run(["sync"]),
+                                  ["cp", "-r", "-T", files, cp_dir], None, False),
+    })
+    b.aside(b.waves(small) + [cp_dir, small_out])
+
+    # (c) one track of 2 GiB + 1 MiB, from a sparse data file.
+    huge = os.path.join(opts.workdir, "huge")
+    os.makedirs(huge)
+    length = (2 << 30) + (1 << 20)
+    with open(os.path.join(huge, "qvbgm.dat"), "wb") as f:
+        f.write(b"\0" * 16)
+        f.truncate(16 + length)
+    with open(os.path.join(huge, "qvbgm_95.fmt"), "wb") as f:
+        f.write(b"huge.wav".ljust(16, b"\0") + struct.pack("<I", 16) + b"\0" * 8 +
+                struct.pack("<I", length) + b"\0" * 20)
+    rss_huge = peak_kib([b.program], huge)
+    huge_size = os.path.getsize(os.path.join(huge, "huge.wav"))
+    shutil.rmtree(opts.workdir, ignore_errors=True)
+    if old:
+        shutil.rmtree(old, ignore_errors=True)
+
+    # The report.
+    def table(times, scale=None):
+        rows = ["| contender | median | min..max |", "|---|---|---|"]
+        for name, ts in times.items():
+            med, lo, hi = summary(ts)
+            rows.append("| %s | %s | %s..%s |" % (name, fmt_s(med), fmt_s(lo), fmt_s(hi)))
+        return rows
+
+    med = {k: summary(v)[0] for k, v in a.items()}
+    ratio_cp = med["orvelune"] / med["cp of the data file"]
+    ratio_dd = med["dd | sox per track"] / med["orvelune"]
+    checks.append(("(a) at most 1.30x cp", ratio_cp <= 1.30, "%.2fx" % ratio_cp))
+    checks.append(("(a) at least 6x faster than dd | sox", ratio_dd >= 6, "%.1fx" % ratio_dd))
+    medb = {k: summary(v)[0] for k, v in bfresh.items()}
+    ratio_cpr = medb["orvelune"] / medb["cp -r of 16,384 files"]
+    per_track = medb["orvelune"] / 16384 * 1e6
+    dd_full = medb["dd | sox per track, 500 tracks"] * 16384 / 500
+    checks.append(("(b) at most 1.0x cp -r (fresh files)", ratio_cpr <= 1.0, "%.2fx" % ratio_cpr))
+    checks.append(("(b) under 25 us per track (fresh files)", per_track < 25,
+                   "%.1f us" % per_track))
+    medr = {k: summary(v)[0] for k, v in brerun.items()}
+    ratio_rerun = medr["orvelune"] / medr["cp -r of 16,384 files"]
+    for label, kib in (("(a) 1 GiB in 64 tracks", rss_big), ("(b) 16,384 tracks", rss_small),
+                       ("(c) one track of 2 GiB + 1 MiB", rss_huge)):
+        checks.append(("peak RSS at most 4 MiB, %s" % label, kib <= 4096, "%d KiB" % kib))
+
+    uname = platform.uname()
+    cpu = "unknown"
+    try:
+        with open("/proc/cpuinfo") as f:
+            cpu = next(line.split(":", 1)[1].strip() for line in f if line.startswith("model name"))
+    except (OSError, StopIteration):
+        pass
+    lines = [
+        "# Benchmark results",
+        "",
+        "Made by `bash bench/run.sh` (%d rounds) on %s." % (
+            opts.runs, datetime.date.today().isoformat()),
+        "",
+        "Machine: %s, %d cores, %s, kernel %s; file system of the work folder: %s." % (
+            cpu, os.cpu_count(), "%.0f GiB memory" % (
+                os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30),
+            uname.release, fs or "unknown"),
+        "",
+        "Regime: warm page cache for the inputs; before each timed run the previous run's",
+        "output was moved aside (renamed), `sync` wrote it out and 1.5 GiB of memory was",
+        "touched, all untimed, so every run creates fresh files, finds no dirty pages and",
+        "no memory handed back to the host. Nothing was deleted until after all rounds",
+        "(ext4 without a journal scans past recently deleted inodes when creating files).",
+        "The contenders of a round run in rotating order.",
+        "",
+        "## (a) 1 GiB in 64 tracks of 16 MiB",
+        "",
+    ] + table(a) + [
+        "",
+        "orvelune / cp: %.2fx; dd | sox / orvelune: %.1fx." % (ratio_cp, ratio_dd),
+        "",
+        "## (b) 16,384 tracks of 16 KiB",
+        "",
+        "Fresh files:",
+        "",
+    ] + table(bfresh) + [
+        "",
+        "orvelune / cp -r: %.2fx; %.1f us per track. The dd | sox loop on all 16,384 tracks,"
+        " extrapolated from 500: %s (about %.0fx orvelune)." % (
+            ratio_cpr, per_track, fmt_s(dd_full), dd_full / medb["orvelune"]),
+        "",
+        "Rerun over the files of the previous run (each writes over existing files):",
+        "",
+    ] + table(brerun) + [
+        "",
+        "orvelune / cp -r: %.2fx." % ratio_rerun,
+        "",
+        "## (c) Peak memory (maximum resident set size, /usr/bin/time)",
+        "",
+        "| scenario | peak RSS |",
+        "|---|---|",
+        "| (a) 1 GiB in 64 tracks | %d KiB |" % rss_big,
+        "| (b) 16,384 tracks of 16 KiB | %d KiB |" % rss_small,
+        "| (c) one track of %d bytes (wave file of %d bytes) | %d KiB |" % (
+            length, huge_size, rss_huge),
+        "",
+        "## Targets",
+        "",
+        "| target | result | met |",
+        "|---|---|---|",
+    ] + ["| %s | %s | %s |" % (label, value, "yes" if ok else "NO")
+         for label, ok, value in checks] + [""]
+    with open(opts.results, "w") as f:
+        f.write("\n".join(lines))
+    print("\n".join(lines))
+    return 0 if all(ok for _, ok, _ in checks) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
