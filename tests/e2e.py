@@ -149,6 +149,7 @@ class Case:
     banner: bool = True
     sample: bool = False  # the generated sample archive in "m"; expectations derived from it
     flavours: tuple = ("posix", "windows")
+    seconds: float = 10  # time limit of a native run, scaled by time_scale()
 
 
 def make_cases(fl) -> List[Case]:
@@ -271,7 +272,8 @@ def make_cases(fl) -> List[Case]:
         cases += [refused(b"a?b.wav", "m/a?b.wav", "bad_name"),
                   # A device name is the device wherever it stands; refused, not
                   # written to the console.
-                  refused(b"CON", "", "denied", shown="\\\\.\\CON")]
+                  refused(b"CON", "", "denied", shown="\\\\.\\CON"),
+                  refused(b"NUL", "", "denied", shown="\\\\.\\NUL")]
 
     fmt_sub, dat_sub = archive([(b"sub/in.wav", a), (b"top.wav", c)])
     cases.append(Case(
@@ -296,7 +298,7 @@ def make_cases(fl) -> List[Case]:
         "65,537 tracks are all split",
         {"m/" + FMT: many_fmt, "m/" + DAT: LEAD_IN + b"WXYZ"},
         ["same.wav..."] * (many - 1) + ["last.wav...", FINISHED], 0,
-        {"m/same.wav": wave(b""), "m/last.wav": wave(b"WXYZ")}))
+        {"m/same.wav": wave(b""), "m/last.wav": wave(b"WXYZ")}, seconds=60))
 
     # --- Outside the guarded split: the last-resort report, status 1.
     uncaught = r"Exception EInOutError in module %s at [0-9A-F]{8,16}\.%s%%s\.%s%s\Z"
@@ -354,6 +356,39 @@ def expected_sample(root: str) -> (List[str], Dict[str, bytes]):
     return lines + [FINISHED], files
 
 
+def i386_emulated() -> bool:
+    """Whether i386 programs run through an emulator registered with
+    binfmt_misc (such as qemu-i386 on a kernel without ia32 emulation)."""
+    folder = "/proc/sys/fs/binfmt_misc"
+    try:
+        entries = os.listdir(folder)
+    except OSError:
+        return False
+    for entry in entries:
+        try:
+            with open(os.path.join(folder, entry)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        magic = re.search(r"^magic (\S+)", text, re.M)
+        # e_ident of a 32-bit little-endian ELF file; e_machine 3 (i386)
+        if text.startswith("enabled") and magic and \
+                magic.group(1).startswith("7f454c460101") and magic.group(1)[36:40] == "0300":
+            return True
+    return False
+
+
+def time_scale(program: List[str]) -> float:
+    """How many times longer than the program run natively the command may
+    take: a wrapper (Wine, strace) costs time per system call, and 32-bit
+    Wine under an emulator much more."""
+    if len(program) == 1:
+        return 1
+    if "/usr/lib/wine/wine" in program and i386_emulated():
+        return 12
+    return 4
+
+
 def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
     """Runs one case; returns what went wrong, or None."""
     with tempfile.TemporaryDirectory(prefix="orvelune-e2e-") as root:
@@ -400,7 +435,8 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
         try:
             proc = subprocess.run(program + args, cwd=os.path.join(root, case.cwd),
                                   stdin=subprocess.DEVNULL, stdout=out_target,
-                                  stderr=subprocess.PIPE, preexec_fn=prepare, timeout=120)
+                                  stderr=subprocess.PIPE, preexec_fn=prepare,
+                                  timeout=case.seconds * fl["time_scale"])
         finally:
             if case.stdout_to == "full":
                 out_target.close()
@@ -464,6 +500,7 @@ def main() -> int:
     fl = dict(FLAVOURS[opts.flavour], name=opts.flavour)
     fl["module"] = opts.module or os.path.basename(opts.program[-1])
     fl["generator"] = opts.generator
+    fl["time_scale"] = time_scale(opts.program)
     cases = make_cases(fl)
     if opts.pattern:
         cases = [c for c in cases if opts.pattern in c.name]
