@@ -1,24 +1,39 @@
-# Sourced by the project's scripts: `need COMMAND PACKAGE` notes a command
-# that is missing, `need_path PATH PACKAGE` a file; `need_done` then names
-# everything missing, with the command that installs it, and stops.
-_missing_pkgs=()
-_missing_what=()
-need() {
-  command -v "$1" >/dev/null 2>&1 || { _missing_what+=("$1"); _missing_pkgs+=("$2"); }
-}
-need_path() {
-  [ -e "$1" ] || { _missing_what+=("$1"); _missing_pkgs+=("$2"); }
-}
-# What every build needs.
-need_build_tools() {
-  need cmake cmake
-  need ninja ninja-build
-  need c++ g++
-}
-need_done() {
-  if [ ${#_missing_pkgs[@]} -gt 0 ]; then
-    echo "Missing: ${_missing_what[*]}" >&2
-    echo "Install with: apt-get install -y ${_missing_pkgs[*]}" >&2
+# Sourced by the project's scripts. `need_packages PACKAGE...` makes sure that
+# Debian packages are installed. As root it installs the missing ones (apt-get
+# update first; the i386 architecture for an :i386 package); as a user with
+# sudo it says what it will install and does it through sudo; otherwise it
+# names the one command that would, and stops the script.
+need_packages() {
+  local missing=() p i386=0 command as=()
+  for p in "$@"; do
+    dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
+  done
+  [ ${#missing[@]} = 0 ] && return 0
+  for p in "${missing[@]}"; do
+    case $p in *:i386) dpkg --print-foreign-architectures | grep -qx i386 || i386=1 ;; esac
+  done
+  command="apt-get update && apt-get install -y --no-install-recommends ${missing[*]}"
+  [ $i386 = 1 ] && command="dpkg --add-architecture i386 && $command"
+  if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "Missing packages: ${missing[*]}" >&2
+      echo "As root, run: $command" >&2
+      exit 1
+    fi
+    as=(sudo)
+    echo "Installing through sudo: ${missing[*]}"
+  else
+    echo "Installing: ${missing[*]}"
+  fi
+  local log
+  log=$(mktemp /tmp/orvelune-apt.XXXXXX)
+  if ! "${as[@]}" env DEBIAN_FRONTEND=noninteractive sh -c "$command" >"$log" 2>&1; then
+    tail -n 20 "$log" >&2
+    echo "Installing failed (log: $log). As root, run: $command" >&2
     exit 1
   fi
+  rm -f "$log"
 }
+
+# What every build needs.
+BUILD_PACKAGES=(cmake ninja-build g++)

@@ -1,50 +1,121 @@
 #!/usr/bin/env bash
-# Builds Orvelune with its tests and runs every test: the Linux build, the
-# same with sanitizers and a bounded fuzz run, the 64-bit Windows build under
-# Wine, and the 32-bit Windows build (under Wine where this machine can run
-# 32-bit programs; otherwise built and checked).
-set -euo pipefail
+# Builds Orvelune with its tests and runs them all, then sums up.
+#
+#   bash tools/run-tests.sh           every suite: linux, sanitize (with a
+#                                     minute of fuzzing), win64, win32, packages
+#   bash tools/run-tests.sh --quick   the linux suite alone
+#
+# It installs what is missing first (tools/need.sh), and sets up 32-bit Wine
+# where the kernel cannot run 32-bit programs (tools/wine32/setup.sh, as
+# root). Each suite's output goes to the console and to build-SUITE.log; the
+# summary at the end gives each suite's passed, failed and not-run tests with
+# the reason for anything not run. Exit status 0 only when nothing failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 . tools/need.sh
-need_build_tools
-need python3 python3
-need strace strace
-need_path /usr/src/googletest/CMakeLists.txt googletest
-need i686-w64-mingw32-g++-posix g++-mingw-w64-i686-posix
-need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
-need_path /usr/lib/wine/wine64 wine64
-need groff groff-base
-need sox sox
-need sndfile-info sndfile-programs
-need ffprobe ffmpeg
-need clang++ clang
-need_path "$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1)" \
-  libclang-rt-14-dev
-need valgrind valgrind
-need_done
+
+quick=0
+case ${1:-} in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: bash tools/run-tests.sh [--quick]" >&2; exit 2 ;;
+esac
+
+linux_packages=("${BUILD_PACKAGES[@]}" googletest python3 strace groff-base man-db sox
+                sndfile-programs ffmpeg valgrind)
+if [ $quick = 1 ]; then
+  need_packages "${linux_packages[@]}"
+else
+  need_packages "${linux_packages[@]}" clang libclang-rt-14-dev lintian dpkg-dev \
+                g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
+fi
 # Wine must never start with a standard descriptor closed.
 exec </dev/null
 
-cmake --workflow --preset linux
-# The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# minute of fuzzing.
-cmake --workflow --preset sanitize
-cmake --workflow --preset win64
-if [ ! -x /usr/lib/wine/wine ]; then
-  echo "NOTE: 32-bit Wine is not installed (dpkg --add-architecture i386; apt-get update;" \
-       "apt-get install wine32:i386): orvelune.exe (32-bit) is built and checked, not run."
-elif ! /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  echo "NOTE: this machine cannot run 32-bit programs (the kernel's ia32 emulation is off):" \
-       "orvelune.exe (32-bit) is built and checked, not run; the 64-bit Windows build ran every test."
-fi
-cmake --workflow --preset win32
+summary=()
+total_passed=0 total_failed=0 total_skipped=0
 
-# The .deb is installed on this machine and removed again: only where that is
-# welcome (CI, or ORVELUNE_TEST_DEB=1), and as root.
-if [ "${CI:-}" = true ] || [ "${ORVELUNE_TEST_DEB:-}" = 1 ]; then
-  cmake --preset release >/dev/null
-  cmake --build --preset release >/dev/null
-  sh tests/check_deb.sh build-release build-release/orvelune-sample
-else
-  echo "NOTE: the .deb package test installs system-wide; it runs in CI or with ORVELUNE_TEST_DEB=1."
+# note SUITE PASSED FAILED NOTRUN SECONDS [REASON]
+note() {
+  local line
+  line=$(printf '%-9s %4d passed %4d failed %4d not run %5d s' "$1" "$2" "$3" "$4" "$5")
+  [ -n "${6:-}" ] && line+="  ($6)"
+  summary+=("$line")
+  total_passed=$((total_passed + $2))
+  total_failed=$((total_failed + $3))
+  total_skipped=$((total_skipped + $4))
+}
+
+# Runs a CMake workflow preset and counts its tests from ctest's own report.
+# REASON tells why tests that ctest lists as not run did not run.
+suite() {
+  local preset=$1 reason=${2:-} log=build-$1.log start=$SECONDS status=0
+  echo "=== $preset"
+  cmake --workflow --preset "$preset" 2>&1 | tee "$log" || status=$?
+  local total failed notrun
+  total=$(sed -n 's/.*tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+  failed=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of [0-9]*$/\1/p' "$log" | tail -n 1)
+  notrun=$(grep -c '(Disabled)$' "$log")
+  if [ -z "$total" ]; then
+    # It did not get as far as its tests (a build error): one failure.
+    note "$preset" 0 1 0 $((SECONDS - start)) "stopped before its tests, status $status; see $log"
+    return
+  fi
+  # ctest leaves tests that did not run out of its total.
+  if [ "$notrun" -gt 0 ] && [ -f "build-$preset/wine-unavailable.txt" ]; then
+    reason=$(cat "build-$preset/wine-unavailable.txt")
+  fi
+  [ "$notrun" -gt 0 ] || reason=
+  note "$preset" $((total - failed)) "$failed" "$notrun" $((SECONDS - start)) "$reason"
+}
+
+if [ $quick = 0 ]; then
+  # Where this kernel cannot run 32-bit programs, 32-bit Wine needs qemu-user;
+  # the setup says why when it cannot be done, and the win32 suite then
+  # counts its Wine-run tests as not run.
+  echo "=== 32-bit Wine"
+  if [ "$(id -u)" = 0 ]; then
+    bash tools/wine32/setup.sh
+  elif command -v sudo >/dev/null 2>&1; then
+    sudo bash tools/wine32/setup.sh
+  else
+    bash tools/wine32/setup.sh
+  fi
 fi
+
+suite linux
+if [ $quick = 0 ]; then
+  # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and a
+  # minute of fuzzing.
+  suite sanitize
+  suite win64
+  suite win32
+
+  # The .deb: lintian, then installed on this machine and removed again.
+  echo "=== packages"
+  start=$SECONDS passed=0 failed=0 notrun=0 reason=
+  if cmake --preset release >/dev/null && cmake --build --preset release >/dev/null &&
+     sh tests/check_lintian.sh build-release; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  if [ "$(id -u)" != 0 ]; then
+    notrun=1 reason="installing the .deb needs root"
+  elif sh tests/check_deb.sh build-release build-release/orvelune-sample; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  note packages $passed $failed $notrun $((SECONDS - start)) "$reason"
+else
+  echo "(quick: the linux suite alone; bash tools/run-tests.sh runs every suite)"
+fi
+
+echo
+echo "=== Summary (tests as ctest counts them; an end-to-end table is one test)"
+printf '%s\n' "${summary[@]}"
+line="Total: $total_passed passed, $total_failed failed"
+[ $total_skipped -gt 0 ] && line+=", $total_skipped skipped"
+echo "$line"
+[ $total_failed = 0 ]
