@@ -145,6 +145,14 @@ def summary(times):
     return statistics.median(times), min(times), max(times)
 
 
+def round_ratios(times, num, den):
+    """The ratio num / den of each round's own two runs: the spread a rerun
+    on the same machine can show, as 'min..max (median)'."""
+    ratios = sorted(n / d for n, d in zip(times[num], times[den]))
+    return "%.2fx..%.2fx per round (median %.2fx)" % (ratios[0], ratios[-1],
+                                                        statistics.median(ratios))
+
+
 def fmt_s(seconds):
     return "%.3f s" % seconds
 
@@ -300,7 +308,8 @@ def main():
         "",
     ] + table(a) + [
         "",
-        "orvelune / cp: %.2fx; dd | sox / orvelune: %.1fx." % (ratio_cp, ratio_dd),
+        "orvelune / cp: %.2fx (medians); %s. dd | sox / orvelune: %.1fx." % (
+            ratio_cp, round_ratios(a, "orvelune", "cp of the data file"), ratio_dd),
         "",
         "## (b) 16,384 tracks of 16 KiB",
         "",
@@ -308,15 +317,17 @@ def main():
         "",
     ] + table(bfresh) + [
         "",
-        "orvelune / cp -r: %.2fx; %.1f us per track. The dd | sox loop on all 16,384 tracks,"
-        " extrapolated from 500: %s (about %.0fx orvelune)." % (
-            ratio_cpr, per_track, fmt_s(dd_full), dd_full / medb["orvelune"]),
+        "orvelune / cp -r: %.2fx (medians); %s; %.1f us per track. The dd | sox loop on all"
+        " 16,384 tracks, extrapolated from 500: %s (about %.0fx orvelune)." % (
+            ratio_cpr, round_ratios(bfresh, "orvelune", "cp -r of 16,384 files"), per_track,
+            fmt_s(dd_full), dd_full / medb["orvelune"]),
         "",
         "Rerun over the files of the previous run (each writes over existing files):",
         "",
     ] + table(brerun) + [
         "",
-        "orvelune / cp -r: %.2fx." % ratio_rerun,
+        "orvelune / cp -r: %.2fx (medians); %s." % (
+            ratio_rerun, round_ratios(brerun, "orvelune", "cp -r of 16,384 files")),
         "",
         "## (c) Peak memory (maximum resident set size, /usr/bin/time)",
         "",

@@ -4,11 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/need.sh
-need_build_tools
-need python3 python3
-need sox sox
-need_path /usr/bin/time time
-need_done
+need_packages "${BUILD_PACKAGES[@]}" python3 sox time
 cmake --preset release >/dev/null
 cmake --build --preset release >/dev/null
 python3 bench/bench.py "$@"

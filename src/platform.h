@@ -71,12 +71,6 @@ class File {
   FileId id_;
 };
 
-// Texts of the system's own, for refusals that the program makes itself.
-enum class Refusal {
-  kInputFile,     // the output would overwrite one of the input files
-  kOutsideFolder  // the output's name climbs out of the output folder
-};
-
 class Platform {
  public:
   Platform() = default;
@@ -123,10 +117,16 @@ class Platform {
   // end. EInOutError on failure.
   virtual void ReadLine() = 0;
 
+  // The files that standard output and standard error write to, where they
+  // are files on disk: a track must not be written over them either.
+  virtual std::vector<FileId> ConsoleFiles() = 0;
+
   // The program file's name, for the last-resort report.
   virtual std::string ModuleName() = 0;
 
-  virtual std::string RefusalText(Refusal refusal) = 0;
+  // The system's text for a file that is in use, for an output refused
+  // because it is one of the inputs.
+  virtual std::string InUseText() = 0;
 };
 
 // The implementation for the system the program was built for.

@@ -14,6 +14,7 @@
 //   EIO                              1117   I/O error 1117   (as Windows' device I/O error)
 //   any other                        errno  I/O error <errno>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
@@ -191,9 +192,11 @@ class PosixPlatform final : public Platform {
     ReserveIfClosed(STDIN_FILENO, O_WRONLY);
     ReserveIfClosed(STDOUT_FILENO, O_RDONLY);
     ReserveIfClosed(STDERR_FILENO, O_RDONLY);
-    // A console write to a pipe whose reader is gone fails with EPIPE and is
-    // reported, instead of ending the program silently.
+    // A console write to a pipe whose reader is gone fails with EPIPE, and a
+    // write past the file-size limit (ulimit -f) with EFBIG; both are
+    // reported, instead of ending the program without a word.
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
   }
 
   std::unique_ptr<File> OpenRead(const std::string& path) override {
@@ -229,7 +232,7 @@ class PosixPlatform final : public Platform {
       refusal = ErrnoText(errno);
     } else {
       for (const FileId& input : inputs) {
-        if (IdOf(st) == input) refusal = RefusalText(Refusal::kInputFile);
+        if (IdOf(st) == input) refusal = InUseText();
       }
       // A new file is empty already.
       if (refusal.empty() && st.st_size != 0 && ::ftruncate(fd, 0) != 0) refusal = ErrnoText(errno);
@@ -289,6 +292,12 @@ class PosixPlatform final : public Platform {
     while (!bytes.empty()) {
       const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Standard output was left non-blocking by another program sharing
+        // it: wait until the reader makes room.
+        pollfd ready = {STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       if (n < 0) RaiseInOutError(InOutCode(errno));
       if (n == 0) RaiseInOutError(101);
       bytes.remove_prefix(static_cast<size_t>(n));
@@ -314,6 +323,15 @@ class PosixPlatform final : public Platform {
     }
   }
 
+  std::vector<FileId> ConsoleFiles() override {
+    std::vector<FileId> files;
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st;
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) files.push_back(IdOf(st));
+    }
+    return files;
+  }
+
   std::string ModuleName() override {
     char buffer[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
@@ -321,15 +339,7 @@ class PosixPlatform final : public Platform {
     return BaseName(std::string(buffer, static_cast<size_t>(n)));
   }
 
-  std::string RefusalText(Refusal refusal) override {
-    switch (refusal) {
-      case Refusal::kInputFile:
-        return ErrnoText(ETXTBSY);
-      case Refusal::kOutsideFolder:
-        return ErrnoText(EACCES);
-    }
-    return ErrnoText(EINVAL);
-  }
+  std::string InUseText() override { return ErrnoText(ETXTBSY); }
 
  private:
   static void ReserveIfClosed(int fd, int flags) {

@@ -158,7 +158,7 @@ class Win32Platform final : public Platform {
       refusal = SystemText(::GetLastError());
     } else {
       for (const FileId& input : inputs) {
-        if (IdOf(info) == input) refusal = RefusalText(Refusal::kInputFile);
+        if (IdOf(info) == input) refusal = InUseText();
       }
       if (refusal.empty() && !::SetEndOfFile(handle)) refusal = SystemText(::GetLastError());
     }
@@ -234,15 +234,20 @@ class Win32Platform final : public Platform {
     return cut == std::string::npos ? path : path.substr(cut + 1);
   }
 
-  std::string RefusalText(Refusal refusal) override {
-    switch (refusal) {
-      case Refusal::kInputFile:
-        return SystemText(ERROR_SHARING_VIOLATION);
-      case Refusal::kOutsideFolder:
-        return SystemText(ERROR_ACCESS_DENIED);
+  std::vector<FileId> ConsoleFiles() override {
+    std::vector<FileId> files;
+    for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      const HANDLE handle = ::GetStdHandle(which);
+      BY_HANDLE_FILE_INFORMATION info;
+      if (handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+          ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info)) {
+        files.push_back(IdOf(info));
+      }
     }
-    return SystemText(ERROR_INVALID_PARAMETER);
+    return files;
   }
+
+  std::string InUseText() override { return SystemText(ERROR_SHARING_VIOLATION); }
 
  private:
   static int InOutCode(DWORD error) { return static_cast<int>(error); }

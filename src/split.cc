@@ -16,6 +16,11 @@ const char kDefaultFmtName[] = "qvbgm_95.fmt";
 const char kDatName[] = "qvbgm.dat";
 const char kOutDir[] = ".";
 
+// Why a track whose name has a ".." step is refused.
+const char kClimbsOut[] =
+    "The name has a \"..\" folder step; wave files are written inside the format file's "
+    "folder only";
+
 // The data file's lead-in, before the first track; never read.
 constexpr uint32_t kLeadIn = 16;
 
@@ -86,7 +91,10 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // Other programs may read the data file while the split holds it, but not
   // write it.
   const std::unique_ptr<File> data = platform.OpenRead(DatName);
-  const std::vector<FileId> inputs = {fmt_id, data->Id()};
+  // Files that no track may be written over: the inputs, and the console's
+  // own file when its output is redirected to one.
+  std::vector<FileId> inputs = {fmt_id, data->Id()};
+  for (const FileId& console : platform.ConsoleFiles()) inputs.push_back(console);
   const std::string folder = platform.FullPath(prefix);
 
   // Where the next track should start if the tracks lie back to back after
@@ -98,7 +106,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     WriteLine(platform, name + "...");
     const std::string path = prefix + name;
     if (LeavesFolder(platform, folder, path, name)) {
-      throw EFCreateError(platform.FullPath(path), platform.RefusalText(Refusal::kOutsideFolder));
+      throw EFCreateError(platform.FullPath(path), kClimbsOut);
     }
     WriteWave(platform, path, *data, record.offset, record.length, inputs);
     if (record.offset != LastOffset) WriteLine(platform, "Warning: LastOffset differs.");

@@ -64,6 +64,9 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
 void WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
                uint32_t length, const std::vector<FileId>& inputs) {
   const auto header = WaveHeader(length);
+  // A data file that cannot be positioned (a pipe) fails here, before the
+  // wave file is made.
+  source.Seek(offset);
   std::unique_ptr<File> output = platform.Create(path, inputs);
 
   // Until the copy has succeeded the RIFF head stays zero.

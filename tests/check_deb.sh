@@ -13,7 +13,7 @@ trap 'rm -rf "$tmp"; dpkg -r orvelune >/dev/null 2>&1 || true' EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$tmp" >/dev/null
 deb=$(ls "$tmp"/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/orvelune ./usr/share/man/man1/orvelune.1; do
+for f in ./usr/bin/orvelune ./usr/share/man/man1/orvelune.1.gz; do
   echo "$contents" | grep -q " $f\$" || { echo "$deb lacks $f"; exit 1; }
 done
 dpkg -i "$deb" >/dev/null
@@ -24,10 +24,10 @@ mkdir "$tmp/music"
 [ "$(tail -n 1 "$tmp/music/transcript")" = "Spliting finished." ] || { echo "split failed"; exit 1; }
 [ -s "$tmp/music/bgm_02.wav" ] || { echo "no wave files"; exit 1; }
 if command -v man >/dev/null 2>&1; then
-  [ "$(man -w orvelune)" = /usr/share/man/man1/orvelune.1 ] || { echo "man page not found"; exit 1; }
+  [ "$(man -w orvelune)" = /usr/share/man/man1/orvelune.1.gz ] || { echo "man page not found"; exit 1; }
 fi
 dpkg -r orvelune >/dev/null
-for f in /usr/bin/orvelune /usr/share/man/man1/orvelune.1; do
+for f in /usr/bin/orvelune /usr/share/man/man1/orvelune.1.gz /usr/share/doc/orvelune; do
   [ ! -e "$f" ] || { echo "$f left behind"; exit 1; }
 done
 ! dpkg -s orvelune >/dev/null 2>&1 || { echo "still registered"; exit 1; }

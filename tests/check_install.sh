@@ -7,7 +7,8 @@ cmake=$1 build=$2 generator=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$cmake" --install "$build" --prefix "$tmp/usr" >/dev/null
-for f in bin/orvelune share/man/man1/orvelune.1; do
+for f in bin/orvelune share/man/man1/orvelune.1.gz share/doc/orvelune/copyright \
+         share/doc/orvelune/changelog.gz; do
   [ -f "$tmp/usr/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 [ -x "$tmp/usr/bin/orvelune" ] || { echo "bin/orvelune is not executable"; exit 1; }

@@ -1,0 +1,33 @@
+#!/bin/sh
+# The .deb is clean for lintian (no error, no warning), and the C library
+# version it depends on covers every GLIBC symbol version the program uses,
+# so that dpkg never installs it where it cannot start.
+#   check_lintian.sh BUILD-DIR
+set -eu
+build=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+cpack --config "$build/CPackConfig.cmake" -B "$tmp" >/dev/null
+deb=$(ls "$tmp"/*.deb)
+fail=0
+
+report=$(lintian --fail-on none "$deb" 2>&1)
+problems=$(echo "$report" | grep -E '^[EW]: ' || true)
+if [ -n "$problems" ]; then
+  echo "lintian on $(basename "$deb"):"; echo "$problems"; fail=1
+fi
+
+depends=$(dpkg-deb -f "$deb" Depends)
+declared=$(echo "$depends" | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
+dpkg-deb -x "$deb" "$tmp/root"
+needed=$(objdump -T "$tmp/root/usr/bin/orvelune" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
+         sort -V | tail -n 1)
+if [ -z "$declared" ]; then
+  echo "Depends: '$depends' names no libc6 version"; fail=1
+elif [ -z "$needed" ]; then
+  echo "no GLIBC symbol versions found in usr/bin/orvelune"; fail=1
+elif ! dpkg --compare-versions "$declared" ge "$needed"; then
+  echo "Depends: libc6 (>= $declared), but the program uses GLIBC_$needed"; fail=1
+fi
+[ $fail = 0 ] && echo "$(basename "$deb"): lintian clean; Depends: $depends (program uses GLIBC_$needed)"
+exit $fail

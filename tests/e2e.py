@@ -15,15 +15,19 @@ run against another build, e.g. one under an emulator.
 """
 
 import argparse
+import fcntl
 import os
 import re
 import resource
 import shlex
-import signal
+import stat
 import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
+import time
 import traceback
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional
@@ -40,6 +44,8 @@ FINISHED = "Spliting finished."
 SIZE_WARNING = "Warning: format file's size is not even to one record size."
 OFFSET_WARNING = "Warning: LastOffset differs."
 END_WARNING = "Warning: LastOffset doesn't point to the end of the BGM DAT file."
+CLIMBS = ('The name has a ".." folder step; wave files are written inside the format '
+          "file's folder only")
 
 # The system's texts for the failures the cases provoke, and how a full path
 # is spelled, per kind of system.
@@ -51,6 +57,8 @@ FLAVOURS = {
             "no_path": "No such file or directory",
             "busy": "Text file busy",
             "denied": "Permission denied",
+            "climbs": CLIMBS,
+            "illegal_seek": "Illegal seek",
             "is_dir": "Is a directory",
             "stdout_full": "Disk full",
             "stdout_gone": "I/O error 109",
@@ -65,6 +73,7 @@ FLAVOURS = {
             "no_path": "Path not found",
             "busy": "Sharing violation",
             "denied": "Access denied",
+            "climbs": CLIMBS,
             "is_dir": "Access denied",
             "bad_name": "Invalid name",
             "stdout_full": "I/O error 112",
@@ -110,8 +119,8 @@ def archive(tracks, gaps=None, tail=b""):
 
 
 def tree(root: str) -> Dict[str, object]:
-    """Every file, folder and link below `root`: path -> bytes, "<dir>" or
-    ("link", target)."""
+    """Every file, folder and link below `root`: path -> bytes, "<dir>",
+    "<fifo>" or ("link", target)."""
     found = {}
     for folder, dirs, files in os.walk(root):
         for name in dirs + files:
@@ -119,6 +128,8 @@ def tree(root: str) -> Dict[str, object]:
             rel = os.path.relpath(path, root)
             if os.path.islink(path):
                 found[rel] = ("link", os.readlink(path))
+            elif stat.S_ISFIFO(os.stat(path).st_mode):
+                found[rel] = "<fifo>"
             elif os.path.isdir(path):
                 found[rel] = "<dir>"
             else:
@@ -142,9 +153,12 @@ class Case:
     cwd: str = "m"
     folders: List[str] = field(default_factory=list)
     links: Dict[str, str] = field(default_factory=dict)  # link -> target
+    fifos: List[str] = field(default_factory=list)
     stderr: str = ""  # a regular expression when it is not empty
     limit_file_size: Optional[int] = None
-    stdout_to: Optional[str] = None  # "full" or "closed pipe"
+    # "full", "closed pipe", "slow pipe" (non-blocking, read after a pause),
+    # or "file:REL" (a file below the temporary folder, made empty first)
+    stdout_to: Optional[str] = None
     stdin_closed: bool = False
     banner: bool = True
     sample: bool = False  # the generated sample archive in "m"; expectations derived from it
@@ -259,8 +273,9 @@ def make_cases(fl) -> List[Case]:
         refused(DAT.encode(), "m/" + DAT, "busy"),
         refused(FMT.encode(), "m/" + FMT, "busy"),
         refused(b"link.wav", "m/link.wav", "busy", links={"m/link.wav": DAT}),
-        refused(b"../up.wav", "up.wav", "denied"),
-        refused(b"sub/../x.wav", "m/x.wav", "denied", folders=["m/sub"]),
+        refused(b"../up.wav", "up.wav", "climbs"),
+        refused(b"x/../a.wav", "m/a.wav", "climbs", folders=["m/x"]),
+        refused(b"sub/../x.wav", "m/x.wav", "climbs", folders=["m/sub"]),
         refused(b"nosub/x.wav", "m/nosub/x.wav", "no_path"),
     ]
     # Hard links exist on POSIX file systems only as far as these cases go.
@@ -316,7 +331,34 @@ def make_cases(fl) -> List[Case]:
         Case("standard output on a pipe nobody reads", tiled, [], 1, banner=False,
              stdout_to="closed pipe",
              stderr=uncaught % (re.escape(fl["module"]), lb, lb, lb) % text["stdout_gone"]),
+        # ulimit -f 0 and "> out.txt": the banner cannot be written.
+        Case("standard output on a file past the file-size limit", tiled, [], 1, banner=False,
+             stdout_to="file:out.txt", limit_file_size=0, flavours=("posix",),
+             stderr=uncaught % (re.escape(fl["module"]), lb, lb, lb) % "Disk full"),
     ]
+
+    # "orvelune > log.txt" with a track named log.txt: the track is refused,
+    # and the transcript is whole in log.txt.
+    console = refused(b"log.txt", "m/log.txt", "busy")
+    console.name = "track named like the file standard output goes to is refused"
+    console.stdout_to = "file:m/log.txt"
+    cases.append(console)
+
+    # Standard output left non-blocking by another program, with a reader
+    # that is slow to start: more lines than the pipe holds.
+    lines = 7000
+    cases.append(Case(
+        "standard output on a non-blocking pipe that fills up",
+        {"m/" + FMT: record(b"same.wav", 16, 0) * lines, "m/" + DAT: LEAD_IN},
+        ["same.wav..."] * lines + [FINISHED], 0, {"m/same.wav": wave(b"")},
+        stdout_to="slow pipe"))
+
+    # A data file that cannot be positioned: the split stops before the
+    # track's wave file is made.
+    cases.append(Case(
+        "data file that is a pipe", {"m/" + FMT: record(b"a.wav", 16, 4)},
+        ["a.wav...", report("EOSError", "System Error.  Code: 29.\n" + text.get("illegal_seek", "")),
+         FINISHED], 1, fifos=["m/" + DAT], flavours=("posix",)))
 
     # --- A file system that takes fewer bytes than given.
     cases += [
@@ -406,6 +448,13 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
                         os.path.join(root, link))
             else:
                 os.symlink(target, os.path.join(root, link))
+        for fifo in case.fifos:
+            os.mkfifo(os.path.join(root, fifo))
+        out_file = None
+        if case.stdout_to and case.stdout_to.startswith("file:"):
+            # As a shell's "> FILE" leaves it when the program starts.
+            out_file = case.stdout_to[5:]
+            open(os.path.join(root, out_file), "wb").close()
 
         stdout_lines, written = list(case.stdout), dict(case.written)
         if case.sample:
@@ -419,40 +468,68 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
         args = [fill(a) for a in case.args]
         limit = case.limit_file_size
 
+        # Signals keep the dispositions a shell leaves them (subprocess puts
+        # SIGPIPE and SIGXFSZ back to their defaults), as a user meets them.
         def prepare():
             if case.stdin_closed:
                 os.close(0)
             if limit is not None:
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
 
-        out_target, reader = subprocess.PIPE, None
+        out_target, reader, read_late = subprocess.PIPE, None, None
         if case.stdout_to == "full":
             out_target = open("/dev/full", "wb")
         elif case.stdout_to == "closed pipe":
             reader, out_target = os.pipe()
             os.close(reader)
+        elif case.stdout_to == "slow pipe":
+            # A pipe left non-blocking by another program that shares it; its
+            # reader starts late, so the pipe fills up first.
+            reader, out_target = os.pipe()
+            os.set_blocking(out_target, False)
+            read_late = {}
+
+            def drain():
+                # Wait until the pipe is full, so that the program's writes
+                # would block, then a little longer.
+                capacity = fcntl.fcntl(reader, 1032)  # F_GETPIPE_SZ
+                for _ in range(6000):
+                    held = struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"\0" * 4))[0]
+                    if held >= capacity - 64:
+                        break
+                    time.sleep(0.01)
+                time.sleep(0.3)
+                with os.fdopen(reader, "rb") as f:
+                    read_late["bytes"] = f.read()
+            drainer = threading.Thread(target=drain)
+            drainer.start()
+        elif out_file:
+            out_target = open(os.path.join(root, out_file), "ab")
         try:
             proc = subprocess.run(program + args, cwd=os.path.join(root, case.cwd),
                                   stdin=subprocess.DEVNULL, stdout=out_target,
                                   stderr=subprocess.PIPE, preexec_fn=prepare,
                                   timeout=case.seconds * fl["time_scale"])
         finally:
-            if case.stdout_to == "full":
+            if case.stdout_to in ("full",) or out_file:
                 out_target.close()
-            elif case.stdout_to == "closed pipe":
+            elif case.stdout_to in ("closed pipe", "slow pipe"):
                 os.close(out_target)
+            if read_late is not None:
+                drainer.join()
 
         problems = []
         if proc.returncode != case.status:
             problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
         lb = fl["line_break"]
-        if case.stdout_to is None:
-            lines = (BANNER if case.banner else []) + [fill(s) for s in stdout_lines]
-            want = "".join(line + lb for line in lines).encode("latin-1")
-            if proc.stdout != want:
-                problems.append("transcript differs:\n--- expected\n%s\n--- got\n%s" % (
-                    shorten(want), shorten(proc.stdout)))
+        lines = (BANNER if case.banner else []) + [fill(s) for s in stdout_lines]
+        want = "".join(line + lb for line in lines).encode("latin-1")
+        transcript = read_late["bytes"] if read_late is not None else proc.stdout
+        if out_file:
+            written[out_file] = want  # compared with the other files below
+        elif case.stdout_to in (None, "slow pipe") and transcript != want:
+            problems.append("transcript differs:\n--- expected\n%s\n--- got\n%s" % (
+                shorten(want), shorten(transcript)))
         err = proc.stderr.decode("latin-1")
         if case.stderr:
             if not re.match(case.stderr, err):

@@ -236,11 +236,10 @@ def real_faults(program, root):
         lay_out(folder)
         limit = None if mounted else 2800 << 10
 
+        # SIGXFSZ stays at its default action, as a shell leaves it.
         def prepare():
             if limit:
                 import resource
-                import signal
-                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit - len(INPUTS[DAT]),) * 2)
         proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=60, preexec_fn=prepare)

@@ -31,7 +31,8 @@ class ForwardingPlatform : public Platform {
   void WriteErr(std::string_view bytes) noexcept override { real_->WriteErr(bytes); }
   void ReadLine() override { real_->ReadLine(); }
   std::string ModuleName() override { return real_->ModuleName(); }
-  std::string RefusalText(Refusal refusal) override { return real_->RefusalText(refusal); }
+  std::vector<FileId> ConsoleFiles() override { return real_->ConsoleFiles(); }
+  std::string InUseText() override { return real_->InUseText(); }
 
  protected:
   Platform& Real() { return *real_; }

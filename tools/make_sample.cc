@@ -4,17 +4,19 @@
 //
 //   orvelune-sample FOLDER [--tracks N] [--seconds S | --bytes B]
 //
-// --bytes sets each track's length in bytes (rounded down to whole stereo
-// frames), for archives of many small tracks.
+// --bytes sets each track's length in bytes, a whole number of stereo
+// frames (a multiple of 4), for archives of many small tracks. FOLDER must
+// exist.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "fat.h"
@@ -30,6 +32,17 @@ int Usage() {
   std::cerr << "usage: orvelune-sample FOLDER [--tracks N] [--seconds S | --bytes B]\n";
   return 2;
 }
+
+int Fail(const std::string& message) {
+  std::cerr << "orvelune-sample: " << message << "\n";
+  return 1;
+}
+
+// Closes the file when the archive is abandoned half-way.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool ParseCount(const char* text, uint64_t max, uint64_t& value) {
   char* end = nullptr;
@@ -71,16 +84,26 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   uint64_t tracks = 4;
   uint64_t frames = 3 * kSampleRate;
+  bool length_given = false;
   for (int i = 2; i < argc; i += 2) {
     if (i + 1 >= argc) return Usage();
+    const std::string option = argv[i];
     uint64_t value = 0;
-    if (std::strcmp(argv[i], "--tracks") == 0 && ParseCount(argv[i + 1], 1u << 24, value)) {
+    if ((option == "--seconds" || option == "--bytes") && length_given) {
+      return Fail("give either --seconds or --bytes, not both");
+    }
+    if (option == "--tracks" && ParseCount(argv[i + 1], 1u << 24, value)) {
       tracks = value;
-    } else if (std::strcmp(argv[i], "--seconds") == 0 && ParseCount(argv[i + 1], 3600, value)) {
+    } else if (option == "--seconds" && ParseCount(argv[i + 1], 3600, value)) {
       frames = value * kSampleRate;
-    } else if (std::strcmp(argv[i], "--bytes") == 0 &&
-               ParseCount(argv[i + 1], UINT32_MAX, value)) {
+      length_given = true;
+    } else if (option == "--bytes" && ParseCount(argv[i + 1], UINT32_MAX, value)) {
+      if (value % kFrameBytes != 0) {
+        return Fail("--bytes " + std::string(argv[i + 1]) +
+                    " is not a whole number of stereo frames (a multiple of 4)");
+      }
       frames = value / kFrameBytes;
+      length_given = true;
     } else {
       return Usage();
     }
@@ -88,22 +111,19 @@ int main(int argc, char** argv) {
 
   const std::string fmt_path = folder + "/qvbgm_95.fmt";
   const std::string dat_path = folder + "/qvbgm.dat";
-  std::ofstream fmt(fmt_path, std::ios::binary | std::ios::trunc);
-  std::ofstream dat(dat_path, std::ios::binary | std::ios::trunc);
-  if (!fmt || !dat) {
-    std::cerr << "orvelune-sample: cannot create the archive in " << folder << "\n";
-    return 1;
-  }
+  FilePtr fmt(std::fopen(fmt_path.c_str(), "wb"));
+  if (!fmt) return Fail("cannot create " + fmt_path + ": " + std::strerror(errno));
+  FilePtr dat(std::fopen(dat_path.c_str(), "wb"));
+  if (!dat) return Fail("cannot create " + dat_path + ": " + std::strerror(errno));
 
-  dat.write(kLeadIn, sizeof kLeadIn);
+  bool written = std::fwrite(kLeadIn, 1, sizeof kLeadIn, dat.get()) == sizeof kLeadIn;
   uint64_t offset = sizeof kLeadIn;
   std::vector<char> audio;
-  for (uint64_t index = 0; index < tracks; ++index) {
+  for (uint64_t index = 0; written && index < tracks; ++index) {
     // Many tracks of one length sound alike: synthesize each chord once.
     if (index < 12 || audio.empty()) Synthesize(index, frames, audio);
     if (offset + audio.size() > UINT32_MAX) {
-      std::cerr << "orvelune-sample: the tracks do not fit in 4 GiB of data\n";
-      return 1;
+      return Fail("the tracks do not fit in 4 GiB of data");
     }
     orvelune::tbgmrec record;
     char name[32];
@@ -112,15 +132,16 @@ int main(int argc, char** argv) {
     record.offset = static_cast<uint32_t>(offset);
     record.length = static_cast<uint32_t>(audio.size());
     const auto bytes = record.Encode();
-    fmt.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    dat.write(audio.data(), static_cast<std::streamsize>(audio.size()));
+    written = std::fwrite(bytes.data(), 1, bytes.size(), fmt.get()) == bytes.size() &&
+              std::fwrite(audio.data(), 1, audio.size(), dat.get()) == audio.size();
     offset += audio.size();
   }
-  fmt.close();
-  dat.close();
-  if (!fmt || !dat) {
-    std::cerr << "orvelune-sample: writing the archive in " << folder << " failed\n";
-    return 1;
+  errno = 0;
+  written = written && std::fclose(fmt.release()) == 0;
+  written = written && std::fclose(dat.release()) == 0;
+  if (!written) {
+    return Fail("writing the archive in " + folder + " failed: " +
+                (errno != 0 ? std::strerror(errno) : "short write"));
   }
   std::cout << "Wrote " << tracks << " tracks (" << offset << " bytes of data) to " << fmt_path
             << " and " << dat_path << "\n";

@@ -3,8 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/need.sh
-need_build_tools
-need_done
+need_packages "${BUILD_PACKAGES[@]}"
 
 cmake --preset release >/dev/null
 cmake --build --preset release
