@@ -29,8 +29,13 @@ else
   need_packages "${linux_packages[@]}" clang libclang-rt-14-dev lintian dpkg-dev \
                 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
 fi
-# Wine must never start with a standard descriptor closed.
+# Wine must never start with a standard descriptor closed, nor look for a
+# display; the Wine servers that the tests started are stopped at the end.
 exec </dev/null
+unset DISPLAY WAYLAND_DISPLAY
+trap 'for p in build-win32 build-win64; do
+        [ -d "$p/wineprefix" ] && WINEPREFIX="$PWD/$p/wineprefix" wineserver -k 2>/dev/null
+      done; true' EXIT
 
 summary=()
 total_passed=0 total_failed=0 total_skipped=0
