@@ -15,16 +15,35 @@
 
 namespace orvelune {
 
-// Which file a name leads to, whatever name, link or alias was used.
+// Which file a name leads to, whatever name, link or alias was used. The
+// index is 128 bits wide, as some file systems' are; 0 means that the system
+// gave none (some network drives), and such a file is like no other.
 struct FileId {
   uint64_t volume = 0;
   uint64_t index = 0;
+  uint64_t index_high = 0;
 
+  bool Known() const { return index != 0 || index_high != 0; }
   friend bool operator==(const FileId& a, const FileId& b) {
-    return a.volume == b.volume && a.index == b.index;
+    return a.volume == b.volume && a.index == b.index && a.index_high == b.index_high;
   }
   friend bool operator!=(const FileId& a, const FileId& b) { return !(a == b); }
 };
+
+// Whether `file` is one of `others`, as far as the system tells: never for a
+// file without an index. A volume of 0 is one the system did not tell (Wine
+// gives none for a standard handle): the index alone decides then, which
+// errs on the side of refusing.
+inline bool IsOneOf(const FileId& file, const std::vector<FileId>& others) {
+  if (!file.Known()) return false;
+  for (const FileId& other : others) {
+    const bool same_volume = file.volume == other.volume || file.volume == 0 || other.volume == 0;
+    if (same_volume && file.index == other.index && file.index_high == other.index_high) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // An open file. The destructor closes it on every path; Close() closes it
 // too, and reports a failure to do so, which loses written data on some file
@@ -102,8 +121,20 @@ class Platform {
   // not; true also when it exists already.
   virtual bool MakeDirs(const std::string& folder) = 0;
 
-  virtual bool IsDelimiter(char c) const = 0;
+  // The positions of the path delimiters in `path`, in order. On Windows a
+  // "\" byte may be the second byte of a double-byte character of the code
+  // page in use (Shift-JIS, GBK, ...); it is no delimiter there.
+  virtual std::vector<size_t> Delimiters(const std::string& path) const = 0;
+  // Whether two full paths name the same file by their spelling (Windows
+  // ignores the case of letters).
+  virtual bool SameName(const std::string& a, const std::string& b) const = 0;
+  // The delimiter that joins a folder and a name.
   virtual char Delimiter() const = 0;
+  // Whether `name`, a track's file name, is one that the system would take
+  // for something else than a file in the output folder (a device, another
+  // drive, a hidden stream of another file): the reason, or "" when it is
+  // an ordinary name.
+  virtual std::string NameProblem(const std::string& name) const = 0;
   // The console's line break: "\n" or "\r\n".
   virtual const char* LineBreak() const = 0;
 

@@ -231,9 +231,7 @@ class PosixPlatform final : public Platform {
     if (::fstat(fd, &st) != 0) {
       refusal = ErrnoText(errno);
     } else {
-      for (const FileId& input : inputs) {
-        if (IdOf(st) == input) refusal = InUseText();
-      }
+      if (IsOneOf(IdOf(st), inputs)) refusal = InUseText();
       // A new file is empty already.
       if (refusal.empty() && st.st_size != 0 && ::ftruncate(fd, 0) != 0) refusal = ErrnoText(errno);
     }
@@ -284,7 +282,16 @@ class PosixPlatform final : public Platform {
     return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
   }
 
-  bool IsDelimiter(char c) const override { return c == '/'; }
+  std::vector<size_t> Delimiters(const std::string& path) const override {
+    std::vector<size_t> found;
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (path[i] == '/') found.push_back(i);
+    }
+    return found;
+  }
+  bool SameName(const std::string& a, const std::string& b) const override { return a == b; }
+  // Any name is a file name here.
+  std::string NameProblem(const std::string& /*name*/) const override { return ""; }
   char Delimiter() const override { return '/'; }
   const char* LineBreak() const override { return "\n"; }
 

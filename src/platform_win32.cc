@@ -1,5 +1,9 @@
-// The platform on Windows, through the Win32 API in its single-byte ("A")
-// form: names and console bytes pass through without any change of code page.
+// The platform on Windows. Names come in as bytes of the active code page,
+// as the system's single-byte ("A") functions take them, and console bytes
+// pass through unchanged. Files are opened through the wide ("W") functions
+// with the names converted from that code page, exactly as the "A" functions
+// convert them, so that a path longer than the classic limit (MAX_PATH) can
+// take the "\\?\" form.
 //
 // Console failures become EInOutError with the system's own error code, as
 // the run-time library reports them: 2 "File not found", 3 "Invalid
@@ -13,6 +17,7 @@
 
 #include "errors.h"
 #include "platform.h"
+#include "win32_paths.h"
 
 namespace orvelune {
 namespace {
@@ -31,16 +36,55 @@ std::string SystemText(DWORD code) {
 
 [[noreturn]] void RaiseOSError(DWORD code) { throw EOSError(code, SystemText(code), "\r\n"); }
 
-FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return FileId{info.dwVolumeSerialNumber,
-                static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+// Bytes of the active code page to UTF-16, and back, as the "A" functions
+// convert them.
+std::wstring Widen(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  const int size = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
+  return wide;
+}
+
+std::string Narrow(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int size = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &text[0], size,
+                        nullptr, nullptr);
+  return text;
+}
+
+bool IsWideDelimiter(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// The file's identity: the 128-bit file ID where the system has one (ReFS
+// needs all 128 bits), else the 64-bit file index. A file system that gives
+// neither leaves the index 0: unknown.
+FileId IdOf(HANDLE handle) {
+  FileId id;
+  FILE_ID_INFO info;
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+    id.volume = info.VolumeSerialNumber;
+    for (int i = 0; i < 8; ++i) {
+      id.index |= static_cast<uint64_t>(info.FileId.Identifier[i]) << (8 * i);
+      id.index_high |= static_cast<uint64_t>(info.FileId.Identifier[8 + i]) << (8 * i);
+    }
+    return id;
+  }
+  BY_HANDLE_FILE_INFORMATION old_info;
+  if (::GetFileInformationByHandle(handle, &old_info)) {
+    id.volume = old_info.dwVolumeSerialNumber;
+    id.index = static_cast<uint64_t>(old_info.nFileIndexHigh) << 32 | old_info.nFileIndexLow;
+  }
+  return id;
 }
 
 class Win32File final : public File {
  public:
-  Win32File(HANDLE handle, const BY_HANDLE_FILE_INFORMATION& info, bool writable)
-      : handle_(handle), writable_(writable) {
-    id_ = IdOf(info);
+  Win32File(HANDLE handle, const FileId& id, bool writable) : handle_(handle), writable_(writable) {
+    id_ = id;
   }
   ~Win32File() override {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
@@ -119,7 +163,7 @@ class Win32File final : public File {
 class Win32Platform final : public Platform {
  public:
   std::unique_ptr<File> OpenRead(const std::string& path) override {
-    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ,
+    const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ,  // others may read, nobody may write
                                         /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
@@ -127,82 +171,108 @@ class Win32Platform final : public Platform {
       const DWORD error = ::GetLastError();
       throw EFOpenError(FullPath(path), SystemText(error));
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!::GetFileInformationByHandle(handle, &info)) {
-      const DWORD error = ::GetLastError();
-      ::CloseHandle(handle);
-      throw EFOpenError(FullPath(path), SystemText(error));
-    }
-    return std::make_unique<Win32File>(handle, info, /*writable=*/false);
+    return std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/false);
   }
 
   std::unique_ptr<File> Create(const std::string& path,
                                const std::vector<FileId>& inputs) override {
-    // OPEN_ALWAYS rather than CREATE_ALWAYS: the file is emptied only once it
-    // is known not to be one of the inputs. An open input already refuses
-    // the open through its share mode; a closed one is caught by identity.
-    const HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_WRITE,
-                                        /*dwShareMode=*/0,  // exclusive while being written
-                                        /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+    // OPEN_ALWAYS rather than CREATE_ALWAYS: an existing file is replaced
+    // only once it is known not to be one of the inputs. An open input
+    // already refuses the open through its share mode; a closed one is
+    // caught by its identity. DELETE: to replace an old file.
+    const std::wstring name = SystemPath(path);
+    HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
+                                  /*dwShareMode=*/0,  // exclusive while being written
+                                  /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       throw EFCreateError(FullPath(path), SystemText(error));
     }
-    BY_HANDLE_FILE_INFORMATION info{};
+    const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
+    DWORD error = 0;
     std::string refusal;
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
-      // A device name such as "NUL" or "CON" would swallow the track.
+      // A device (a name the checks before did not know) would swallow the
+      // track.
       refusal = SystemText(ERROR_INVALID_NAME);
-    } else if (!::GetFileInformationByHandle(handle, &info)) {
-      refusal = SystemText(::GetLastError());
-    } else {
-      for (const FileId& input : inputs) {
-        if (IdOf(info) == input) refusal = InUseText();
+    } else if (existed && IsOneOf(IdOf(handle), inputs)) {
+      refusal = InUseText();
+    } else if (existed) {
+      // The old file goes, and a new one takes its name, as an ordinary
+      // file: none of the old one's attributes (hidden, system), streams or
+      // links to other names, whose data stays as it was.
+      FILE_DISPOSITION_INFO dispose{/*DeleteFile=*/TRUE};
+      if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
+        error = ::GetLastError();
+      } else {
+        ::CloseHandle(handle);
+        handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, /*dwShareMode=*/0,
+                               /*lpSecurityAttributes=*/nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+        if (handle == INVALID_HANDLE_VALUE) error = ::GetLastError();
       }
-      if (refusal.empty() && !::SetEndOfFile(handle)) refusal = SystemText(::GetLastError());
     }
+    if (error != 0) refusal = SystemText(error);
     if (!refusal.empty()) {
-      ::CloseHandle(handle);
+      if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
       throw EFCreateError(FullPath(path), refusal);
     }
-    return std::make_unique<Win32File>(handle, info, /*writable=*/true);
+    return std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/true);
   }
 
-  std::string FullPath(const std::string& path) override {
-    std::string full(MAX_PATH, '\0');
-    for (;;) {
-      const DWORD length = ::GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()),
-                                              &full[0], /*lpFilePart=*/nullptr);
-      if (length == 0) return path;  // nothing better to show
-      if (length < full.size()) {
-        full.resize(length);
-        return full;
-      }
-      full.resize(length);
-    }
-  }
+  std::string FullPath(const std::string& path) override { return Narrow(FullWide(path)); }
 
   void ChangeDir(const std::string& folder) override {
-    if (!::SetCurrentDirectoryA(folder.c_str())) RaiseInOutError(InOutCode(::GetLastError()));
+    // The "A" function: where the system lets long paths be working
+    // directories (a manifest and the system's setting), it takes them too.
+    if (::SetCurrentDirectoryA(folder.c_str())) {
+      folder_.clear();
+      return;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILENAME_EXCED_RANGE) RaiseInOutError(InOutCode(error));
+    // A folder deeper than the system lets a working directory be: the
+    // program keeps it itself, and names below it take the long form.
+    std::wstring full = FullWide(folder);
+    if (full.empty() || !IsWideDelimiter(full.back())) full += L'\\';
+    const DWORD attributes = ::GetFileAttributesW(LongForm(full).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) RaiseInOutError(InOutCode(::GetLastError()));
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) RaiseInOutError(InOutCode(ERROR_DIRECTORY));
+    folder_ = full;
   }
 
   bool MakeDirs(const std::string& folder) override {
     std::string trimmed = folder;
-    while (trimmed.size() > 1 && IsDelimiter(trimmed.back())) trimmed.pop_back();
-    const DWORD attributes = ::GetFileAttributesA(trimmed.c_str());
+    for (std::vector<size_t> ends = Delimiters(trimmed);
+         trimmed.size() > 1 && !ends.empty() && ends.back() == trimmed.size() - 1;
+         ends = Delimiters(trimmed)) {
+      trimmed.pop_back();
+    }
+    const std::wstring name = SystemPath(trimmed);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const size_t cut = trimmed.find_last_of("\\/");
-    if (cut != std::string::npos && cut > 0 && trimmed[cut - 1] != ':' &&
-        !MakeDirs(trimmed.substr(0, cut))) {
+    const std::vector<size_t> ends = Delimiters(trimmed);
+    if (!ends.empty() && ends.back() > 0 && trimmed[ends.back() - 1] != ':' &&
+        !MakeDirs(trimmed.substr(0, ends.back()))) {
       return false;
     }
-    return ::CreateDirectoryA(trimmed.c_str(), /*lpSecurityAttributes=*/nullptr) ||
+    return ::CreateDirectoryW(name.c_str(), /*lpSecurityAttributes=*/nullptr) ||
            ::GetLastError() == ERROR_ALREADY_EXISTS;
   }
 
-  bool IsDelimiter(char c) const override { return c == '\\' || c == '/'; }
+  std::vector<size_t> Delimiters(const std::string& path) const override {
+    return Win32Delimiters(path, ::GetACP());
+  }
+  bool SameName(const std::string& a, const std::string& b) const override {
+    const std::wstring wa = Widen(a), wb = Widen(b);
+    return ::CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                                  static_cast<int>(wb.size()), /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
+  }
   char Delimiter() const override { return '\\'; }
+  std::string NameProblem(const std::string& name) const override {
+    return Win32NameProblem(name, ::GetACP());
+  }
   const char* LineBreak() const override { return "\r\n"; }
 
   void WriteOut(std::string_view bytes) override {
@@ -226,31 +296,71 @@ class Win32Platform final : public Platform {
     }
   }
 
-  std::string ModuleName() override {
-    char buffer[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameA(/*hModule=*/nullptr, buffer, sizeof buffer);
-    const std::string path(buffer, length < sizeof buffer ? length : 0);
-    const size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-  }
-
   std::vector<FileId> ConsoleFiles() override {
     std::vector<FileId> files;
     for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
       const HANDLE handle = ::GetStdHandle(which);
-      BY_HANDLE_FILE_INFORMATION info;
       if (handle != INVALID_HANDLE_VALUE && handle != nullptr &&
-          ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info)) {
-        files.push_back(IdOf(info));
+          ::GetFileType(handle) == FILE_TYPE_DISK) {
+        files.push_back(IdOf(handle));
       }
     }
     return files;
+  }
+
+  std::string ModuleName() override {
+    char buffer[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameA(/*hModule=*/nullptr, buffer, sizeof buffer);
+    const std::string path(buffer, length < sizeof buffer ? length : 0);
+    const std::vector<size_t> ends = Delimiters(path);
+    return ends.empty() ? path : path.substr(ends.back() + 1);
   }
 
   std::string InUseText() override { return SystemText(ERROR_SHARING_VIOLATION); }
 
  private:
   static int InOutCode(DWORD error) { return static_cast<int>(error); }
+
+  // `path` as a full path, against the program's own folder where the
+  // working directory could not be set to it.
+  std::wstring FullWide(const std::string& path) const {
+    std::wstring wide = Widen(path);
+    // Relative: neither "X:..." nor "\..." nor "/...".
+    const bool relative = !(wide.size() >= 2 && wide[1] == L':') &&
+                          !(!wide.empty() && IsWideDelimiter(wide[0]));
+    if (!folder_.empty() && relative) wide = folder_ + wide;
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
+                                              &full[0], /*lpFilePart=*/nullptr);
+      if (length == 0) return wide;  // nothing better to show
+      if (length < full.size()) {
+        full.resize(length);
+        return full;
+      }
+      full.resize(length);
+    }
+  }
+
+  // The "\\?\" form of a full path that is too long for the classic limit.
+  static std::wstring LongForm(const std::wstring& full) {
+    // CreateDirectory's own limit is 12 below MAX_PATH.
+    // "\\?\..." and "\\.\..." (a device) stay as they are.
+    const bool prefixed =
+        full.compare(0, 2, L"\\\\") == 0 && full.size() > 2 && (full[2] == L'?' || full[2] == L'.');
+    if (full.size() < MAX_PATH - 12 || prefixed) return full;
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+  }
+
+  // The name to hand to the system for `path`.
+  std::wstring SystemPath(const std::string& path) const {
+    if (folder_.empty()) {
+      const std::wstring wide = Widen(path);
+      if (wide.size() < MAX_PATH - 12) return wide;
+    }
+    return LongForm(FullWide(path));
+  }
 
   // Writes all bytes to a standard handle, as they are (no text-mode CR).
   bool WriteAll(DWORD which, std::string_view bytes) noexcept {
@@ -276,9 +386,56 @@ class Win32Platform final : public Platform {
   }
 
   DWORD last_error_ = 0;
+  // The working folder, with a delimiter at its end, where it is too deep
+  // to be the process's working directory; else empty.
+  std::wstring folder_;
 };
 
+bool IsDeviceName(std::string step) {
+  // The system takes the part before the first "." (and before trailing
+  // blanks) for a device name, in any case: "nul.wav", "CON .txt".
+  step = step.substr(0, step.find('.'));
+  while (!step.empty() && step.back() == ' ') step.pop_back();
+  for (char& c : step) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (step == "CON" || step == "PRN" || step == "AUX" || step == "NUL") return true;
+  return step.size() == 4 && (step.compare(0, 3, "COM") == 0 || step.compare(0, 3, "LPT") == 0) &&
+         step[3] >= '1' && step[3] <= '9';
+}
+
 }  // namespace
+
+std::vector<size_t> Win32Delimiters(const std::string& path, unsigned code_page) {
+  std::vector<size_t> found;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<BYTE>(path[i]);
+    if (::IsDBCSLeadByteEx(code_page, byte) && i + 1 < path.size()) {
+      ++i;  // the second byte of the character, whatever it is
+    } else if (byte == '\\' || byte == '/') {
+      found.push_back(i);
+    }
+  }
+  return found;
+}
+
+std::string Win32NameProblem(const std::string& name, unsigned code_page) {
+  // ":" is never the second byte of a double-byte character.
+  if (name.find(':') != std::string::npos) {
+    return "A \":\" in a track name would name another drive or a hidden stream of a file; "
+           "wave files are plain files in the format file's folder";
+  }
+  std::vector<size_t> ends = Win32Delimiters(name, code_page);
+  ends.push_back(name.size());
+  size_t start = 0;
+  for (const size_t end : ends) {
+    const std::string step = name.substr(start, end - start);
+    if (IsDeviceName(step)) {
+      return "\"" + step + "\" is the name of a device on Windows (CON, PRN, AUX, NUL, "
+             "COM1-COM9, LPT1-LPT9), not of a file";
+    }
+    start = end + 1;
+  }
+  return "";
+}
 
 std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<Win32Platform>(); }
 

@@ -33,20 +33,20 @@ void WriteLine(Platform& platform, const std::string& text) {
 // (which may fold other steps away, such as "..." on Windows) leads outside.
 bool LeavesFolder(Platform& platform, const std::string& folder, const std::string& path,
                   const std::string& name) {
+  std::vector<size_t> ends = platform.Delimiters(name);
+  ends.push_back(name.size());
   size_t start = 0;
-  for (size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && !platform.IsDelimiter(name[i])) continue;
-    if (i - start == 2 && name.compare(start, 2, "..") == 0) return true;
-    start = i + 1;
+  for (const size_t end : ends) {
+    if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
+    start = end + 1;
   }
   return platform.FullPath(path).compare(0, folder.size(), folder) != 0;
 }
 
 // "/music/qvbgm_95.fmt" -> "/music/"
 std::string FolderOf(const Platform& platform, const std::string& full_path) {
-  size_t end = full_path.size();
-  while (end > 0 && !platform.IsDelimiter(full_path[end - 1])) --end;
-  return full_path.substr(0, end);
+  const std::vector<size_t> delimiters = platform.Delimiters(full_path);
+  return delimiters.empty() ? "" : full_path.substr(0, delimiters.back() + 1);
 }
 
 std::string FormatAddress(const void* address) {
@@ -82,7 +82,10 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // created.
   platform.MakeDirs(OutDir);
   std::string prefix = OutDir;
-  if (!prefix.empty() && !platform.IsDelimiter(prefix.back())) prefix += platform.Delimiter();
+  const std::vector<size_t> delimiters = platform.Delimiters(prefix);
+  if (!prefix.empty() && (delimiters.empty() || delimiters.back() != prefix.size() - 1)) {
+    prefix += platform.Delimiter();
+  }
 
   tbgmfat table;
   FileId fmt_id;
@@ -96,6 +99,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   std::vector<FileId> inputs = {fmt_id, data->Id()};
   for (const FileId& console : platform.ConsoleFiles()) inputs.push_back(console);
   const std::string folder = platform.FullPath(prefix);
+  // The inputs by name as well, for file systems that give no identity.
+  const std::string input_names[] = {platform.FullPath(FmtName), platform.FullPath(DatName)};
 
   // Where the next track should start if the tracks lie back to back after
   // the lead-in. A running sum: after one track out of place every later
@@ -105,8 +110,16 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     const std::string name = record.Name();
     WriteLine(platform, name + "...");
     const std::string path = prefix + name;
+    // A device name leads out of the folder too; it gets its own reason.
+    const std::string problem = platform.NameProblem(name);
+    if (!problem.empty()) throw EFCreateError(platform.FullPath(path), problem);
     if (LeavesFolder(platform, folder, path, name)) {
       throw EFCreateError(platform.FullPath(path), kClimbsOut);
+    }
+    for (const std::string& input : input_names) {
+      if (platform.SameName(platform.FullPath(path), input)) {
+        throw EFCreateError(platform.FullPath(path), platform.InUseText());
+      }
     }
     WriteWave(platform, path, *data, record.offset, record.length, inputs);
     if (record.offset != LastOffset) WriteLine(platform, "Warning: LastOffset differs.");

@@ -1,14 +1,23 @@
 #!/bin/sh
-# The Windows zip holds the program and the README, and nothing else.
-#   check_zip.sh CPACK BUILD-DIR PYTHON
+# The Windows zip holds the program, stripped of its debug sections, and the
+# README, and nothing else.
+#   check_zip.sh CPACK BUILD-DIR PYTHON OBJDUMP
 set -eu
-cpack=$1 build=$2 python=$3
+cpack=$1 build=$2 python=$3 objdump=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp" >/dev/null
 zip=$(ls "$tmp"/*.zip)
-listing=$("$python" -c 'import sys, zipfile; print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")
+listing=$("$python" -c '
+import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+z.extractall(sys.argv[2])
+print("\n".join(sorted(z.namelist())))' "$zip" "$tmp/unpacked")
 if [ "$listing" != "$(printf 'README.md\norvelune.exe')" ]; then
   echo "$(basename "$zip") holds:"; echo "$listing"; exit 1
 fi
-echo "$(basename "$zip"): orvelune.exe and README.md"
+debug=$("$objdump" -h "$tmp/unpacked/orvelune.exe" | awk '$2 ~ /^\.debug/ { print $2 }')
+if [ -n "$debug" ]; then
+  echo "orvelune.exe in $(basename "$zip") keeps its debug sections:" $debug; exit 1
+fi
+echo "$(basename "$zip"): orvelune.exe (stripped, $(wc -c <"$tmp/unpacked/orvelune.exe") bytes) and README.md"

@@ -15,11 +15,13 @@ run against another build, e.g. one under an emulator.
 """
 
 import argparse
+import atexit
 import fcntl
 import os
 import re
 import resource
 import shlex
+import shutil
 import stat
 import struct
 import subprocess
@@ -76,6 +78,10 @@ FLAVOURS = {
             "climbs": CLIMBS,
             "is_dir": "Access denied",
             "bad_name": "Invalid name",
+            "colon": 'A ":" in a track name would name another drive or a hidden stream of a '
+                     "file; wave files are plain files in the format file's folder",
+            "device": '"%s" is the name of a device on Windows (CON, PRN, AUX, NUL, COM1-COM9, '
+                      "LPT1-LPT9), not of a file",
             "stdout_full": "I/O error 112",
             "stdout_gone": "I/O error 233",
         },
@@ -154,6 +160,7 @@ class Case:
     folders: List[str] = field(default_factory=list)
     links: Dict[str, str] = field(default_factory=dict)  # link -> target
     fifos: List[str] = field(default_factory=list)
+    locale: Optional[str] = None  # LC_ALL for the run, made with localedef if need be
     stderr: str = ""  # a regular expression when it is not empty
     limit_file_size: Optional[int] = None
     # "full", "closed pipe", "slow pipe" (non-blocking, read after a pause),
@@ -285,10 +292,16 @@ def make_cases(fl) -> List[Case]:
     cases.append(hard)
     if "bad_name" in text:
         cases += [refused(b"a?b.wav", "m/a?b.wav", "bad_name"),
-                  # A device name is the device wherever it stands; refused, not
-                  # written to the console.
-                  refused(b"CON", "", "denied", shown="\\\\.\\CON"),
-                  refused(b"NUL", "", "denied", shown="\\\\.\\NUL")]
+                  # A ":" would write into a hidden stream of another file, here
+                  # of the data file: refused before anything is opened.
+                  refused(b"a.wav:x", "m/a.wav:x", "colon"),
+                  refused(DAT.encode() + b":x", "m/" + DAT + ":x", "colon")]
+        # A device name is the device wherever it stands, with any extension:
+        # refused, not written to the device.
+        for device, shown in (("CON", "CON"), ("NUL", "NUL"), ("lpt1.txt", "lpt1")):
+            case = refused(device.encode(), "", "device", shown="\\\\.\\" + shown)
+            case.stdout[-2] = case.stdout[-2].replace("%s", device)
+            cases.append(case)
 
     fmt_sub, dat_sub = archive([(b"sub/in.wav", a), (b"top.wav", c)])
     cases.append(Case(
@@ -296,6 +309,18 @@ def make_cases(fl) -> List[Case]:
         {"m/" + FMT: fmt_sub, "m/" + DAT: dat_sub},
         ["sub/in.wav...", "top.wav...", FINISHED], 0,
         {"m/sub/in.wav": wave(a), "m/top.wav": wave(c)}, folders=["m/sub"]))
+
+    # --- A format file named in Japanese: under code page 932 (Shift-JIS) the
+    # second byte of 表 is the byte of "\\"; the folder is still found.
+    cases.append(Case("format file named in Shift-JIS with a 0x5C byte",
+                      {"m/表.fmt": fmt, "m/" + DAT: dat}, tiled_lines, 0, tiled_out,
+                      args=["表.fmt"], locale="ja_JP.UTF-8"))
+    # --- An archive in a folder deeper than Windows' classic path limit.
+    deep = "m/" + "/".join(c * 60 for c in "defgh")
+    cases.append(Case("archive in a folder deeper than 260 characters",
+                      {deep + "/" + FMT: fmt, deep + "/" + DAT: dat}, tiled_lines, 0,
+                      {deep + "/" + k[2:]: v for k, v in tiled_out.items()},
+                      args=[P(deep + "/" + FMT)], cwd=""))
 
     # --- Names ending at their first NUL, or taking all 16 bytes.
     full_name = b"sixteen_bytes.wv"
@@ -431,6 +456,23 @@ def time_scale(program: List[str]) -> float:
     return 4
 
 
+_locales = {}
+
+
+def locale_folder(name: str) -> str:
+    """A folder holding the locale `name` (such as "ja_JP.UTF-8"), made with
+    localedef from the locales package, for LOCPATH: Wine takes its code page
+    from the locale."""
+    if name not in _locales:
+        folder = tempfile.mkdtemp(prefix="orvelune-locale-")
+        atexit.register(shutil.rmtree, folder, True)
+        source, charmap = name.split(".")
+        subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(folder, name)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _locales[name] = folder
+    return _locales[name]
+
+
 def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
     """Runs one case; returns what went wrong, or None."""
     with tempfile.TemporaryDirectory(prefix="orvelune-e2e-") as root:
@@ -505,8 +547,11 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
             drainer.start()
         elif out_file:
             out_target = open(os.path.join(root, out_file), "ab")
+        env = None
+        if case.locale:
+            env = dict(os.environ, LC_ALL=case.locale, LOCPATH=locale_folder(case.locale))
         try:
-            proc = subprocess.run(program + args, cwd=os.path.join(root, case.cwd),
+            proc = subprocess.run(program + args, cwd=os.path.join(root, case.cwd), env=env,
                                   stdin=subprocess.DEVNULL, stdout=out_target,
                                   stderr=subprocess.PIPE, preexec_fn=prepare,
                                   timeout=case.seconds * fl["time_scale"])
@@ -581,10 +626,23 @@ def main() -> int:
     cases = make_cases(fl)
     if opts.pattern:
         cases = [c for c in cases if opts.pattern in c.name]
-    passed = failed = 0
+    return run_cases(cases, lambda case: run_case(case, fl, opts.program))
+
+
+def run_cases(cases, run, skip=lambda case: None) -> int:
+    """Runs each case as run(case), which returns what went wrong or nothing,
+    unless skip(case) gives a reason not to; prints a line for each and the
+    totals. Returns the exit status: 1 unless something passed and nothing
+    failed."""
+    passed = failed = skipped = 0
     for case in cases:
+        reason = skip(case)
+        if reason:
+            skipped += 1
+            print("skip %s: %s" % (case.name, reason))
+            continue
         try:
-            problem = run_case(case, fl, opts.program)
+            problem = run(case)
         except Exception:  # a broken case is a failed case, not a crash
             problem = traceback.format_exc()
         if problem:
@@ -593,8 +651,8 @@ def main() -> int:
         else:
             passed += 1
             print("ok   %s" % case.name)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or not cases else 0
+    print("%d passed, %d failed%s" % (passed, failed, ", %d skipped" % skipped if skipped else ""))
+    return 1 if failed or not passed else 0
 
 
 if __name__ == "__main__":

@@ -24,7 +24,15 @@ class ForwardingPlatform : public Platform {
   std::string FullPath(const std::string& path) override { return real_->FullPath(path); }
   void ChangeDir(const std::string& folder) override { real_->ChangeDir(folder); }
   bool MakeDirs(const std::string& folder) override { return real_->MakeDirs(folder); }
-  bool IsDelimiter(char c) const override { return real_->IsDelimiter(c); }
+  std::vector<size_t> Delimiters(const std::string& path) const override {
+    return real_->Delimiters(path);
+  }
+  bool SameName(const std::string& a, const std::string& b) const override {
+    return real_->SameName(a, b);
+  }
+  std::string NameProblem(const std::string& name) const override {
+    return real_->NameProblem(name);
+  }
   char Delimiter() const override { return real_->Delimiter(); }
   const char* LineBreak() const override { return real_->LineBreak(); }
   void WriteOut(std::string_view bytes) override { real_->WriteOut(bytes); }

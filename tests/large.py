@@ -20,10 +20,9 @@ import struct
 import subprocess
 import sys
 import tempfile
-import traceback
 
 from e2e import (BANNER, DAT, END_WARNING, FINISHED, FLAVOURS, FMT, OFFSET_WARNING, record,
-                 time_scale, wave)
+                 run_cases, time_scale, wave)
 
 GiB = 1 << 30
 CHUNK = 1 << 20
@@ -186,30 +185,21 @@ def main() -> int:
     program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
     fl = dict(FLAVOURS[opts.flavour], time_scale=time_scale(program))
 
-    passed = failed = skipped = 0
-    for case in cases():
-        if opts.pattern and opts.pattern not in case.name:
-            continue
-        with tempfile.TemporaryDirectory(prefix="orvelune-large-", dir=opts.dir) as root:
-            free = shutil.disk_usage(root).free
-            if case.disk and free < case.disk + 512 * 1024 * 1024:
-                skipped += 1
-                print("skip %s: needs %.1f GiB of disk, %s has %.1f GiB free" % (
-                    case.name, case.disk / GiB, root, free / GiB))
-                continue
-            try:
-                problem = run_case(case, fl, program, root)
-            except Exception:  # a broken case is a failed case, not a crash
-                problem = traceback.format_exc()
-        if problem:
-            failed += 1
-            print("FAIL %s\n%s" % (case.name, problem))
-        else:
-            passed += 1
-            print("ok   %s" % case.name)
-    print("%d passed, %d failed%s" % (passed, failed, ", %d skipped" % skipped if skipped else ""))
-    return 1 if failed or not passed else 0
+    folder = opts.dir or tempfile.gettempdir()
 
+    def too_little_disk(case):
+        free = shutil.disk_usage(folder).free
+        if case.disk and free < case.disk + 512 * 1024 * 1024:
+            return "needs %.1f GiB of disk, %s has %.1f GiB free" % (
+                case.disk / GiB, folder, free / GiB)
+        return None
+
+    def run(case):
+        with tempfile.TemporaryDirectory(prefix="orvelune-large-", dir=folder) as root:
+            return run_case(case, fl, program, root)
+
+    chosen = [c for c in cases() if not opts.pattern or opts.pattern in c.name]
+    return run_cases(chosen, run, too_little_disk)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -1,12 +1,15 @@
 // The Win32 platform's own behaviour, on the real file system.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 #include "platform.h"
 #include "temp_dir.h"
+#include "win32_paths.h"
 
 namespace orvelune {
 namespace {
@@ -20,9 +23,106 @@ TEST(Win32PlatformTest, FullPathTakesBothDelimitersAndFoldsDots) {
       {"C:\\a\\b\\", "C:\\a\\b\\"},
   };
   for (const auto& [path, full] : cases) EXPECT_EQ(platform->FullPath(path), full) << path;
-  EXPECT_TRUE(platform->IsDelimiter('/'));
-  EXPECT_TRUE(platform->IsDelimiter('\\'));
+  EXPECT_EQ(platform->Delimiters("a/b\\c"), (std::vector<size_t>{1, 3}));
   EXPECT_STREQ(platform->LineBreak(), "\r\n");
+}
+
+// In Shift-JIS (code page 932) 表 is 95 5C and ソ is 83 5C: their second
+// byte is no delimiter. In a single-byte code page every 5C is one.
+TEST(Win32PathsTest, DelimitersKnowDoubleByteCharacters) {
+  const std::string hyou = "\x95\x5c", so = "\x83\x5c";
+  struct Case {
+    std::string path;
+    unsigned code_page;
+    std::vector<size_t> delimiters;
+  } cases[] = {
+      {"C:\\" + hyou + "\\" + hyou + ".fmt", 932, {2, 5}},
+      {"C:\\" + hyou + "\\" + hyou + ".fmt", 1252, {2, 4, 5, 7}},
+      {so + so + "/x", 932, {4}},
+      {"a" + so + "\\..", 932, {3}},
+      {"a\\b/c\\", 932, {1, 3, 5}},
+      {"\x95", 932, {}},  // a lead byte at the end stands alone
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Win32Delimiters(c.path, c.code_page), c.delimiters) << c.path << " in " << c.code_page;
+  }
+}
+
+TEST(Win32PathsTest, NamesThatAreNoPlainFiles) {
+  const std::string hyou = "\x95\x5c";
+  for (const std::string name : {"a.wav:x", "qvbgm.dat:x", "C:x.wav", "a:"}) {
+    EXPECT_NE(Win32NameProblem(name, 932).find("\":\""), std::string::npos) << name;
+  }
+  for (const std::string name : {"CON", "nul.wav", "LPT1.txt", "com9", "sub\\AUX.wav",
+                                 "CON .txt", "Prn", "aux/x.wav"}) {
+    EXPECT_NE(Win32NameProblem(name, 932).find("is the name of a device"), std::string::npos)
+        << name;
+  }
+  for (const std::string& name : std::vector<std::string>{"console.wav", "COM10", "LPT0", "a.wav", "NULL", "sub\\x.wav",
+                                 hyou + ".wav", "x.CON"}) {
+    EXPECT_EQ(Win32NameProblem(name, 932), "") << name;
+  }
+}
+
+// Some network drives give every file the index 0: no file is then taken
+// for an input, or the split would refuse every track.
+TEST(Win32PathsTest, UnknownIdentitiesMatchNothing) {
+  EXPECT_FALSE(IsOneOf(FileId{7, 0, 0}, {FileId{7, 0, 0}}));
+  EXPECT_TRUE(IsOneOf(FileId{7, 0, 1}, {FileId{7, 0, 1}}));
+  EXPECT_TRUE(IsOneOf(FileId{7, 5, 0}, {FileId{1, 2, 0}, FileId{7, 5, 0}}));
+  EXPECT_FALSE(IsOneOf(FileId{7, 5, 0}, {FileId{8, 5, 0}}));
+  EXPECT_TRUE(IsOneOf(FileId{0, 5, 0}, {FileId{8, 5, 0}}));  // volume not told
+  EXPECT_FALSE(IsOneOf(FileId{0, 0, 0}, {FileId{0, 0, 0}}));
+}
+
+// Names are the last guard where a drive gives no identities; Windows
+// ignores the case of letters in them.
+TEST(Win32PlatformTest, SameNameIgnoresCase) {
+  auto platform = MakeSystemPlatform();
+  EXPECT_TRUE(platform->SameName("C:\\Music\\qvbgm.dat", "c:\\music\\QVBGM.DAT"));
+  EXPECT_FALSE(platform->SameName("C:\\Music\\qvbgm.dat", "C:\\Music\\qvbgm.da"));
+}
+
+// A replaced wave file is an ordinary new file: not hidden, not a system
+// file, and no longer sharing its data with another name.
+TEST(Win32PlatformTest, CreateReplacesAnOldFileWithAnOrdinaryOne) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  const std::string hidden = dir.Put("hidden.wav", "old");
+  ASSERT_TRUE(::SetFileAttributesA(hidden.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  const std::string linked = dir.Put("linked.wav", "kept elsewhere");
+  ASSERT_TRUE(::CreateHardLinkA(dir.Path("other.wav").c_str(), linked.c_str(), nullptr));
+  for (const std::string& path : {hidden, linked}) {
+    auto out = platform->Create(path, {});
+    out->WriteAt(0, "new", 3);
+    out->Close();
+    EXPECT_EQ(::GetFileAttributesA(path.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
+              0u)
+        << path;
+  }
+  EXPECT_EQ(dir.Get("hidden.wav"), "new");
+  EXPECT_EQ(dir.Get("linked.wav"), "new");
+  EXPECT_EQ(dir.Get("other.wav"), "kept elsewhere");
+}
+
+// A folder deeper than a working directory may be is kept by the platform
+// itself: names in it are opened and created all the same.
+TEST(Win32PlatformTest, DeepFolderWorks) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  std::string deep = dir.Path("");
+  for (int i = 0; deep.size() < 300; ++i) deep += std::string(40, 'a' + i) + "\\";
+  ASSERT_TRUE(platform->MakeDirs(deep));
+  platform->ChangeDir(deep);
+  auto out = platform->Create("qvbgm.dat", {});
+  out->WriteAt(0, "data", 4);
+  out->Close();
+  EXPECT_EQ(platform->OpenRead("qvbgm.dat")->Size(), 4u);
+  EXPECT_EQ(platform->FullPath("qvbgm.dat"), platform->FullPath(deep) + "qvbgm.dat");
+  EXPECT_TRUE(platform->MakeDirs("sub"));
+  platform->Create("sub\\x.wav", {})->Close();
+  platform->ChangeDir(dir.Path(""));
+  EXPECT_THROW(platform->OpenRead("qvbgm.dat"), EFOpenError);
 }
 
 // An open input is kept by its share mode, a closed one by its identity;

@@ -21,7 +21,7 @@ case ${1:-} in
   *) echo "usage: bash tools/run-tests.sh [--quick]" >&2; exit 2 ;;
 esac
 
-linux_packages=("${BUILD_PACKAGES[@]}" googletest python3 strace groff-base man-db sox
+linux_packages=("${BUILD_PACKAGES[@]}" googletest python3 strace groff-base man-db locales sox
                 sndfile-programs ffmpeg valgrind)
 if [ $quick = 1 ]; then
   need_packages "${linux_packages[@]}"
