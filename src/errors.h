@@ -63,6 +63,14 @@ class EOSError final : public Exception {
   const char* ClassName() const override { return "EOSError"; }
 };
 
+// The packer cannot use a wave file (not a wave file, not the archive's
+// audio format, cut short) or the tracks do not fit in an archive.
+class EPackError final : public Exception {
+ public:
+  explicit EPackError(const std::string& message) : Exception(message) {}
+  const char* ClassName() const override { return "EPackError"; }
+};
+
 class EOutOfMemory final : public Exception {
  public:
   EOutOfMemory();

@@ -47,9 +47,13 @@ tbgmrec tbgmrec::Decode(const unsigned char* bytes) {
 std::array<unsigned char, tbgmrec::kSize> tbgmrec::Encode() const {
   std::array<unsigned char, kSize> bytes{};
   std::copy(name.begin(), name.end(), bytes.begin());
-  PutU32(bytes.data() + kOffsetField, offset);
-  PutU32(bytes.data() + kLengthField, length);
+  PutPlace(bytes.data(), offset, length);
   return bytes;
+}
+
+void PutPlace(unsigned char* bytes, uint32_t offset, uint32_t length) {
+  PutU32(bytes + kOffsetField, offset);
+  PutU32(bytes + kLengthField, length);
 }
 
 void ReadFat(Platform& platform, const std::string& name, tbgmfat& table, FileId* id) {

@@ -37,6 +37,10 @@ struct tbgmrec {
 
 using tbgmfat = std::vector<tbgmrec>;
 
+// Sets the offset and length fields of the 52-byte record at `bytes`,
+// leaving its other bytes as they are.
+void PutPlace(unsigned char* bytes, uint32_t offset, uint32_t length);
+
 // Fills `table` (empty on entry) with the records of the format file `name`.
 // Prints "Warning: format file's size is not even to one record size." when
 // the file's size leaves a remainder other than 0 or 17 bytes after its last

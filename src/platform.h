@@ -80,6 +80,9 @@ class File {
   }
   // Cuts or extends (with zero bytes) the file to `size`. EOSError on failure.
   virtual void SetSize(uint64_t size) = 0;
+  // Writes what the system holds of the file to the disk, so that it
+  // survives a crash. EWriteError on failure.
+  virtual void Flush() = 0;
   // Closes the file; later calls do nothing. EWriteError when the system
   // reports that written data may be lost.
   virtual void Close() = 0;
@@ -108,6 +111,18 @@ class Platform {
   // the file's full path on failure.
   virtual std::unique_ptr<File> Create(const std::string& path,
                                        const std::vector<FileId>& inputs) = 0;
+
+  // The identity of the file or folder `path` leads to (through links);
+  // false when there is none.
+  virtual bool Identify(const std::string& path, FileId* id) = 0;
+
+  // Gives the file `from` the name `to` in one step, replacing a file of
+  // that name. EFCreateError with `to`'s full path on failure.
+  virtual void Rename(const std::string& from, const std::string& to) = 0;
+
+  // Removes the file `path`, if it is there; failures are ignored (used to
+  // clear away what a failed run left).
+  virtual void Remove(const std::string& path) noexcept = 0;
 
   // `path` as a full path against the working directory, with "." and ".."
   // folded away; a trailing delimiter is kept. EInOutError when the working

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "errors.h"
@@ -162,6 +163,10 @@ class PosixFile final : public File {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) RaiseOSError(errno);
   }
 
+  void Flush() override {
+    if (::fsync(fd_) != 0 && errno != EINVAL) throw EWriteError();  // EINVAL: no such thing here
+  }
+
   void Close() override {
     if (fd_ < 0) return;
     const int result = ::close(fd_);
@@ -241,6 +246,19 @@ class PosixPlatform final : public Platform {
     }
     return std::make_unique<PosixFile>(fd, st, /*writable=*/true);
   }
+
+  bool Identify(const std::string& path, FileId* id) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    *id = IdOf(st);
+    return true;
+  }
+
+  void Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) throw EFCreateError(FullPath(to), ErrnoText(errno));
+  }
+
+  void Remove(const std::string& path) noexcept override { ::unlink(path.c_str()); }
 
   std::string FullPath(const std::string& path) override {
     std::string joined = path;

@@ -148,6 +148,10 @@ class Win32File final : public File {
     }
   }
 
+  void Flush() override {
+    if (!::FlushFileBuffers(handle_)) throw EWriteError();
+  }
+
   void Close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     const BOOL closed = ::CloseHandle(handle_);
@@ -219,6 +223,32 @@ class Win32Platform final : public Platform {
       throw EFCreateError(FullPath(path), refusal);
     }
     return std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/true);
+  }
+
+  bool Identify(const std::string& path, FileId* id) override {
+    // No access asked: only the identity is read. BACKUP_SEMANTICS opens
+    // folders too.
+    const HANDLE handle = ::CreateFileW(
+        SystemPath(path).c_str(), /*dwDesiredAccess=*/0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,  // disturbs nobody
+        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+        /*hTemplateFile=*/nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    *id = IdOf(handle);
+    ::CloseHandle(handle);
+    return true;
+  }
+
+  void Rename(const std::string& from, const std::string& to) override {
+    if (!::MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      const DWORD error = ::GetLastError();
+      throw EFCreateError(FullPath(to), SystemText(error));
+    }
+  }
+
+  void Remove(const std::string& path) noexcept override {
+    ::DeleteFileW(SystemPath(path).c_str());
   }
 
   std::string FullPath(const std::string& path) override { return Narrow(FullWide(path)); }

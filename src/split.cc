@@ -1,12 +1,11 @@
 #include "split.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <memory>
 #include <new>
 
 #include "errors.h"
 #include "fat.h"
+#include "report.h"
 #include "wave.h"
 
 namespace orvelune {
@@ -24,10 +23,6 @@ const char kClimbsOut[] =
 // The data file's lead-in, before the first track; never read.
 constexpr uint32_t kLeadIn = 16;
 
-void WriteLine(Platform& platform, const std::string& text) {
-  platform.WriteOut(text + platform.LineBreak());
-}
-
 // True when the track's file would not lie inside the output folder: a
 // folder step of the name is "..", or the system's own reading of the name
 // (which may fold other steps away, such as "..." on Windows) leads outside.
@@ -43,38 +38,20 @@ bool LeavesFolder(Platform& platform, const std::string& folder, const std::stri
   return platform.FullPath(path).compare(0, folder.size(), folder) != 0;
 }
 
-// "/music/qvbgm_95.fmt" -> "/music/"
+}  // namespace
+
 std::string FolderOf(const Platform& platform, const std::string& full_path) {
   const std::vector<size_t> delimiters = platform.Delimiters(full_path);
   return delimiters.empty() ? "" : full_path.substr(0, delimiters.back() + 1);
 }
 
-std::string FormatAddress(const void* address) {
-  char text[2 * sizeof(void*) + 1];
-  std::snprintf(text, sizeof text, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)),
-                reinterpret_cast<uintptr_t>(address));
-  return text;
+std::string TrackNameProblem(Platform& platform, const std::string& folder,
+                             const std::string& path, const std::string& name) {
+  // A device name leads out of the folder too; it gets its own reason.
+  std::string problem = platform.NameProblem(name);
+  if (problem.empty() && LeavesFolder(platform, folder, path, name)) problem = kClimbsOut;
+  return problem;
 }
-
-// What the run-time library prints for an error that nobody caught; the
-// program then ends with status 1.
-void ReportUncaught(Platform& platform, const Exception& error) {
-  const std::string line_break = platform.LineBreak();
-  std::string message = error.Message();
-  if (message.empty() || message.back() != '.') message += '.';
-  platform.WriteErr("Exception " + std::string(error.ClassName()) + " in module " +
-                    platform.ModuleName() + " at " + FormatAddress(error.Address()) + "." +
-                    line_break + message + line_break + line_break);
-}
-
-// The one report of an error that stopped the split. The break after the
-// class name is a bare line feed on every system.
-void ReportError(Platform& platform, const Exception& error) {
-  platform.WriteOut("Exception <" + std::string(error.ClassName()) + ">:\n" + error.Message() +
-                    platform.LineBreak());
-}
-
-}  // namespace
 
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
               const std::string& OutDir) {
@@ -110,12 +87,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     const std::string name = record.Name();
     WriteLine(platform, name + "...");
     const std::string path = prefix + name;
-    // A device name leads out of the folder too; it gets its own reason.
-    const std::string problem = platform.NameProblem(name);
+    const std::string problem = TrackNameProblem(platform, folder, path, name);
     if (!problem.empty()) throw EFCreateError(platform.FullPath(path), problem);
-    if (LeavesFolder(platform, folder, path, name)) {
-      throw EFCreateError(platform.FullPath(path), kClimbsOut);
-    }
     for (const std::string& input : input_names) {
       if (platform.SameName(platform.FullPath(path), input)) {
         throw EFCreateError(platform.FullPath(path), platform.InUseText());

@@ -38,6 +38,24 @@ unsigned char* PutU32(unsigned char* p, uint32_t value) {
 
 }  // namespace
 
+void CopyBytes(File& source, uint64_t from, File& target, uint64_t to, uint64_t count) {
+  uint64_t copied = count > 0 ? target.CopyFrom(source, from, count, to) : 0;
+  if (copied == count) return;
+  // The system could not copy it all: through a buffer, which also tells a
+  // source that has ended.
+  source.Seek(from + copied);
+  const size_t buffer_size = std::min<uint64_t>(kCopyBufferSize, count - copied);
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[buffer_size]);
+  while (copied < count) {
+    const size_t wanted = std::min<uint64_t>(buffer_size, count - copied);
+    const size_t got = source.Read(buffer.get(), wanted);
+    // Keep what could be read, then report the short source.
+    if (got > 0) target.WriteAt(to + copied, buffer.get(), got);
+    if (got < wanted) throw EReadError();
+    copied += got;
+  }
+}
+
 std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
   std::array<unsigned char, kWaveHeaderSize> header{};
   unsigned char* p = header.data();
@@ -73,25 +91,106 @@ void WriteWave(Platform& platform, const std::string& path, File& source, uint32
   output->SetSize(kRiffHeadSize);
   output->WriteAt(kRiffHeadSize, header.data() + kRiffHeadSize, kWaveHeaderSize - kRiffHeadSize);
 
-  uint64_t copied = length > 0 ? output->CopyFrom(source, offset, length, kWaveHeaderSize) : 0;
-  if (copied < length) {
-    // The system could not copy it all: through a buffer, which also tells
-    // a source that has ended.
-    source.Seek(offset + copied);
-    const size_t buffer_size = std::min<uint64_t>(kCopyBufferSize, length - copied);
-    const std::unique_ptr<unsigned char[]> buffer(new unsigned char[buffer_size]);
-    while (copied < length) {
-      const size_t wanted = std::min<uint64_t>(buffer_size, length - copied);
-      const size_t got = source.Read(buffer.get(), wanted);
-      // Keep what could be read, then report the short source.
-      if (got > 0) output->WriteAt(kWaveHeaderSize + copied, buffer.get(), got);
-      if (got < wanted) throw EReadError();
-      copied += got;
-    }
-  }
-
+  CopyBytes(source, offset, *output, kWaveHeaderSize, length);
   output->WriteAt(0, header.data(), kRiffHeadSize);
   output->Close();
+}
+
+namespace {
+
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+// The GUID of KSDATAFORMAT_SUBTYPE_PCM after its first two bytes (the format
+// tag): 00000001-0000-0010-8000-00aa00389b71.
+constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+uint16_t GetU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t GetU32(const unsigned char* p) {
+  return static_cast<uint32_t>(GetU16(p)) | static_cast<uint32_t>(GetU16(p + 2)) << 16;
+}
+
+// "48,000"
+std::string Grouped(uint32_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
+// "48,000 Hz mono 16-bit PCM"
+std::string Describe(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
+  std::string layout = channels == 1   ? "mono"
+                       : channels == 2 ? "stereo"
+                                       : std::to_string(channels) + "-channel";
+  std::string kind = tag == kFormatPcm     ? "PCM"
+                     : tag == kFormatFloat ? "float"
+                                           : "audio of format " + std::to_string(tag);
+  return Grouped(rate) + " Hz " + layout + " " + std::to_string(bits) + "-bit " + kind;
+}
+
+[[noreturn]] void Refuse(const std::string& shown, const std::string& what) {
+  throw EPackError("The file \"" + shown + "\" " + what);
+}
+
+}  // namespace
+
+twavedata FindWaveAudio(File& file, const std::string& shown) {
+  const uint64_t size = file.Size();
+  unsigned char head[12];
+  file.Seek(0);
+  if (file.Read(head, sizeof head) != sizeof head || !std::equal(head, head + 4, "RIFF") ||
+      !std::equal(head + 8, head + 12, "WAVE")) {
+    Refuse(shown, "is not a RIFF/WAVE file");
+  }
+  // The RIFF size field is not trusted (it wraps for tracks near 4 GiB):
+  // the chunks run to the end of the file.
+  bool have_format = false, have_data = false;
+  unsigned char format[40] = {};
+  uint32_t format_size = 0;
+  twavedata data;
+  uint64_t data_size = 0;
+  for (uint64_t at = sizeof head; at + 8 <= size;) {
+    unsigned char chunk[8];
+    file.Seek(at);
+    if (file.Read(chunk, sizeof chunk) != sizeof chunk) break;
+    const uint32_t chunk_size = GetU32(chunk + 4);
+    if (std::equal(chunk, chunk + 4, "fmt ") && !have_format) {
+      have_format = true;
+      format_size = std::min<uint32_t>(chunk_size, sizeof format);
+      if (file.Read(format, format_size) != format_size) Refuse(shown, "ends inside its fmt chunk");
+    } else if (std::equal(chunk, chunk + 4, "data") && !have_data) {
+      have_data = true;
+      data.offset = at + 8;
+      data_size = chunk_size;
+    }
+    at += 8 + uint64_t{chunk_size} + (chunk_size & 1);  // odd chunks carry a pad byte
+  }
+  if (!have_format || format_size < 16) Refuse(shown, "has no fmt chunk: it is no wave file");
+  if (!have_data) Refuse(shown, "has no data chunk");
+
+  uint16_t tag = GetU16(format);
+  const uint16_t channels = GetU16(format + 2);
+  const uint32_t rate = GetU32(format + 4);
+  const uint16_t bits = GetU16(format + 14);
+  // WAVE_FORMAT_EXTENSIBLE names the real format in its subformat GUID.
+  if (tag == kFormatExtensible && format_size >= 40 &&
+      std::equal(format + 26, format + 40, kGuidTail)) {
+    tag = GetU16(format + 24);
+  }
+  if (tag != kFormatPcm || channels != kChannels || rate != kSampleRate ||
+      bits != kBitsPerSample) {
+    Refuse(shown, "holds " + Describe(tag, channels, rate, bits) +
+                      "; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, "
+                      "for example: sox \"" + shown +
+                      "\" -e signed-integer -b 16 -c 2 -r 44100 converted.wav");
+  }
+  if (data.offset + data_size > size) {
+    Refuse(shown, "ends inside its data chunk: it holds " +
+                      std::to_string(size - std::min(size, data.offset)) + " of its " +
+                      std::to_string(data_size) + " audio bytes");
+  }
+  data.length = static_cast<uint32_t>(data_size);
+  return data;
 }
 
 }  // namespace orvelune

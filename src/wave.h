@@ -1,6 +1,7 @@
 // The wave file written for each track: a 44-byte RIFF/WAVE header declaring
 // 16-bit stereo PCM at 44,100 samples per second, then the track's bytes as
-// the data file holds them.
+// the data file holds them; and the reading of wave files that other tools
+// wrote, for the packer.
 #ifndef ORVELUNE_WAVE_H_
 #define ORVELUNE_WAVE_H_
 
@@ -15,6 +16,12 @@
 namespace orvelune {
 
 constexpr size_t kWaveHeaderSize = 44;
+
+// Copies `count` bytes from `source` at `from` to `target` at `to`, by the
+// system's own means where it can, else through a buffer of bounded size.
+// EReadError when `source` ends first (the bytes that could be read are
+// written), EWriteError when `target` takes fewer bytes.
+void CopyBytes(File& source, uint64_t from, File& target, uint64_t to, uint64_t count);
 
 // The header of a wave file holding `length` audio bytes.
 std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
@@ -33,6 +40,23 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 // every audio byte that could be read. The file is closed on every path.
 void WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
                uint32_t length, const std::vector<FileId>& inputs);
+
+// Where a wave file holds its audio.
+struct twavedata {
+  uint64_t offset = 0;  // of the first audio byte in the file
+  uint32_t length = 0;  // in bytes
+};
+
+// Finds the audio of the wave file `file`, as audio tools write them: a
+// RIFF/WAVE file with its chunks in any order, unknown chunks (LIST, fact,
+// cue, ...) skipped, the pad byte after a chunk of odd size honoured, the
+// format PCM or WAVE_FORMAT_EXTENSIBLE with a PCM subformat, and a data
+// chunk of odd size at the end without its pad byte (as WriteWave leaves
+// it). Raises EPackError, naming the file by `shown`, when it is no wave
+// file, holds another format than 16-bit stereo PCM at 44,100 Hz (saying
+// what it holds, and how sox converts it), or ends inside its data chunk;
+// EReadError when the system fails a read.
+twavedata FindWaveAudio(File& file, const std::string& shown);
 
 }  // namespace orvelune
 

@@ -21,6 +21,13 @@ class ForwardingPlatform : public Platform {
                                const std::vector<FileId>& inputs) override {
     return real_->Create(path, inputs);
   }
+  bool Identify(const std::string& path, FileId* id) override {
+    return real_->Identify(path, id);
+  }
+  void Rename(const std::string& from, const std::string& to) override {
+    real_->Rename(from, to);
+  }
+  void Remove(const std::string& path) noexcept override { real_->Remove(path); }
   std::string FullPath(const std::string& path) override { return real_->FullPath(path); }
   void ChangeDir(const std::string& folder) override { real_->ChangeDir(folder); }
   bool MakeDirs(const std::string& folder) override { return real_->MakeDirs(folder); }

@@ -29,6 +29,7 @@ class TestFile final : public File {
     }
     real_->SetSize(size);
   }
+  void Flush() override { real_->Flush(); }
   void Close() override { real_->Close(); }
 
  private:

@@ -1,0 +1,36 @@
+// The packer: puts wave files back into an archive, the inverse of the split.
+#ifndef ORVELUNE_PACK_H_
+#define ORVELUNE_PACK_H_
+
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace orvelune {
+
+// Writes a new archive into the folder `OutDir` (made if missing): its format
+// file "qvbgm_95.fmt" and data file "qvbgm.dat". The format file `FmtName`
+// is the template: for each of its records, in order, the audio of the wave
+// file of the record's name in the template's folder goes into the data file,
+// back to back after the lead-in (the first 16 bytes of the data file beside
+// the template, or zero bytes where there is none); the record keeps its
+// name and its uninterpreted bytes and gets the track's new offset and
+// length; bytes after the last whole record are kept. Prints a line per
+// track and a closing line.
+//
+// Every wave file is checked, and the total size, before anything is
+// written. The new files are written under temporary names, flushed, and
+// only then renamed into place: an error leaves the folder's archive as it
+// was. Never writes over the template, its data file or a wave file, by any
+// name or link; refuses an `OutDir` that is the template's own folder.
+void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir);
+
+// The packer program for its arguments (without the program's name):
+// FORMAT-FILE OUT-FOLDER. Returns the exit status: 0 when every track was
+// packed, 1 after a reported error, 2 for wrong arguments.
+int RunPack(Platform& platform, const std::vector<std::string>& args);
+
+}  // namespace orvelune
+
+#endif  // ORVELUNE_PACK_H_

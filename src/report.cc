@@ -1,0 +1,36 @@
+#include "report.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace orvelune {
+namespace {
+
+std::string FormatAddress(const void* address) {
+  char text[2 * sizeof(void*) + 1];
+  std::snprintf(text, sizeof text, "%0*" PRIXPTR, static_cast<int>(2 * sizeof(void*)),
+                reinterpret_cast<uintptr_t>(address));
+  return text;
+}
+
+}  // namespace
+
+void ReportUncaught(Platform& platform, const Exception& error) {
+  const std::string line_break = platform.LineBreak();
+  std::string message = error.Message();
+  if (message.empty() || message.back() != '.') message += '.';
+  platform.WriteErr("Exception " + std::string(error.ClassName()) + " in module " +
+                    platform.ModuleName() + " at " + FormatAddress(error.Address()) + "." +
+                    line_break + message + line_break + line_break);
+}
+
+void ReportError(Platform& platform, const Exception& error) {
+  platform.WriteOut("Exception <" + std::string(error.ClassName()) + ">:\n" + error.Message() +
+                    platform.LineBreak());
+}
+
+void WriteLine(Platform& platform, const std::string& text) {
+  platform.WriteOut(text + platform.LineBreak());
+}
+
+}  // namespace orvelune

@@ -1,0 +1,26 @@
+// The console's lines and the one report of an error, shared by the
+// programs.
+#ifndef ORVELUNE_REPORT_H_
+#define ORVELUNE_REPORT_H_
+
+#include <string>
+
+#include "errors.h"
+#include "platform.h"
+
+namespace orvelune {
+
+// Prints `text` and the console's line break. EInOutError on failure.
+void WriteLine(Platform& platform, const std::string& text);
+
+// The one report of an error that stopped the work, on standard output:
+// "Exception <CLASS>:", a bare line feed on every system, the message.
+void ReportError(Platform& platform, const Exception& error);
+
+// What the run-time library prints on standard error for an error that
+// nobody caught; the program then ends with status 1.
+void ReportUncaught(Platform& platform, const Exception& error);
+
+}  // namespace orvelune
+
+#endif  // ORVELUNE_REPORT_H_
