@@ -16,8 +16,10 @@ namespace {
 
 const char kFmtName[] = "qvbgm_95.fmt";
 const char kDatName[] = "qvbgm.dat";
-// The new files are written under these names first.
+// The new files are written under these names first, and the old ones are
+// moved aside under these while the new ones take their place.
 const char kUnfinished[] = ".orvelune-pack";
+const char kOld[] = ".orvelune-old";
 
 constexpr size_t kLeadIn = 16;
 // The split sums the tracks from the lead-in on in 32 bits: the archive ends
@@ -44,6 +46,41 @@ std::string Grouped(uint64_t n) {
   std::string digits = std::to_string(n);
   for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
   return digits;
+}
+
+// Gives the two new files of an archive their names, replacing the old
+// archive. The old files are moved aside first, so that a failure on the way
+// can bring them back: the folder then holds the old archive, never half of
+// each.
+void PutInPlace(Platform& platform, const std::string (&fresh)[2],
+                const std::string (&targets)[2]) {
+  std::string aside[2];
+  bool moved[2] = {false, false}, placed[2] = {false, false};
+  try {
+    for (int i = 0; i < 2; ++i) {
+      FileId ignored;
+      if (!platform.Identify(targets[i], &ignored)) continue;
+      aside[i] = targets[i] + kOld;
+      platform.Rename(targets[i], aside[i]);
+      moved[i] = true;
+    }
+    for (int i = 0; i < 2; ++i) {
+      platform.Rename(fresh[i], targets[i]);
+      placed[i] = true;
+    }
+  } catch (...) {
+    for (int i = 0; i < 2; ++i) {
+      if (moved[i]) {
+        platform.Rename(aside[i], targets[i]);  // over the new one, if it is there
+      } else if (placed[i]) {
+        platform.Remove(targets[i]);
+      }
+    }
+    throw;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (moved[i]) platform.Remove(aside[i]);
+  }
 }
 
 }  // namespace
@@ -136,8 +173,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     fmt->Flush();
     fmt->Close();
 
-    platform.Rename(unfinished[0], targets[0]);
-    platform.Rename(unfinished[1], targets[1]);
+    PutInPlace(platform, unfinished, targets);
     WriteLine(platform, "Packed " + Grouped(count) + (count == 1 ? " track" : " tracks") + " (" +
                             Grouped(offset - kLeadIn) + " bytes of audio) into " + targets[1] +
                             " and " + targets[0] + ".");

@@ -113,7 +113,7 @@ class Platform {
                                        const std::vector<FileId>& inputs) = 0;
 
   // The identity of the file or folder `path` leads to (through links);
-  // false when there is none.
+  // false when nothing is there. EFOpenError when the system cannot tell.
   virtual bool Identify(const std::string& path, FileId* id) = 0;
 
   // Gives the file `from` the name `to` in one step, replacing a file of

@@ -249,7 +249,10 @@ class PosixPlatform final : public Platform {
 
   bool Identify(const std::string& path, FileId* id) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;
+      throw EFOpenError(FullPath(path), ErrnoText(errno));
+    }
     *id = IdOf(st);
     return true;
   }

@@ -233,7 +233,11 @@ class Win32Platform final : public Platform {
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,  // disturbs nobody
         /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
         /*hTemplateFile=*/nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+      throw EFOpenError(FullPath(path), SystemText(error));
+    }
     *id = IdOf(handle);
     ::CloseHandle(handle);
     return true;

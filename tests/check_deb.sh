@@ -13,7 +13,8 @@ trap 'rm -rf "$tmp"; dpkg -r orvelune >/dev/null 2>&1 || true' EXIT
 cpack --config "$build/CPackConfig.cmake" -B "$tmp" >/dev/null
 deb=$(ls "$tmp"/*.deb)
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/orvelune ./usr/share/man/man1/orvelune.1.gz; do
+for f in ./usr/bin/orvelune ./usr/bin/orvelune-pack ./usr/share/man/man1/orvelune.1.gz \
+         ./usr/share/man/man1/orvelune-pack.1.gz; do
   echo "$contents" | grep -q " $f\$" || { echo "$deb lacks $f"; exit 1; }
 done
 dpkg -i "$deb" >/dev/null
@@ -25,9 +26,13 @@ mkdir "$tmp/music"
 [ -s "$tmp/music/bgm_02.wav" ] || { echo "no wave files"; exit 1; }
 if command -v man >/dev/null 2>&1; then
   [ "$(man -w orvelune)" = /usr/share/man/man1/orvelune.1.gz ] || { echo "man page not found"; exit 1; }
+  [ "$(man -w orvelune-pack)" = /usr/share/man/man1/orvelune-pack.1.gz ] ||
+    { echo "orvelune-pack's man page not found"; exit 1; }
 fi
+[ "$(command -v orvelune-pack)" = /usr/bin/orvelune-pack ] || { echo "orvelune-pack not on PATH"; exit 1; }
 dpkg -r orvelune >/dev/null
-for f in /usr/bin/orvelune /usr/share/man/man1/orvelune.1.gz /usr/share/doc/orvelune; do
+for f in /usr/bin/orvelune /usr/bin/orvelune-pack /usr/share/man/man1/orvelune.1.gz \
+         /usr/share/man/man1/orvelune-pack.1.gz /usr/share/doc/orvelune; do
   [ ! -e "$f" ] || { echo "$f left behind"; exit 1; }
 done
 ! dpkg -s orvelune >/dev/null 2>&1 || { echo "still registered"; exit 1; }

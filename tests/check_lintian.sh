@@ -20,14 +20,14 @@ fi
 depends=$(dpkg-deb -f "$deb" Depends)
 declared=$(echo "$depends" | sed -n 's/.*libc6 (>= \([0-9.]*\)).*/\1/p')
 dpkg-deb -x "$deb" "$tmp/root"
-needed=$(objdump -T "$tmp/root/usr/bin/orvelune" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
+needed=$(objdump -T "$tmp/root/usr/bin/orvelune" "$tmp/root/usr/bin/orvelune-pack" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
          sort -V | tail -n 1)
 if [ -z "$declared" ]; then
   echo "Depends: '$depends' names no libc6 version"; fail=1
 elif [ -z "$needed" ]; then
-  echo "no GLIBC symbol versions found in usr/bin/orvelune"; fail=1
+  echo "no GLIBC symbol versions found in usr/bin/orvelune*"; fail=1
 elif ! dpkg --compare-versions "$declared" ge "$needed"; then
-  echo "Depends: libc6 (>= $declared), but the program uses GLIBC_$needed"; fail=1
+  echo "Depends: libc6 (>= $declared), but the programs use GLIBC_$needed"; fail=1
 fi
-[ $fail = 0 ] && echo "$(basename "$deb"): lintian clean; Depends: $depends (program uses GLIBC_$needed)"
+[ $fail = 0 ] && echo "$(basename "$deb"): lintian clean; Depends: $depends (programs use GLIBC_$needed)"
 exit $fail

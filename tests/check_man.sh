@@ -1,6 +1,6 @@
 #!/bin/sh
 # The manual page renders without a single groff warning.
-#   check_man.sh PAGE
+#   check_man.sh PAGE NAME-LINE-TEXT
 set -eu
 warnings=$(groff -t -man -Tutf8 -ww -z "$1" 2>&1)
 if [ -n "$warnings" ]; then
@@ -8,6 +8,6 @@ if [ -n "$warnings" ]; then
   echo "$warnings"
   exit 1
 fi
-groff -t -man -Tutf8 "$1" 2>/dev/null | grep -q 'split a background-music archive' ||
+groff -t -man -Tutf8 "$1" 2>/dev/null | grep -q "$2" ||
   { echo "$1: rendered page lacks its NAME line"; exit 1; }
 echo "$1 renders cleanly"

@@ -4,9 +4,10 @@ the user (asInvoker: no elevation, no file virtualization), names Windows 10
 among the supported systems and declares long-path awareness, and version
 information with the product's name, version and description.
 
-    check_resources.py PROGRAM.exe VERSION
+    check_resources.py PROGRAM.exe VERSION DESCRIPTION
 """
 
+import os
 import re
 import struct
 import sys
@@ -58,7 +59,7 @@ def resources(image: bytes):
 
 
 def main() -> int:
-    exe, version = sys.argv[1], sys.argv[2]
+    exe, version, description = sys.argv[1], sys.argv[2], sys.argv[3]
     with open(exe, "rb") as f:
         found = resources(f.read())
     problems = []
@@ -89,8 +90,9 @@ def main() -> int:
             problems.append("file version is not %s" % version)
         text = info.decode("utf-16-le", "replace")
         for key, value in (("ProductName", "Orvelune"), ("ProductVersion", version),
-                           ("FileVersion", version), ("OriginalFilename", "orvelune.exe"),
-                           ("FileDescription", "Orvelune: splits a background-music archive")):
+                           ("FileVersion", version),
+                           ("OriginalFilename", os.path.basename(exe)),
+                           ("FileDescription", description)):
             if not re.search(re.escape(key) + "\0+" + re.escape(value), text):
                 problems.append("version information lacks %s %r" % (key, value))
 

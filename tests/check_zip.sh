@@ -1,6 +1,6 @@
 #!/bin/sh
-# The Windows zip holds the program, stripped of its debug sections, and the
-# README, and nothing else.
+# The Windows zip holds the programs, stripped of their debug sections, and
+# the README, and nothing else.
 #   check_zip.sh CPACK BUILD-DIR PYTHON OBJDUMP
 set -eu
 cpack=$1 build=$2 python=$3 objdump=$4
@@ -13,11 +13,14 @@ import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 z.extractall(sys.argv[2])
 print("\n".join(sorted(z.namelist())))' "$zip" "$tmp/unpacked")
-if [ "$listing" != "$(printf 'README.md\norvelune.exe')" ]; then
+if [ "$listing" != "$(printf 'README.md\norvelune-pack.exe\norvelune.exe')" ]; then
   echo "$(basename "$zip") holds:"; echo "$listing"; exit 1
 fi
-debug=$("$objdump" -h "$tmp/unpacked/orvelune.exe" | awk '$2 ~ /^\.debug/ { print $2 }')
-if [ -n "$debug" ]; then
-  echo "orvelune.exe in $(basename "$zip") keeps its debug sections:" $debug; exit 1
-fi
-echo "$(basename "$zip"): orvelune.exe (stripped, $(wc -c <"$tmp/unpacked/orvelune.exe") bytes) and README.md"
+for exe in orvelune.exe orvelune-pack.exe; do
+  debug=$("$objdump" -h "$tmp/unpacked/$exe" | awk '$2 ~ /^\.debug/ { print $2 }')
+  if [ -n "$debug" ]; then
+    echo "$exe in $(basename "$zip") keeps its debug sections:" $debug; exit 1
+  fi
+done
+echo "$(basename "$zip"): orvelune.exe ($(wc -c <"$tmp/unpacked/orvelune.exe") bytes)," \
+  "orvelune-pack.exe ($(wc -c <"$tmp/unpacked/orvelune-pack.exe") bytes), stripped, and README.md"

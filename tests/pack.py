@@ -1,0 +1,374 @@
+#!/usr/bin/env python3
+"""End-to-end tests of orvelune-pack, run as a user runs it, with the splitter
+beside it: the round trip both ways, wave files as other tools write them,
+the files it refuses, and its safety promises.
+
+    pack.py [--flavour posix|windows] --split COMMAND -- PACK-COMMAND...
+
+Each case runs in a fresh temporary folder with standard input at its end
+and compares the whole transcript, the exit status and every file of the
+folder afterwards: the inputs unchanged, the new archive byte for byte, and
+nothing else left behind (no temporary files).
+"""
+
+import argparse
+import os
+import random
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+from typing import List, Optional
+
+from e2e import FLAVOURS, FMT, DAT, record, run_cases, time_scale, tree, wave
+
+SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
+            'example: sox "%s" -e signed-integer -b 16 -c 2 -r 44100 converted.wav')
+
+
+def audio(n: int, seed: int) -> bytes:
+    rng = random.Random(seed)
+    return bytes(rng.getrandbits(8) for _ in range(n))
+
+
+def archive(tracks, lead_in=b"Lead-in of mine\n", trailer=b"", rng=None):
+    """Format file and data file with the (name, audio) tracks back to back;
+    the uninterpreted record bytes are random where `rng` is given."""
+    fmt, dat = b"", lead_in
+    for name, data in tracks:
+        rec = bytearray(record(name, len(dat), len(data), filler=0x5A))
+        if rng:
+            for i in list(range(20, 28)) + list(range(32, 52)):
+                rec[i] = rng.getrandbits(8)
+        fmt += bytes(rec)
+        dat += data
+    return fmt + trailer, dat
+
+
+def chunk(tag: bytes, body: bytes, pad=True) -> bytes:
+    return tag + struct.pack("<I", len(body)) + body + (b"\0" if pad and len(body) % 2 else b"")
+
+
+def fmt_chunk(tag=1, channels=2, rate=44100, bits=16, extensible=None) -> bytes:
+    align = channels * bits // 8
+    body = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
+    if extensible is not None:  # WAVE_FORMAT_EXTENSIBLE with this subformat tag
+        body += struct.pack("<HHI", 22, bits, 3) + struct.pack("<H", extensible) + \
+            bytes.fromhex("000000001000800000aa00389b71")
+    return chunk(b"fmt ", body)
+
+
+def riff(*chunks) -> bytes:
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+class Case:
+    def __init__(self, name, files, lines, status, written=None, args=None, limit=None,
+                 links=None, flavours=("posix", "windows"), seconds=20):
+        self.name = name
+        self.files = files  # rel path -> bytes, made before the run
+        self.lines = lines  # the whole transcript, line by line
+        self.status = status
+        self.written = written or {}  # rel path -> bytes the run adds or replaces
+        self.args = args or ["t/" + FMT, "out"]
+        self.limit = limit  # RLIMIT_FSIZE for the run
+        self.links = links or {}  # rel link -> target (relative to the link's folder)
+        self.flavours = flavours
+        self.seconds = seconds
+        # For a round trip: the wave files that the split of t/ must write
+        # first, (name, bytes); None for none.
+        self.split_first = None
+        # Wave files made by other tools when the case runs: (name, command
+        # with "{out}"); the expected archive holds their audio.
+        self.made_by = []
+
+
+def packed(tracks, fl, out="out", lead_in=b"Lead-in of mine\n", trailer=b"", rng_seed=None):
+    """The lines and files that packing the template t/ with these tracks'
+    wave files gives."""
+    rng = random.Random(rng_seed) if rng_seed is not None else None
+    fmt, dat = archive(tracks, lead_in, trailer, rng)
+    return fmt, dat, transcript(tracks, out)
+
+
+def transcript(tracks, out="out"):
+    """A line per track and the closing line, with full paths to be filled."""
+    return [name.decode() + "..." for name, _ in tracks] + [
+        "Packed %s %s (%s bytes of audio) into {root:%s/%s} and {root:%s/%s}." % (
+            "{:,}".format(len(tracks)), "track" if len(tracks) == 1 else "tracks",
+            "{:,}".format(sum(len(d) for _, d in tracks)), out, FMT, out, DAT)]
+
+
+def make_cases(fl) -> List[Case]:
+    text = fl["texts"]
+    full = lambda rel: "{root:%s}" % rel  # noqa: E731
+    report = lambda cls, msg: "Exception <%s>:\n%s" % (cls, msg)  # noqa: E731
+    cases = []
+
+    # --- Wave files as other tools write them are accepted; the archive
+    # holds their audio.
+    a, b = audio(4000, 1), audio(1001, 2)
+    foreign = {
+        "plain.wav": wave(a),
+        "odd.wav": wave(b),  # odd data chunk at the end, without its pad byte
+        "list first.wav": riff(chunk(b"LIST", b"INFOISFT\x05\0\0\0tool\0"), fmt_chunk(),
+                               chunk(b"data", a)),
+        "extensible.wav": riff(fmt_chunk(tag=0xFFFE, extensible=1), chunk(b"fact", b"\0" * 4),
+                               chunk(b"data", b)),
+        "after data.wav": riff(fmt_chunk(), chunk(b"data", b), chunk(b"cue ", b"x" * 7),
+                               chunk(b"junk", b"12")),
+        "data first.wav": riff(chunk(b"data", a), fmt_chunk()),
+    }
+    tracks = [(n.encode(), a if n in ("plain.wav", "list first.wav", "data first.wav") else b)
+              for n in foreign]
+    fmt, dat, lines = packed(tracks, fl)
+    template, _ = archive(tracks)
+    files = {"t/" + FMT: template, "t/" + DAT: b"Lead-in of mine\n" + b"old audio"}
+    files.update({"t/" + n: w for n, w in foreign.items()})
+    cases.append(Case("wave files with other chunks, orders, pads and the extensible format",
+                      files, lines, 0, {"out/" + FMT: fmt, "out/" + DAT: dat}))
+
+    # --- Wave files made by sox and ffmpeg (which adds a LIST chunk), made
+    # when the case runs.
+    tools = [("sox.wav", ["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e",
+                          "signed-integer", "{out}", "synth", "0.3", "sine", "440"]),
+             ("ffmpeg.wav", ["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                             "sine=f=330:d=0.3:sample_rate=44100", "-ac", "2", "-c:a",
+                             "pcm_s16le", "{out}"])]
+    case = Case("wave files made by sox and ffmpeg",
+                {"t/" + FMT: archive([(n.encode(), b"") for n, _ in tools])[0]}, [], 0)
+    case.made_by = tools
+    cases.append(case)
+
+    # --- Refused: each names the file and says what it holds.
+    def refusal(label, data, what):
+        name = b"bad.wav"
+        tmpl, _ = archive([(b"ok.wav", a), (name, b)])
+        return Case("refuses %s" % label,
+                    {"t/" + FMT: tmpl, "t/ok.wav": wave(a), "t/bad.wav": data},
+                    [report("EPackError", 'The file "%s" %s' % (full("t/bad.wav"), what))], 1)
+
+    hint = SOX_HINT % full("t/bad.wav")
+    cases += [
+        refusal("8-bit audio", riff(fmt_chunk(bits=8), chunk(b"data", b)),
+                "holds 44,100 Hz stereo 8-bit PCM" + hint),
+        refusal("mono audio", riff(fmt_chunk(channels=1), chunk(b"data", b)),
+                "holds 44,100 Hz mono 16-bit PCM" + hint),
+        refusal("48 kHz audio", riff(fmt_chunk(rate=48000), chunk(b"data", b)),
+                "holds 48,000 Hz stereo 16-bit PCM" + hint),
+        refusal("float audio", riff(fmt_chunk(tag=3, bits=32), chunk(b"data", b)),
+                "holds 44,100 Hz stereo 32-bit float" + hint),
+        refusal("extensible float audio",
+                riff(fmt_chunk(tag=0xFFFE, bits=32, extensible=3), chunk(b"data", b)),
+                "holds 44,100 Hz stereo 32-bit float" + hint),
+        refusal("a cut data chunk", wave(b)[:-100],
+                "ends inside its data chunk: it holds 901 of its 1001 audio bytes"),
+        refusal("a file that is not RIFF", b"ID3\x04" + b"\0" * 60, "is not a RIFF/WAVE file"),
+        refusal("a wave file without data", riff(fmt_chunk()), "has no data chunk"),
+    ]
+
+    # --- Safety.
+    tmpl, _ = archive([(b"one.wav", a), (b"two.wav", b)])
+    base = {"t/" + FMT: tmpl, "t/" + DAT: b"L" * 16, "t/one.wav": wave(a), "t/two.wav": wave(b)}
+    old = {"out/" + FMT: b"old table", "out/" + DAT: b"old data"}
+    fmt2, dat2, lines2 = packed([(b"one.wav", a), (b"two.wav", b)], fl, lead_in=b"L" * 16)
+    cases += [
+        Case("replaces the archive in the output folder", dict(base, **old), lines2, 0,
+             {"out/" + FMT: fmt2, "out/" + DAT: dat2}),
+        Case("refuses the template's own folder as the output folder", base,
+             [report("EFCreateError", 'Cannot create file "%s". The output folder is the '
+                     "template's own folder; pack into another one" % full("t/" + FMT))], 1,
+             args=["t/" + FMT, "t"]),
+        Case("refuses an output file that is a link to the template's data file",
+             dict(base, **{"out/" + FMT: b"old table"}),
+             [report("EFCreateError", 'Cannot create file "%s". %s'
+                     % (full("out/" + DAT), text["busy"]))], 1,
+             links={"out/" + DAT: "../t/" + DAT}, flavours=("posix",)),
+        Case("refuses an output file that is a hard link to a wave file",
+             dict(base, **{"out/" + DAT: b"old data"}),
+             [report("EFCreateError", 'Cannot create file "%s". %s'
+                     % (full("out/" + FMT), text["busy"]))], 1,
+             links={"out/" + FMT: "hard:../t/one.wav"}, flavours=("posix",)),
+        Case("a full disk leaves the old archive and no temporary file", dict(base, **old),
+             ["one.wav...", report("EWriteError", "Stream write error")], 1,
+             limit=2000, flavours=("posix",)),
+        Case("a missing wave file stops it before anything is written",
+             {k: v for k, v in base.items() if k != "t/two.wav"},
+             [report("EFOpenError", 'Cannot open file "%s". %s'
+                     % (full("t/two.wav"), text["not_found"]))], 1),
+        Case("a track name that climbs out of the folder is refused",
+             {"t/" + FMT: archive([(b"../x.wav", a)])[0], "x.wav": wave(a)},
+             [report("EFOpenError", 'Cannot open file "%s". %s'
+                     % (full("x.wav"), text["climbs"]))], 1),
+    ]
+    # Tracks beyond what 32-bit offsets reach, in sparse wave files: refused
+    # before anything is written.
+    cases.append(Case(
+        "refuses tracks that do not fit in 4 GiB",
+        {"t/" + FMT: archive([(b"h1.wav", b""), (b"h2.wav", b"")])[0],
+         "t/h1.wav": ("sparse wave", 0xFFFFFFE0), "t/h2.wav": ("sparse wave", 16)},
+        [report("EPackError", "The tracks up to h2.wav hold 4,294,967,280 bytes of audio; an "
+                "archive holds at most 4,294,967,279 (its offsets are 32 bits wide)")], 1))
+    return [c for c in cases if fl["name"] in c.flavours]
+
+
+def round_trip_cases(fl) -> List[Case]:
+    """pack(split(archive)) is the archive, over a table of shapes and some
+    random archives. The split's own wave files are made by the case."""
+    shapes = [
+        ("no tracks", [], b""),
+        ("empty tracks", [(b"e1.wav", b""), (b"e2.wav", b""), (b"x.wav", audio(8, 3))], b""),
+        ("odd lengths", [(b"o%d.wav" % i, audio(n, i)) for i, n in enumerate((1, 3, 4097))],
+         b""),
+        ("a 17-byte trailer", [(b"t.wav", audio(400, 4))], b"T" * 17),
+        ("many tracks", [(b"m%04d.wav" % i, audio(i % 7 * 4, i)) for i in range(600)], b""),
+    ]
+    rng = random.Random(2026)
+    for n in range(3):
+        count = rng.randrange(1, 12)
+        shapes.append(("random archive %d" % (n + 1), [
+            (b"r%02d_%d.wav" % (i, n), audio(rng.randrange(0, 6000), rng.getrandbits(16)))
+            for i in range(count)], b""))
+    cases = []
+    for label, tracks, trailer in shapes:
+        seed = len(label)
+        fmt, dat = archive(tracks, lead_in=audio(16, seed), trailer=trailer,
+                           rng=random.Random(seed))
+        # The wave files are the splitter's own, made by the case's first run.
+        case = Case("round trip: " + label, {"t/" + FMT: fmt, "t/" + DAT: dat},
+                    transcript(tracks), 0, {"out/" + FMT: fmt, "out/" + DAT: dat}, seconds=60)
+        case.split_first = [(name.decode(), wave(data)) for name, data in tracks]
+        cases.append(case)
+    return cases
+
+
+def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[str]:
+    with tempfile.TemporaryDirectory(prefix="orvelune-pack-") as root:
+        root = os.path.realpath(root)
+        for rel, data in case.files.items():
+            path = os.path.join(root, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                if isinstance(data, tuple):  # ("sparse wave", audio length)
+                    f.write(riff(fmt_chunk(), b"data" + struct.pack("<I", data[1]))[:44])
+                    f.truncate(44 + data[1])
+                else:
+                    f.write(data)
+        for link, target in case.links.items():
+            path = os.path.join(root, link)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            if target.startswith("hard:"):
+                os.link(os.path.normpath(os.path.join(os.path.dirname(path), target[5:])), path)
+            else:
+                os.symlink(target, path)
+        problems = []
+        if case.split_first is not None:
+            proc = subprocess.run(split + [os.path.join(root, "t", FMT)], cwd=root,
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=case.seconds * fl["time_scale"])
+            if proc.returncode != 0 or b"Warning" in proc.stdout:
+                return "the split before the pack: status %d, %r" % (
+                    proc.returncode, proc.stdout[-500:])
+            for name, data in case.split_first:
+                with open(os.path.join(root, "t", name), "rb") as f:
+                    if f.read() != data:
+                        problems.append("the split wrote %s wrong" % name)
+        if case.made_by:
+            tracks = []
+            for name, command in case.made_by:
+                path = os.path.join(root, "t", name)
+                subprocess.run([w.replace("{out}", path) for w in command], check=True,
+                               stdin=subprocess.DEVNULL)
+                with open(path, "rb") as f:
+                    tracks.append((name.encode(), audio_of(f.read())))
+            fmt, dat = archive(tracks, lead_in=b"\0" * 16)
+            case.lines = transcript(tracks)
+            case.written = {"out/" + FMT: fmt, "out/" + DAT: dat}
+        before = tree(root)
+        fill = lambda s: re.sub(r"\{root:([^}]*)\}",  # noqa: E731
+                                lambda m: fl["full_path"](root, m.group(1)), s)
+
+        def prepare():
+            if case.limit is not None:
+                import resource
+                resource.setrlimit(resource.RLIMIT_FSIZE, (case.limit, case.limit))
+        proc = subprocess.run(program + case.args, cwd=root, stdin=subprocess.DEVNULL,
+                              capture_output=True, preexec_fn=prepare,
+                              timeout=case.seconds * fl["time_scale"])
+        if proc.returncode != case.status:
+            problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
+        lb = fl["line_break"]
+        want = "".join(fill(line) + lb for line in case.lines).encode("latin-1")
+        if proc.stdout != want:
+            problems.append("transcript differs:\n--- expected\n%r\n--- got\n%r" % (
+                want[-1500:], proc.stdout[-1500:]))
+        if proc.stderr:
+            problems.append("unexpected standard error: %r" % proc.stderr)
+        after = tree(root)
+        want_tree = dict(before, **case.written)
+        for rel in case.written:  # the folders the run makes
+            want_tree.setdefault(os.path.dirname(rel), "<dir>")
+        for rel in sorted(set(want_tree) | set(after)):
+            if want_tree.get(rel) != after.get(rel):
+                got, exp = after.get(rel), want_tree.get(rel)
+                problems.append("%s: %s, expected %s" % (
+                    rel, "absent" if got is None else "%r" % (got[:60],),
+                    "absent" if exp is None else "%r" % (exp[:60],)))
+
+        # The other way round: the split of the new archive warns about
+        # nothing and gives back the audio of every wave file.
+        if case.status == 0 and split and not problems:
+            back = os.path.join(root, "back")
+            os.makedirs(back)
+            for name in (FMT, DAT):
+                shutil.copy(os.path.join(root, "out", name), back)
+            proc = subprocess.run(split + [os.path.join(back, FMT)], cwd=root,
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=case.seconds * fl["time_scale"])
+            if proc.returncode != 0 or b"Warning" in proc.stdout:
+                problems.append("split of the new archive: status %d, %r" % (
+                    proc.returncode, proc.stdout[-500:]))
+            fmt = after["out/" + FMT]
+            for i in range(0, len(fmt) - len(fmt) % 52, 52):
+                name = fmt[i:i + 16].split(b"\0")[0].decode("latin-1")
+                source = os.path.join(root, "t", name)
+                with open(source, "rb") as f, open(os.path.join(back, name), "rb") as g:
+                    if audio_of(f.read()) != g.read()[44:]:
+                        problems.append("split of the new archive: %s differs" % name)
+        return "\n".join(problems) or None
+
+
+def audio_of(data: bytes) -> bytes:
+    """The data chunk's bytes of a wave file that the packer accepts."""
+    at = 12
+    while at + 8 <= len(data):
+        tag, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        if tag == b"data":
+            return data[at + 8:at + 8 + size]
+        at += 8 + size + size % 2
+    raise ValueError("no data chunk")
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--flavour", default="posix", choices=sorted(FLAVOURS))
+    parser.add_argument("--split", help="the command that starts the splitter")
+    parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
+    parser.add_argument("program", nargs="+", help="the command that starts the packer")
+    opts = parser.parse_args()
+    absolute = lambda words: [os.path.abspath(w) if os.path.exists(w) else w  # noqa: E731
+                              for w in words]
+    program = absolute(opts.program)
+    split = absolute(shlex.split(opts.split)) if opts.split else []
+    fl = dict(FLAVOURS[opts.flavour], name=opts.flavour, time_scale=time_scale(program))
+    cases = round_trip_cases(fl) + make_cases(fl)
+    cases = [c for c in cases if not opts.pattern or opts.pattern in c.name]
+    return run_cases(cases, lambda case: run_case(case, fl, program, split))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
