@@ -8,6 +8,8 @@ writes the figures to bench/RESULTS.md.
       of 16 KiB (the same bytes and file count), and the `dd | sox` loop on
       the first 500 tracks, scaled up.
   (c) peak memory of orvelune on (a), (b) and one track of more than 2 GiB.
+  (d) packing the 64 wave files of (a) back into an archive: orvelune-pack,
+      and `cat` of the same wave files into one file.
 
 Every contender runs in turn within each round, on a warm page cache, after
 the previous outputs were moved aside, `sync` had written them out and memory
@@ -16,7 +18,7 @@ journal scans past every inode deleted within the last minute or so when it
 creates a file, which makes creating files right after deleting many several
 times slower and very noisy.
 
-    bench.py [--runs N] [--workdir DIR] [--program PATH] [--generator PATH]
+    bench.py [--runs N] [--workdir DIR] [--program PATH] [--packer PATH] [--generator PATH]
 """
 
 import argparse
@@ -162,6 +164,8 @@ def main():
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--workdir", default="/tmp/orvelune-bench")
     parser.add_argument("--program", default=os.path.join(ROOT, "build-release", "orvelune"))
+    parser.add_argument("--packer",
+                        default=os.path.join(ROOT, "build-release", "orvelune-pack"))
     parser.add_argument("--generator",
                         default=os.path.join(ROOT, "build-release", "orvelune-sample"))
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
@@ -201,7 +205,22 @@ def main():
     })
     b.fresh_copy(big, big_run)
     rss_big = peak_kib([b.program], big_run)
-    b.aside([big_run, cp_target])
+
+    # (d) The 64 wave files of (a) packed into an archive again.
+    packer = os.path.abspath(opts.packer)
+    pack_out = os.path.join(opts.workdir, "pack-out")
+    cat_target = os.path.join(opts.workdir, "pack-cat.dat")
+    waves = [os.path.join(big_run, name) for name, _, _ in tracks(big)]
+    d = b.rounds({
+        "orvelune-pack": (lambda: b.aside([pack_out]),
+                          [packer, os.path.join(big_run, "qvbgm_95.fmt"), pack_out], None, False),
+        "cat of the wave files": (lambda: b.aside([cat_target]),
+                                  "cat %s > %s" % (" ".join(waves), cat_target), None, True),
+    })
+    with open(os.path.join(big, "qvbgm.dat"), "rb") as f, \
+            open(os.path.join(pack_out, "qvbgm.dat"), "rb") as g:
+        assert f.read() == g.read(), "the packed archive differs from the split one"
+    b.aside([big_run, cp_target, pack_out, cat_target])
 
     # (b) 16,384 tracks of 16 KiB.
     small = b.archive("small", "--tracks", "16384", "--bytes", "16384")
@@ -275,6 +294,9 @@ def main():
                    "%.1f us" % per_track))
     medr = {k: summary(v)[0] for k, v in brerun.items()}
     ratio_rerun = medr["orvelune"] / medr["cp -r of 16,384 files"]
+    medd = {k: summary(v)[0] for k, v in d.items()}
+    ratio_pack = medd["orvelune-pack"] / medd["cat of the wave files"]
+    checks.append(("(d) packing: at most 1.15x cat", ratio_pack <= 1.15, "%.2fx" % ratio_pack))
     for label, kib in (("(a) 1 GiB in 64 tracks", rss_big), ("(b) 16,384 tracks", rss_small),
                        ("(c) one track of 2 GiB + 1 MiB", rss_huge)):
         checks.append(("peak RSS at most 4 MiB, %s" % label, kib <= 4096, "%d KiB" % kib))
@@ -337,6 +359,13 @@ def main():
         "| (b) 16,384 tracks of 16 KiB | %d KiB |" % rss_small,
         "| (c) one track of %d bytes (wave file of %d bytes) | %d KiB |" % (
             length, huge_size, rss_huge),
+        "",
+        "## (d) Packing 1 GiB in 64 wave files into an archive",
+        "",
+    ] + table(d) + [
+        "",
+        "orvelune-pack / cat: %.2fx (medians); %s." % (
+            ratio_pack, round_ratios(d, "orvelune-pack", "cat of the wave files")),
         "",
         "## Targets",
         "",

@@ -182,7 +182,8 @@ twavedata FindWaveAudio(File& file, const std::string& shown) {
     Refuse(shown, "holds " + Describe(tag, channels, rate, bits) +
                       "; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, "
                       "for example: sox \"" + shown +
-                      "\" -e signed-integer -b 16 -c 2 -r 44100 converted.wav");
+                      "\" -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
+                      "converted.wav in its place");
   }
   if (data.offset + data_size > size) {
     Refuse(shown, "ends inside its data chunk: it holds " +

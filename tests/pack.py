@@ -26,7 +26,8 @@ from typing import List, Optional
 from e2e import FLAVOURS, FMT, DAT, record, run_cases, time_scale, tree, wave
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
-            'example: sox "%s" -e signed-integer -b 16 -c 2 -r 44100 converted.wav')
+            'example: sox "%s" -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put '
+            "converted.wav in its place")
 
 
 def audio(n: int, seed: int) -> bytes:
