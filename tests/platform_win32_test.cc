@@ -151,6 +151,17 @@ TEST(Win32PlatformTest, CreateRefusesInputs) {
   EXPECT_EQ(dir.Get("qvbgm_95.fmt"), "precious table");
 }
 
+// The share mode alone keeps an open input: with no identities to compare,
+// the data file held open for reading cannot be created over.
+TEST(Win32PlatformTest, ShareModeRefusesAnOpenInput) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  const std::string data = dir.Put("qvbgm.dat", "precious data");
+  const auto data_file = platform->OpenRead(data);
+  EXPECT_THROW(platform->Create(data, {}), EFCreateError);
+  EXPECT_EQ(dir.Get("qvbgm.dat"), "precious data");
+}
+
 TEST(Win32PlatformTest, CreatedFileIsEmptyAndExclusive) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
