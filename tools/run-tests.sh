@@ -56,7 +56,14 @@ note() {
 suite() {
   local preset=$1 reason=${2:-} log=build-$1.log start=$SECONDS status=0
   echo "=== $preset"
-  cmake --workflow --preset "$preset" 2>&1 | tee "$log" || status=$?
+  if [ $quick = 1 ]; then
+    # More tests at a time than the preset's two: most of them wait on the
+    # file system, not the processor.
+    { cmake --preset "$preset" && cmake --build --preset "$preset" &&
+      ctest --preset "$preset" -j 6; } 2>&1 | tee "$log" || status=$?
+  else
+    cmake --workflow --preset "$preset" 2>&1 | tee "$log" || status=$?
+  fi
   local total failed notrun
   total=$(sed -n 's/.*tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
   failed=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of [0-9]*$/\1/p' "$log" | tail -n 1)
