@@ -164,7 +164,13 @@ def check_run(folder, proc, log, syscall, expect_call):
                 problems.append("%s looks finished but is not exact" % name)
     else:
         problems.append("status %d" % proc.returncode)
-    # Every descriptor opened is closed again.
+    return problems + trace_problems(log, syscall, expect_call)
+
+
+def trace_problems(log, syscall, expect_call):
+    """From a run's trace: descriptors the program opened and never closed,
+    and an injected fault that hit another call than `expect_call`."""
+    problems = []
     traced = calls(log)
     open_fds = set()
     for call, first, result, injected in traced:
@@ -180,32 +186,43 @@ def check_run(folder, proc, log, syscall, expect_call):
     return problems
 
 
-def sweep(program, root, mode, extra, pattern):
-    traced = sorted(ERRORS)
-    log = os.path.join(root, "clean.log")
-    folder = os.path.join(root, "clean-" + mode)
-    lay_out(folder)
-    proc = subprocess.run(strace(program, log, ["-e", "trace=" + ",".join(traced)] + extra),
+def sweep(program, root, mode, extra, pattern, errors=None, lay=None, check=None,
+          clean_ok=None, started=None):
+    """Runs `program` once traced, then again once per call site of the
+    program's own and per error of `errors` with that call failing. `lay`
+    lays out a run's folder, `check` judges a run, `clean_ok` the clean run,
+    and `started` tells the first call of the program's own (before it, the
+    dynamic loader's). Returns (label, problems) for each run."""
+    errors = errors or ERRORS
+    lay = lay or lay_out
+    check = check or check_run
+    clean_ok = clean_ok or (lambda folder, proc: proc.returncode == 0 and
+                            contents(folder) == dict(INPUTS, **WAVES))
+    started = started or (lambda call, first: call == "write" and first == "1")
+    log = os.path.join(root, "clean-%s.log" % mode.replace(" ", "-"))
+    folder = os.path.join(root, "clean-" + mode.replace(" ", "-"))
+    lay(folder)
+    proc = subprocess.run(strace(program, log, ["-e", "trace=" + ",".join(sorted(errors))] +
+                                 extra),
                           cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    assert proc.returncode == 0 and contents(folder) == dict(INPUTS, **WAVES), \
-        "clean %s run failed: %r" % (mode, proc.stderr[-500:])
-    # The program's own calls: from its first console line on.
-    seen, sites, started = {}, [], False
+    assert clean_ok(folder, proc), "clean %s run failed: %r %r" % (
+        mode, proc.stdout[-300:], proc.stderr[-300:])
+    seen, sites, begun = {}, [], False
     for call, first, _, injected in calls(log):
         seen[call] = seen.get(call, 0) + 1
-        started = started or (call == "write" and first == "1")
-        if started and not injected and not (extra and call in ("copy_file_range", "sendfile")):
+        begun = begun or started(call, first)
+        if begun and not injected and not (extra and call in ("copy_file_range", "sendfile")):
             sites.append((call, seen[call], first))
 
     results = []
     for call, n, first in sites:
-        for error in ERRORS[call]:
+        for error in errors[call]:
             label = "%s: %s #%d (%s) fails with %s" % (mode, call, n, first, error)
             if pattern and pattern not in label:
                 continue
-            folder = os.path.join(root, "run%d" % len(results) + mode)
+            folder = os.path.join(root, "run%d-%s" % (len(results), mode.replace(" ", "-")))
             run_log = folder + ".log"
-            lay_out(folder)
+            lay(folder)
             # An injection works on traced calls only.
             cmd = strace(program, run_log,
                          ["-e", "trace=openat,close,copy_file_range,sendfile," + call,
@@ -213,12 +230,30 @@ def sweep(program, root, mode, extra, pattern):
             try:
                 proc = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL,
                                       capture_output=True, timeout=60)
-                problems = check_run(folder, proc, run_log, call, (call, first))
+                problems = check(folder, proc, run_log, call, (call, first))
             except subprocess.TimeoutExpired:
                 problems = ["hung"]
             results.append((label, problems))
             shutil.rmtree(folder)
     return results
+
+
+def report(results) -> int:
+    """Prints the failed runs and the totals; returns the exit status."""
+    failed = 0
+    for label, problems in results:
+        if problems:
+            failed += 1
+            print("FAIL %s\n     %s" % (label, "\n     ".join(problems)))
+        elif not label.startswith(("kernel copy:", "buffered copy:")):
+            print("ok   %s" % label)
+    for mode in ("kernel copy", "buffered copy"):
+        runs = [p for label, p in results if label.startswith(mode + ":")]
+        print("%s: %d injected faults, %d handled as they should be" % (
+            mode, len(runs), sum(1 for p in runs if not p)))
+    print("%d passed, %d failed" % (len(results) - failed, failed))
+    return 1 if failed or not results else 0
+
 
 
 def real_faults(program, root):
@@ -293,19 +328,7 @@ def main():
         results += sweep(program, root, "buffered copy", BUFFERED, opts.pattern)
         if not opts.pattern:
             results += real_faults(program, root)
-    failed = 0
-    for label, problems in results:
-        if problems:
-            failed += 1
-            print("FAIL %s\n     %s" % (label, "\n     ".join(problems)))
-        elif not label.startswith(("kernel copy:", "buffered copy:")):
-            print("ok   %s" % label)
-    for mode in ("kernel copy", "buffered copy"):
-        runs = [p for label, p in results if label.startswith(mode + ":")]
-        print("%s: %d injected faults, %d handled as they should be" % (
-            mode, len(runs), sum(1 for p in runs if not p)))
-    print("%d passed, %d failed" % (len(results) - failed, failed))
-    return 1 if failed or not results else 0
+    return report(results)
 
 
 if __name__ == "__main__":

@@ -17,13 +17,11 @@ changes, and every descriptor opened is closed again.
 import argparse
 import os
 import re
-import shutil
 import struct
-import subprocess
 import sys
 import tempfile
 
-from faults import BUFFERED, calls, strace
+from faults import BUFFERED, contents, report, sweep, trace_problems, wave
 
 FMT, DAT = "qvbgm_95.fmt", "qvbgm.dat"
 LEAD_IN = b"Orvelune packer\n"
@@ -60,12 +58,6 @@ CLASSES = {
 }
 
 
-def wave(audio):
-    return b"RIFF" + struct.pack("<I", 36 + len(audio)) + b"WAVE" + b"fmt " + \
-        struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" + \
-        struct.pack("<I", len(audio)) + audio
-
-
 def fixture():
     fmt, dat, waves = b"", LEAD_IN, {}
     for i, (name, length) in enumerate(TRACKS):
@@ -86,14 +78,6 @@ def lay_out(root):
         for name, data in files.items():
             with open(os.path.join(root, folder, name), "wb") as f:
                 f.write(data)
-
-
-def contents(folder):
-    found = {}
-    for name in os.listdir(folder):
-        with open(os.path.join(folder, name), "rb") as f:
-            found[name] = f.read()
-    return found
 
 
 def check_run(root, proc, log, syscall, expect_call):
@@ -123,59 +107,7 @@ def check_run(root, proc, log, syscall, expect_call):
             problems.append("reported %s for a failed %s" % (reports[0], syscall))
     else:
         problems.append("status %d" % proc.returncode)
-    open_fds = set()
-    traced = calls(log)
-    for call, first, result, injected in traced:
-        if call == "openat" and not injected and result.isdigit() and int(result) > 2:
-            open_fds.add(int(result))
-        elif call == "close" and first.isdigit():
-            open_fds.discard(int(first))
-    if open_fds:
-        problems.append("descriptors left open: %s" % sorted(open_fds))
-    hits = [(c, a) for c, a, _, injected in traced if injected and c == syscall]
-    if not hits or hits[0] != expect_call:
-        problems.append("the fault hit %s, not %s" % (hits[:1], expect_call))
-    return problems
-
-
-def sweep(program, root, mode, extra, pattern):
-    args = program + [os.path.join("t", FMT), "out"]
-    clean = os.path.join(root, "clean-" + mode.replace(" ", "-"))
-    lay_out(clean)
-    log = clean + ".log"
-    proc = subprocess.run(strace(args, log, ["-e", "trace=" + ",".join(sorted(ERRORS))] + extra),
-                          cwd=clean, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    assert proc.returncode == 0 and contents(os.path.join(clean, "out")) == NEW, \
-        "clean %s run failed: %r %r" % (mode, proc.stdout[-300:], proc.stderr[-300:])
-    # The program's own calls: from its first look at the working directory
-    # on (before it, the dynamic loader's).
-    seen, sites, started = {}, [], False
-    for call, first, _, injected in calls(log):
-        seen[call] = seen.get(call, 0) + 1
-        started = started or call == "getcwd"
-        if started and not injected and not (extra and call in ("copy_file_range", "sendfile")):
-            sites.append((call, seen[call], first))
-    results = []
-    for call, n, first in sites:
-        for error in ERRORS[call]:
-            label = "%s: %s #%d (%s) fails with %s" % (mode, call, n, first, error)
-            if pattern and pattern not in label:
-                continue
-            run_root = os.path.join(root, "run%d-%s" % (len(results), mode.replace(" ", "-")))
-            lay_out(run_root)
-            run_log = run_root + ".log"
-            cmd = strace(args, run_log,
-                         ["-e", "trace=openat,close,copy_file_range,sendfile," + call,
-                          "-e", "inject=%s:error=%s:when=%d" % (call, error, n)] + extra)
-            try:
-                proc = subprocess.run(cmd, cwd=run_root, stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=60)
-                problems = check_run(run_root, proc, run_log, call, (call, first))
-            except subprocess.TimeoutExpired:
-                problems = ["hung"]
-            results.append((label, problems))
-            shutil.rmtree(run_root)
-    return results
+    return problems + trace_problems(log, syscall, expect_call)
 
 
 def main():
@@ -184,21 +116,15 @@ def main():
     parser.add_argument("program", nargs="+")
     opts = parser.parse_args()
     program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
+    args = program + [os.path.join("t", FMT), "out"]
+    options = dict(errors=ERRORS, lay=lay_out, check=check_run,
+                   clean_ok=lambda folder, proc: proc.returncode == 0 and
+                   contents(os.path.join(folder, "out")) == NEW,
+                   started=lambda call, first: call == "getcwd")
     with tempfile.TemporaryDirectory(prefix="orvelune-pack-faults-") as root:
-        results = sweep(program, root, "kernel copy", [], opts.pattern)
-        results += sweep(program, root, "buffered copy", BUFFERED, opts.pattern)
-    failed = 0
-    for label, problems in results:
-        if problems:
-            failed += 1
-            print("FAIL %s\n     %s" % (label, "\n     ".join(problems)))
-    for mode in ("kernel copy", "buffered copy"):
-        runs = [p for label, p in results if label.startswith(mode + ":")]
-        print("%s: %d injected faults, %d handled as they should be" % (
-            mode, len(runs), sum(1 for p in runs if not p)))
-    print("%d passed, %d failed" % (len(results) - failed, failed))
-    return 1 if failed or not results else 0
-
+        results = sweep(args, root, "kernel copy", [], opts.pattern, **options)
+        results += sweep(args, root, "buffered copy", BUFFERED, opts.pattern, **options)
+    return report(results)
 
 if __name__ == "__main__":
     sys.exit(main())
