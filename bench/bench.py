@@ -9,7 +9,8 @@ writes the figures to bench/RESULTS.md.
       the first 500 tracks, scaled up.
   (c) peak memory of orvelune on (a), (b) and one track of more than 2 GiB.
   (d) packing the 64 wave files of (a) back into an archive: orvelune-pack,
-      and `cat` of the same wave files into one file.
+      and `cat` of the same wave files into one file, also followed by a `sync`
+      of that file (orvelune-pack flushes its archive before using it).
 
 Every contender runs in turn within each round, on a warm page cache, after
 the previous outputs were moved aside, `sync` had written them out and memory
@@ -124,15 +125,19 @@ class Bench:
 
 NOTES = """## Notes
 
-- System calls per track (strace -c, 100 tracks of 16 KiB): 8, namely the progress
-  line's write, openat, fstat (the check that the file is no input), ftruncate to 12
-  bytes, the header's pwrite, copy_file_range, the RIFF head's pwrite, and close; plus
-  54 for the whole run (start-up, the table in one read, the data file).
+- System calls per track (strace -c, 100 tracks of 16 KiB): 9, namely the progress
+  line's write, the data file's lseek, openat, fstat (the check that the file is no
+  input), ftruncate to 12 bytes, the header's pwrite, copy_file_range, the RIFF head's
+  pwrite, and close; plus a fixed number for the whole run (start-up, the table in one
+  read, the data file).
 - The 25 us per track of (b) is below what this machine allows: `cp -r` of the same
   16,384 files takes about 40 us per file here, and most of either run is ext4 creating
   the inodes (perf: ext4_create). Orvelune stays below `cp -r`.
 - The buffered copy (Windows, and Linux where the kernel refuses both copy_file_range
   and sendfile) uses a 1 MiB buffer; its speed was not measured separately here.
+- orvelune-pack flushes its data file before renaming it into place, and starts the
+  disk's writing after each track (sync_file_range), so that the flush overlaps the
+  copy; waiting for one flush at the end made it about 2.4x cat here.
 """
 
 
@@ -216,6 +221,11 @@ def main():
                           [packer, os.path.join(big_run, "qvbgm_95.fmt"), pack_out], None, False),
         "cat of the wave files": (lambda: b.aside([cat_target]),
                                   "cat %s > %s" % (" ".join(waves), cat_target), None, True),
+        # orvelune-pack flushes the new archive to the disk before it puts it
+        # in place; so does this.
+        "cat, then sync of that file": (
+            lambda: b.aside([cat_target]),
+            "cat %s > %s && sync %s" % (" ".join(waves), cat_target, cat_target), None, True),
     })
     with open(os.path.join(big, "qvbgm.dat"), "rb") as f, \
             open(os.path.join(pack_out, "qvbgm.dat"), "rb") as g:
@@ -364,8 +374,11 @@ def main():
         "",
     ] + table(d) + [
         "",
-        "orvelune-pack / cat: %.2fx (medians); %s." % (
-            ratio_pack, round_ratios(d, "orvelune-pack", "cat of the wave files")),
+        "orvelune-pack / cat: %.2fx (medians); %s. orvelune-pack / cat and sync: %.2fx "
+        "(medians); %s." % (
+            ratio_pack, round_ratios(d, "orvelune-pack", "cat of the wave files"),
+            medd["orvelune-pack"] / medd["cat, then sync of that file"],
+            round_ratios(d, "orvelune-pack", "cat, then sync of that file")),
         "",
         "## Targets",
         "",

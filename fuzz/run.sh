@@ -16,4 +16,4 @@ cp -r "$seeds" "$work/corpus"
   exit 1
 }
 grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$work/log" || tail -n 5 "$work/log"
-echo "fuzz_split: 1 passed, 0 failed"
+echo "$(basename "$fuzzer"): 1 passed, 0 failed"

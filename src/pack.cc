@@ -161,6 +161,8 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
                          "\" changed while the archive was packed");
       }
       CopyBytes(*wave, audio.offset, *dat, offset, audio.length);
+      // The disk writes while the next track is copied, not all at the end.
+      dat->StartFlush();
       auto* raw = reinterpret_cast<unsigned char*>(&table[i * tbgmrec::kSize]);
       PutPlace(raw, static_cast<uint32_t>(offset), audio.length);
       offset += audio.length;

@@ -83,6 +83,10 @@ class File {
   // Writes what the system holds of the file to the disk, so that it
   // survives a crash. EWriteError on failure.
   virtual void Flush() = 0;
+  // Starts writing what was written so far to the disk, without waiting,
+  // so that a later Flush() finds less to do; where the system offers no
+  // such thing, nothing.
+  virtual void StartFlush() {}
   // Closes the file; later calls do nothing. EWriteError when the system
   // reports that written data may be lost.
   virtual void Close() = 0;

@@ -163,6 +163,11 @@ class PosixFile final : public File {
     if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) RaiseOSError(errno);
   }
 
+  void StartFlush() override {
+    // Failures show up in Flush().
+    ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+
   void Flush() override {
     if (::fsync(fd_) != 0 && errno != EINVAL) throw EWriteError();  // EINVAL: no such thing here
   }

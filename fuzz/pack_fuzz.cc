@@ -1,0 +1,120 @@
+// Fuzz target: the packer on one template and one wave file that every
+// record names, in a fresh folder. Beyond what the sanitizers catch, it
+// checks that the inputs are unchanged, that a failed pack leaves the output
+// folder empty and a successful one exactly the two archive files, holding
+// the wave file's audio once per record.
+//
+// Input: a little-endian u16 n, then n bytes of template (each whole
+// record's name is set to "t.wav"), then the wave file.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "errors.h"
+#include "forwarding_platform.h"
+#include "pack.h"
+#include "platform.h"
+
+namespace orvelune {
+namespace {
+
+class QuietPlatform final : public ForwardingPlatform {
+ public:
+  void WriteOut(std::string_view) override {}
+  void WriteErr(std::string_view) noexcept override {}
+  void ReadLine() override {}
+  std::string ModuleName() override { return "pack_fuzz"; }
+};
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Put(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "pack_fuzz: %s\n", what);
+  std::abort();
+}
+
+const fs::path& Base() {
+  static const fs::path base = [] {
+    const fs::path parent = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
+    std::string name = (parent / "orvelune-pack-fuzz-XXXXXX").string();
+    if (::mkdtemp(&name[0]) == nullptr) Fail("cannot make a folder");
+    return fs::path(name);
+  }();
+  return base;
+}
+
+}  // namespace
+}  // namespace orvelune
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace orvelune;  // NOLINT: the fuzzer's entry point is C
+  if (size < 2) return 0;
+  const size_t fmt_size = std::min<size_t>(data[0] | data[1] << 8, size - 2);
+  std::string fmt(reinterpret_cast<const char*>(data) + 2, fmt_size);
+  const std::string wav(reinterpret_cast<const char*>(data) + 2 + fmt_size,
+                        size - 2 - fmt_size);
+  const size_t records = fmt.size() / 52;
+  const std::string wave_name("t.wav\0\0\0\0\0\0\0\0\0\0\0", 16);
+  for (size_t i = 0; i < records; ++i) fmt.replace(i * 52, 16, wave_name);
+
+  const fs::path in = Base() / "in", out = Base() / "out";
+  fs::create_directory(in);
+  Put(in / "qvbgm_95.fmt", fmt);
+  Put(in / "t.wav", wav);
+
+  QuietPlatform platform;
+  bool packed = true;
+  try {
+    PackBgm(platform, (in / "qvbgm_95.fmt").string(), out.string());
+  } catch (const Exception&) {
+    packed = false;  // a report, as the program would print it: fine
+  } catch (const std::bad_alloc&) {
+    packed = false;
+  }
+  if (Slurp(in / "qvbgm_95.fmt") != fmt) Fail("the template changed");
+  if (Slurp(in / "t.wav") != wav) Fail("the wave file changed");
+  size_t files = 0;
+  if (fs::exists(out)) {
+    for (const auto& entry : fs::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      if (name != "qvbgm_95.fmt" && name != "qvbgm.dat") Fail("a stray file in the output");
+      ++files;
+    }
+  }
+  if (!packed && files != 0) Fail("a failed pack left files behind");
+  if (packed) {
+    if (files != 2) Fail("a pack without its two files");
+    const std::string dat = Slurp(out / "qvbgm.dat");
+    if (Slurp(out / "qvbgm_95.fmt").size() != fmt.size()) Fail("the new table's size differs");
+    if (records > 0 && (dat.size() - 16) % records != 0) Fail("tracks of different lengths");
+    const size_t length = records > 0 ? (dat.size() - 16) / records : 0;
+    if (length > wav.size()) Fail("more audio than the wave file holds");
+    for (size_t i = 0; i < records; ++i) {
+      if (wav.find(dat.substr(16 + i * length, length)) == std::string::npos) {
+        Fail("a track that is not the wave file's");
+      }
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(Base())) {
+    if (entry.path() != in && entry.path() != out) Fail("a file was written outside");
+  }
+  fs::remove_all(in);
+  fs::remove_all(out);
+  return 0;
+}
