@@ -211,26 +211,7 @@ def main():
     b.fresh_copy(big, big_run)
     rss_big = peak_kib([b.program], big_run)
 
-    # (d) The 64 wave files of (a) packed into an archive again.
-    packer = os.path.abspath(opts.packer)
-    pack_out = os.path.join(opts.workdir, "pack-out")
-    cat_target = os.path.join(opts.workdir, "pack-cat.dat")
-    waves = [os.path.join(big_run, name) for name, _, _ in tracks(big)]
-    d = b.rounds({
-        "orvelune-pack": (lambda: b.aside([pack_out]),
-                          [packer, os.path.join(big_run, "qvbgm_95.fmt"), pack_out], None, False),
-        "cat of the wave files": (lambda: b.aside([cat_target]),
-                                  "cat %s > %s" % (" ".join(waves), cat_target), None, True),
-        # orvelune-pack flushes the new archive to the disk before it puts it
-        # in place; so does this.
-        "cat, then sync of that file": (
-            lambda: b.aside([cat_target]),
-            "cat %s > %s && sync %s" % (" ".join(waves), cat_target, cat_target), None, True),
-    })
-    with open(os.path.join(big, "qvbgm.dat"), "rb") as f, \
-            open(os.path.join(pack_out, "qvbgm.dat"), "rb") as g:
-        assert f.read() == g.read(), "the packed archive differs from the split one"
-    b.aside([big_run, cp_target, pack_out, cat_target])
+    b.aside([cp_target])
 
     # (b) 16,384 tracks of 16 KiB.
     small = b.archive("small", "--tracks", "16384", "--bytes", "16384")
@@ -277,6 +258,29 @@ def main():
                 struct.pack("<I", length) + b"\0" * 20)
     rss_huge = peak_kib([b.program], huge)
     huge_size = os.path.getsize(os.path.join(huge, "huge.wav"))
+    # (d) makes two files a run, so the deleted inodes of the runs before do
+    # not weigh on it: the trash goes first, or the disk fills up.
+    shutil.rmtree(b.trash, ignore_errors=True)
+    # (d) The 64 wave files of (a) packed into an archive again.
+    packer = os.path.abspath(opts.packer)
+    pack_out = os.path.join(opts.workdir, "pack-out")
+    cat_target = os.path.join(opts.workdir, "pack-cat.dat")
+    waves = [os.path.join(big_run, name) for name, _, _ in tracks(big)]
+    d = b.rounds({
+        "orvelune-pack": (lambda: b.aside([pack_out]),
+                          [packer, os.path.join(big_run, "qvbgm_95.fmt"), pack_out], None, False),
+        "cat of the wave files": (lambda: b.aside([cat_target]),
+                                  "cat %s > %s" % (" ".join(waves), cat_target), None, True),
+        # orvelune-pack flushes the new archive to the disk before it puts it
+        # in place; so does this.
+        "cat, then sync of that file": (
+            lambda: b.aside([cat_target]),
+            "cat %s > %s && sync %s" % (" ".join(waves), cat_target, cat_target), None, True),
+    })
+    with open(os.path.join(big, "qvbgm.dat"), "rb") as f, \
+            open(os.path.join(pack_out, "qvbgm.dat"), "rb") as g:
+        assert f.read() == g.read(), "the packed archive differs from the split one"
+    b.aside([big_run, pack_out, cat_target])
     shutil.rmtree(opts.workdir, ignore_errors=True)
     if old:
         shutil.rmtree(old, ignore_errors=True)

@@ -89,9 +89,10 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     const std::string path = prefix + name;
     const std::string problem = TrackNameProblem(platform, folder, path, name);
     if (!problem.empty()) throw EFCreateError(platform.FullPath(path), problem);
+    const std::string full_path = platform.FullPath(path);
     for (const std::string& input : input_names) {
-      if (platform.SameName(platform.FullPath(path), input)) {
-        throw EFCreateError(platform.FullPath(path), platform.InUseText());
+      if (platform.SameName(full_path, input)) {
+        throw EFCreateError(full_path, platform.InUseText());
       }
     }
     WriteWave(platform, path, *data, record.offset, record.length, inputs);
