@@ -5,66 +5,22 @@
 //
 // Input: a little-endian u16 n, then n bytes of format file, then the data
 // file (n is cut to what the input holds).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "errors.h"
-#include "forwarding_platform.h"
+#include "fuzz_util.h"
 #include "platform.h"
 #include "split.h"
 
-namespace orvelune {
-namespace {
-
-// The system's own platform with a silent console.
-class QuietPlatform final : public ForwardingPlatform {
- public:
-  void WriteOut(std::string_view) override {}
-  void WriteErr(std::string_view) noexcept override {}
-  void ReadLine() override {}
-  std::string ModuleName() override { return "split_fuzz"; }
-};
-
-namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Put(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-[[noreturn]] void Fail(const char* what) {
-  std::fprintf(stderr, "split_fuzz: %s\n", what);
-  std::abort();
-}
-
-// A folder of this process's own, on a RAM file system where there is one.
-const fs::path& Base() {
-  static const fs::path base = [] {
-    const fs::path parent = fs::exists("/dev/shm") ? "/dev/shm" : fs::temp_directory_path();
-    std::string name = (parent / "orvelune-fuzz-XXXXXX").string();
-    if (::mkdtemp(&name[0]) == nullptr) Fail("cannot make a folder");
-    return fs::path(name);
-  }();
-  return base;
-}
-
-}  // namespace
-}  // namespace orvelune
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace orvelune;  // NOLINT: the fuzzer's entry point is C
+  using namespace orvelune;        // NOLINT: the fuzzer's entry point is C
+  using namespace orvelune::fuzz;  // NOLINT
   if (size < 2) return 0;
   const size_t fmt_size = std::min<size_t>(data[0] | data[1] << 8, size - 2);
   const std::string fmt(reinterpret_cast<const char*>(data) + 2, fmt_size);
@@ -75,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Put(run / "qvbgm_95.fmt", fmt);
   Put(run / "qvbgm.dat", dat);
 
-  QuietPlatform platform;
+  QuietPlatform platform("split_fuzz");
   platform.ChangeDir(run.string());
   try {
     SplitBgm(platform, "qvbgm.dat", (run / "qvbgm_95.fmt").string(), ".");

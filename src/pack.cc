@@ -33,7 +33,7 @@ struct ttrack {
   twavedata audio;
 };
 
-// The `size` bytes of the file `path`, all of them.
+// All the bytes of the file `path`; its identity goes to `id`.
 std::string ReadAll(Platform& platform, const std::string& path, FileId* id) {
   const std::unique_ptr<File> file = platform.OpenRead(path);
   *id = file->Id();
