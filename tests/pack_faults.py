@@ -17,59 +17,27 @@ changes, and every descriptor opened is closed again.
 import argparse
 import os
 import re
-import struct
 import sys
 import tempfile
 
-from faults import BUFFERED, contents, report, sweep, trace_problems, wave
+import faults
+from faults import BUFFERED, DAT, FMT, contents, report, sweep, trace_problems
 
-FMT, DAT = "qvbgm_95.fmt", "qvbgm.dat"
-LEAD_IN = b"Orvelune packer\n"
-TRACKS = [("a.wav", 8000), ("long.wav", (5 << 19) + 2), ("b.wav", 4001), ("c.wav", 12)]
 OLD = {FMT: b"the old table", DAT: b"the old data"}
 
-ERRORS = {
-    "openat": ["EACCES", "EMFILE"],
-    "newfstatat": ["EIO"],
-    "read": ["EIO"],
-    "write": ["ENOSPC", "EIO"],
-    "pwrite64": ["ENOSPC", "EIO"],
-    "copy_file_range": ["ENOSPC", "EIO"],
-    "sendfile": ["ENOSPC", "EIO"],
-    "lseek": ["EINVAL"],
-    "close": ["EIO"],
-    "fsync": ["EIO"],
-    "rename": ["EACCES", "EIO"],
-    "getcwd": ["EACCES"],
-}
-CLASSES = {
-    "openat": {"EFOpenError", "EFCreateError"},
-    "newfstatat": {"EFOpenError", "EFCreateError", "EOSError"},
-    "read": {"EReadError"},
-    "write": {"EInOutError"},
-    "pwrite64": {"EWriteError"},
-    "copy_file_range": {"EWriteError"},
-    "sendfile": {"EWriteError"},
-    "lseek": {"EOSError"},
-    "close": {"EWriteError"},
-    "fsync": {"EWriteError"},
-    "rename": {"EFCreateError"},
-    "getcwd": {"EInOutError"},
-}
+# The splitter's calls and errors, less the ones the packer does not make
+# (it sets no file size and changes no folder), and its flushes and renames.
+ERRORS = {k: v for k, v in faults.ERRORS.items() if k not in ("ftruncate", "chdir")}
+ERRORS.update(fsync=["EIO"], rename=["EACCES", "EIO"])
+CLASSES = {k: v for k, v in faults.CLASSES.items() if k in ERRORS}
+CLASSES.update(read={"EReadError"},  # no console read at the end
+               fsync={"EWriteError"}, rename={"EFCreateError"})
 
 
-def fixture():
-    fmt, dat, waves = b"", LEAD_IN, {}
-    for i, (name, length) in enumerate(TRACKS):
-        audio = bytes((j * 11 + i * 29 + j // 499) & 0xFF for j in range(length))
-        fmt += name.encode().ljust(16, b"\0") + struct.pack("<I", len(dat)) + b"\x11" * 8 + \
-            struct.pack("<I", length) + b"\x22" * 20
-        dat += audio
-        waves[name] = wave(audio)
-    return dict(waves, **{FMT: fmt, DAT: dat}), {FMT: fmt, DAT: dat}
-
-
-TEMPLATE, NEW = fixture()
+# The splitter sweep's archive and its wave files: packing them gives that
+# archive back.
+TEMPLATE = dict(faults.WAVES, **faults.INPUTS)
+NEW = dict(faults.INPUTS)
 
 
 def lay_out(root):
