@@ -30,6 +30,7 @@ constexpr uint64_t kLastEnd = UINT32_MAX;
 struct ttrack {
   std::string name;
   std::string path;
+  std::string shown;  // the full path, as errors name it
   twavedata audio;
 };
 
@@ -40,12 +41,6 @@ std::string ReadAll(Platform& platform, const std::string& path, FileId* id) {
   std::string bytes(file->Size(), '\0');
   if (file->Read(&bytes[0], bytes.size()) != bytes.size()) throw EReadError();
   return bytes;
-}
-
-std::string Grouped(uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-  return digits;
 }
 
 // Gives the two new files of an archive their names, replacing the old
@@ -113,11 +108,12 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     const auto* raw = reinterpret_cast<const unsigned char*>(table.data()) + i * tbgmrec::kSize;
     track.name = tbgmrec::Decode(raw).Name();
     track.path = folder + track.name;
-    const std::string problem = TrackNameProblem(platform, folder, track.path, track.name);
-    if (!problem.empty()) throw EFOpenError(platform.FullPath(track.path), problem);
+    track.shown = platform.FullPath(track.path);
+    const std::string problem = TrackNameProblem(platform, folder, track.shown, track.name);
+    if (!problem.empty()) throw EFOpenError(track.shown, problem);
     const std::unique_ptr<File> wave = platform.OpenRead(track.path);
     inputs.push_back(wave->Id());
-    track.audio = FindWaveAudio(*wave, platform.FullPath(track.path));
+    track.audio = FindWaveAudio(*wave, track.shown);
     end += track.audio.length;
     if (end > kLastEnd) {
       throw EPackError("The tracks up to " + track.name + " hold " + Grouped(end - kLeadIn) +
@@ -128,9 +124,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
 
   // The output folder, never the template's own, and its two files, never
   // one of the inputs by any name or link.
-  std::string out = platform.FullPath(OutDir);
-  const std::vector<size_t> delimiters = platform.Delimiters(out);
-  if (delimiters.empty() || delimiters.back() != out.size() - 1) out += platform.Delimiter();
+  const std::string out = WithDelimiter(platform, platform.FullPath(OutDir));
   platform.MakeDirs(out);
   FileId out_id, folder_id;
   if (platform.Identify(out, &out_id) && platform.Identify(folder, &folder_id) &&
@@ -155,10 +149,9 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
       const ttrack& track = tracks[i];
       WriteLine(platform, track.name + "...");
       const std::unique_ptr<File> wave = platform.OpenRead(track.path);
-      const twavedata audio = FindWaveAudio(*wave, platform.FullPath(track.path));
+      const twavedata audio = FindWaveAudio(*wave, track.shown);
       if (audio.offset != track.audio.offset || audio.length != track.audio.length) {
-        throw EPackError("The file \"" + platform.FullPath(track.path) +
-                         "\" changed while the archive was packed");
+        throw EPackError("The file \"" + track.shown + "\" changed while the archive was packed");
       }
       CopyBytes(*wave, audio.offset, *dat, offset, audio.length);
       // The disk writes while the next track is copied, not all at the end.

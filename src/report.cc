@@ -29,6 +29,12 @@ void ReportError(Platform& platform, const Exception& error) {
                     platform.LineBreak());
 }
 
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
 void WriteLine(Platform& platform, const std::string& text) {
   platform.WriteOut(text + platform.LineBreak());
 }

@@ -3,12 +3,16 @@
 #ifndef ORVELUNE_REPORT_H_
 #define ORVELUNE_REPORT_H_
 
+#include <cstdint>
 #include <string>
 
 #include "errors.h"
 #include "platform.h"
 
 namespace orvelune {
+
+// A count with its thousands grouped, as the console shows it: "48,000".
+std::string Grouped(uint64_t n);
 
 // Prints `text` and the console's line break. EInOutError on failure.
 void WriteLine(Platform& platform, const std::string& text);

@@ -26,8 +26,8 @@ constexpr uint32_t kLeadIn = 16;
 // True when the track's file would not lie inside the output folder: a
 // folder step of the name is "..", or the system's own reading of the name
 // (which may fold other steps away, such as "..." on Windows) leads outside.
-bool LeavesFolder(Platform& platform, const std::string& folder, const std::string& path,
-                  const std::string& name) {
+bool LeavesFolder(const Platform& platform, const std::string& folder,
+                  const std::string& full_path, const std::string& name) {
   std::vector<size_t> ends = platform.Delimiters(name);
   ends.push_back(name.size());
   size_t start = 0;
@@ -35,7 +35,7 @@ bool LeavesFolder(Platform& platform, const std::string& folder, const std::stri
     if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
     start = end + 1;
   }
-  return platform.FullPath(path).compare(0, folder.size(), folder) != 0;
+  return full_path.compare(0, folder.size(), folder) != 0;
 }
 
 }  // namespace
@@ -45,11 +45,17 @@ std::string FolderOf(const Platform& platform, const std::string& full_path) {
   return delimiters.empty() ? "" : full_path.substr(0, delimiters.back() + 1);
 }
 
-std::string TrackNameProblem(Platform& platform, const std::string& folder,
-                             const std::string& path, const std::string& name) {
+std::string WithDelimiter(const Platform& platform, const std::string& path) {
+  const std::vector<size_t> delimiters = platform.Delimiters(path);
+  if (!delimiters.empty() && delimiters.back() == path.size() - 1) return path;
+  return path + platform.Delimiter();
+}
+
+std::string TrackNameProblem(const Platform& platform, const std::string& folder,
+                             const std::string& full_path, const std::string& name) {
   // A device name leads out of the folder too; it gets its own reason.
   std::string problem = platform.NameProblem(name);
-  if (problem.empty() && LeavesFolder(platform, folder, path, name)) problem = kClimbsOut;
+  if (problem.empty() && LeavesFolder(platform, folder, full_path, name)) problem = kClimbsOut;
   return problem;
 }
 
@@ -58,11 +64,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // A folder that cannot be made shows up as the first track that cannot be
   // created.
   platform.MakeDirs(OutDir);
-  std::string prefix = OutDir;
-  const std::vector<size_t> delimiters = platform.Delimiters(prefix);
-  if (!prefix.empty() && (delimiters.empty() || delimiters.back() != prefix.size() - 1)) {
-    prefix += platform.Delimiter();
-  }
+  const std::string prefix = OutDir.empty() ? OutDir : WithDelimiter(platform, OutDir);
 
   tbgmfat table;
   FileId fmt_id;
@@ -87,9 +89,9 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     const std::string name = record.Name();
     WriteLine(platform, name + "...");
     const std::string path = prefix + name;
-    const std::string problem = TrackNameProblem(platform, folder, path, name);
-    if (!problem.empty()) throw EFCreateError(platform.FullPath(path), problem);
     const std::string full_path = platform.FullPath(path);
+    const std::string problem = TrackNameProblem(platform, folder, full_path, name);
+    if (!problem.empty()) throw EFCreateError(full_path, problem);
     for (const std::string& input : input_names) {
       if (platform.SameName(full_path, input)) {
         throw EFCreateError(full_path, platform.InUseText());

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "errors.h"
+#include "report.h"
 
 namespace orvelune {
 namespace {
@@ -108,13 +109,6 @@ constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 uint16_t GetU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 uint32_t GetU32(const unsigned char* p) {
   return static_cast<uint32_t>(GetU16(p)) | static_cast<uint32_t>(GetU16(p + 2)) << 16;
-}
-
-// "48,000"
-std::string Grouped(uint32_t n) {
-  std::string digits = std::to_string(n);
-  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-  return digits;
 }
 
 // "48,000 Hz mono 16-bit PCM"
