@@ -10,7 +10,7 @@ EFOpenError::EFOpenError(const std::string& full_path, const std::string& system
     : Exception("Cannot open file \"" + full_path + "\". " + system_text) {}
 
 EFCreateError::EFCreateError(const std::string& full_path, const std::string& system_text)
-    : Exception("Cannot create file \"" + full_path + "\". " + system_text) {}
+    : Exception("Cannot create file \"" + full_path + "\". " + system_text), reason_(system_text) {}
 
 EReadError::EReadError() : Exception("Stream read error") {}
 

@@ -15,6 +15,8 @@ class Exception : public std::exception {
 
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& Message() const { return message_; }
+  // Adds `more` to the end of the message.
+  void Append(const std::string& more) { message_ += more; }
   virtual const char* ClassName() const = 0;
 
   // Code address at which the error was raised, for the last-resort report;
@@ -39,6 +41,11 @@ class EFCreateError final : public Exception {
  public:
   EFCreateError(const std::string& full_path, const std::string& system_text);
   const char* ClassName() const override { return "EFCreateError"; }
+  // The reason alone, without the file's name.
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 // A read finds fewer bytes than it needs, or the system fails it.

@@ -1,14 +1,18 @@
 #include "pack.h"
 
 #include <algorithm>
+#include <exception>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <new>
+#include <set>
+#include <utility>
 
 #include "errors.h"
 #include "fat.h"
 #include "report.h"
-#include "split.h"
+#include "track_path.h"
 #include "wave.h"
 
 namespace orvelune {
@@ -16,168 +20,423 @@ namespace {
 
 const char kFmtName[] = "qvbgm_95.fmt";
 const char kDatName[] = "qvbgm.dat";
-// The new files are written under these names first, and the old ones are
-// moved aside under these while the new ones take their place.
+
+// The work files beside each of the archive's files, in the order of their
+// lives: being written; written and flushed, waiting to be put in place; and
+// the old file, kept under a further name until the new archive is whole.
 const char kUnfinished[] = ".orvelune-pack";
-const char kOld[] = ".orvelune-old";
+const char kReady[] = ".orvelune-new";
+const char kKept[] = ".orvelune-old";
 
 constexpr size_t kLeadIn = 16;
 // The split sums the tracks from the lead-in on in 32 bits: the archive ends
 // at 2^32 - 1 at the latest, so that the sum does not wrap.
 constexpr uint64_t kLastEnd = UINT32_MAX;
+// The disk is set writing after this much new data, so that the final
+// flush finds little left to do, without a disk write per short track.
+constexpr uint64_t kFlushEvery = 8 << 20;
 
 // One record of the template and the audio of its wave file.
 struct ttrack {
   std::string name;
   std::string path;
-  std::string shown;  // the full path, as errors name it
+  std::string shown;  // the full path, as messages name it
   twavedata audio;
+  size_t same_as = SIZE_MAX;  // an earlier record that names the same wave file
+  std::vector<std::string> warnings;
 };
 
-// All the bytes of the file `path`; its identity goes to `id`.
-std::string ReadAll(Platform& platform, const std::string& path, FileId* id) {
-  const std::unique_ptr<File> file = platform.OpenRead(path);
-  *id = file->Id();
-  std::string bytes(file->Size(), '\0');
-  if (file->Read(&bytes[0], bytes.size()) != bytes.size()) throw EReadError();
-  return bytes;
+// A file that the packer reads, and what the user knows it as.
+struct tinput {
+  FileId id;
+  std::string what;
+};
+
+// The archive's two files in the output folder, data file first: the order
+// in which they are written and put in place.
+enum { kDat = 0, kFmt = 1 };
+struct tarchive {
+  std::string folder;  // full path, with its delimiter
+  std::string file[2];
+  std::string Work(int which, const char* kind) const { return file[which] + kind; }
+};
+
+// Runs `step`, naming the archive's file `user_name` in its error instead
+// of the work file it was made on.
+template <typename Step>
+void AsFile(const std::string& user_name, Step step) {
+  try {
+    step();
+  } catch (const EFCreateError& error) {
+    throw EFCreateError(user_name, error.Reason());
+  }
 }
 
-// Gives the two new files of an archive their names, replacing the old
-// archive. The old files are moved aside first, so that a failure on the way
-// can bring them back: the folder then holds the old archive, never half of
-// each.
-void PutInPlace(Platform& platform, const std::string (&fresh)[2],
-                const std::string (&targets)[2]) {
-  std::string aside[2];
-  bool moved[2] = {false, false}, placed[2] = {false, false};
-  try {
-    for (int i = 0; i < 2; ++i) {
-      FileId ignored;
-      if (!platform.Identify(targets[i], &ignored)) continue;
-      aside[i] = targets[i] + kOld;
-      platform.Rename(targets[i], aside[i]);
-      moved[i] = true;
-    }
-    for (int i = 0; i < 2; ++i) {
-      platform.Rename(fresh[i], targets[i]);
-      placed[i] = true;
-    }
-  } catch (...) {
-    for (int i = 0; i < 2; ++i) {
-      if (moved[i]) {
-        platform.Rename(aside[i], targets[i]);  // over the new one, if it is there
-      } else if (placed[i]) {
-        platform.Remove(targets[i]);
+// Keeps the file `from` under the further name `to`: a hard link, or a
+// copy where the drive has none.
+void Keep(Platform& platform, const std::string& from, const std::string& to) {
+  if (platform.Link(from, to)) return;
+  const std::unique_ptr<File> source = platform.OpenRead(from);
+  const std::unique_ptr<File> copy = platform.CreateNew(to);
+  CopyBytes(*source, 0, *copy, 0, source->Size());
+  copy->Flush();
+  copy->Close();
+}
+
+// Stops wait while one of these lives.
+class tdeferredstops {
+ public:
+  explicit tdeferredstops(Platform& platform) : platform_(platform) { platform_.DeferStops(true); }
+  ~tdeferredstops() { platform_.DeferStops(false); }
+  tdeferredstops(const tdeferredstops&) = delete;
+  tdeferredstops& operator=(const tdeferredstops&) = delete;
+
+ private:
+  Platform& platform_;
+};
+
+// A run before this one that was cut off (killed, or by a power loss) may
+// have left its work files. While the format file's ready file is there,
+// that run's new archive was whole and on the disk: it is put in place.
+// Otherwise the archive in place is whole, and the work files are
+// removed. Prints one line when there was anything to do.
+void Recover(Platform& platform, const tarchive& archive) {
+  const char* const kinds[] = {kUnfinished, kReady, kKept};
+  std::vector<std::string> found;
+  for (const char* kind : kinds) {
+    for (int which : {kDat, kFmt}) {
+      const std::string path = archive.Work(which, kind);
+      const Platform::Kind there = platform.KindOf(path);
+      if (there == Platform::Kind::kOther) {
+        throw EFCreateError(path,
+                            "It is a folder or a link, at a name that orvelune-pack keeps for "
+                            "its work files; move it away and pack again");
       }
+      if (there == Platform::Kind::kFile) found.push_back(path);
+    }
+  }
+  if (found.empty()) return;
+  std::string line;
+  {
+  const tdeferredstops deferred(platform);
+  if (platform.KindOf(archive.Work(kFmt, kReady)) == Platform::Kind::kFile) {
+    if (platform.KindOf(archive.Work(kDat, kReady)) == Platform::Kind::kFile) {
+      platform.Rename(archive.Work(kDat, kReady), archive.file[kDat]);
+    }
+    platform.Rename(archive.Work(kFmt, kReady), archive.file[kFmt]);
+    platform.SyncFolder(archive.folder);
+    line = "Recovered: a pack into this folder was cut off while it put its new archive in "
+           "place; that archive is in place now.";
+  } else {
+    line = "Recovered: removed " + Grouped(found.size()) + " work file" +
+           (found.size() == 1 ? "" : "s") +
+           " of a pack into this folder that was cut off; the archive in it is whole.";
+  }
+  for (const std::string& path : found) {
+    if (!platform.Remove(path)) throw EFCreateError(path, "It cannot be removed");
+  }
+  platform.SyncFolder(archive.folder);
+  }
+  WriteLine(platform, line);
+}
+
+// Puts the two ready files of a new archive in place of the old one. At
+// every moment each of the archive's names holds a whole file, and the old
+// files' bytes stay (in place, or kept beside it) until the new archive is
+// wholly in place; a crash on the way is finished by Recover(). An error
+// on the way brings the old archive back; where even that fails, the
+// error's message says what the folder holds.
+void Switch(Platform& platform, const tarchive& archive) {
+  const std::string ready[] = {archive.Work(kDat, kReady), archive.Work(kFmt, kReady)};
+  const std::string kept[] = {archive.Work(kDat, kKept), archive.Work(kFmt, kKept)};
+  bool had_old[2] = {false, false};
+  int placed = 0;
+  try {
+    for (int which : {kDat, kFmt}) {
+      had_old[which] = platform.KindOf(archive.file[which]) != Platform::Kind::kNone;
+      if (had_old[which]) AsFile(archive.file[which], [&] {
+          Keep(platform, archive.file[which], kept[which]);
+        });
+    }
+    platform.SyncFolder(archive.folder);
+    platform.Rename(ready[kDat], archive.file[kDat]);
+    placed = 1;
+    // The new archive is in place with this rename.
+    platform.Rename(ready[kFmt], archive.file[kFmt]);
+    placed = 2;
+    platform.SyncFolder(archive.folder);
+  } catch (Exception& error) {
+    if (placed == 2) throw;  // the folder's flush failed; the new archive is in place
+    try {
+      if (placed == 1) {
+        // The new data file goes back to its ready name before the old one
+        // returns, so that a crash in between still finds a whole new
+        // archive to finish.
+        Keep(platform, archive.file[kDat], ready[kDat]);
+        if (had_old[kDat]) {
+          platform.Rename(kept[kDat], archive.file[kDat]);
+        } else if (!platform.Remove(archive.file[kDat])) {
+          throw EWriteError();
+        }
+        platform.SyncFolder(archive.folder);
+      }
+      // Without the format file's ready file, the next run finds nothing
+      // to finish: it goes first.
+      for (const std::string& path : {ready[kFmt], ready[kDat], kept[kDat], kept[kFmt]}) {
+        if (!platform.Remove(path)) throw EWriteError();
+      }
+    } catch (...) {
+      error.Append(placed == 1
+                       ? ". The new data file is in place beside the old format file, whose "
+                         "old files are kept as *" + std::string(kKept) +
+                             "; the next orvelune-pack into this folder puts the whole new "
+                             "archive in place"
+                       : ". Work files are left in the folder (*" + std::string(kReady) +
+                             ", *" + kKept + "); the next orvelune-pack into it clears them away");
     }
     throw;
   }
-  for (int i = 0; i < 2; ++i) {
-    if (moved[i]) platform.Remove(aside[i]);
-  }
 }
+
+std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
 }  // namespace
 
 void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir) {
   const std::string fmt_path = platform.FullPath(FmtName);
   const std::string folder = FolderOf(platform, fmt_path);
+  platform.OnStop({}, "Stopped: nothing was written.");
 
-  // The template: its records, and whatever follows the last whole one.
-  FileId fmt_id;
-  std::string table = ReadAll(platform, fmt_path, &fmt_id);
+  // The template, read to its end (it may be a pipe): its records, and
+  // whatever follows the last whole one.
+  std::vector<tinput> inputs(1);
+  std::string table = platform.ReadAll(fmt_path, &inputs[0].id);
+  inputs[0].what = "the template \"" + fmt_path + "\"";
   const size_t count = table.size() / tbgmrec::kSize;
-  std::vector<FileId> inputs = {fmt_id};
 
   // The lead-in, from the data file beside the template where there is one.
   std::string lead_in(kLeadIn, '\0');
+  uint64_t template_data_size = 0;
+  bool have_template_data = false;
   FileId dat_id;
   if (platform.Identify(folder + kDatName, &dat_id)) {
     const std::unique_ptr<File> dat = platform.OpenRead(folder + kDatName);
-    inputs.push_back(dat->Id());
+    inputs.push_back({dat->Id(), "the template's data file \"" + folder + kDatName + "\""});
     dat->Read(&lead_in[0], kLeadIn);  // a shorter file leaves zero bytes
+    have_template_data = dat->Regular();
+    if (have_template_data) template_data_size = dat->Size();
   }
 
-  // Every wave file, checked before anything is written; each is opened
-  // again to be copied, so that a large table does not hold thousands open.
+  // Every wave file, checked before anything is written; every problem is
+  // reported. Each is opened again to be copied, so that a large table does
+  // not hold thousands open.
   std::vector<ttrack> tracks(count);
-  uint64_t end = kLeadIn;
+  std::vector<std::exception_ptr> problems;
+  std::map<std::pair<uint64_t, std::pair<uint64_t, uint64_t>>, size_t> seen_ids;
+  std::map<std::string, size_t> seen_names;
+  uint64_t end = kLeadIn, last_end = kLeadIn, last_offset = 0;
   for (size_t i = 0; i < count; ++i) {
     ttrack& track = tracks[i];
     const auto* raw = reinterpret_cast<const unsigned char*>(table.data()) + i * tbgmrec::kSize;
-    track.name = tbgmrec::Decode(raw).Name();
+    const tbgmrec record = tbgmrec::Decode(raw);
+    track.name = record.Name();
     track.path = folder + track.name;
     track.shown = platform.FullPath(track.path);
-    const std::string problem = TrackNameProblem(platform, folder, track.shown, track.name);
-    if (!problem.empty()) throw EFOpenError(track.shown, problem);
-    const std::unique_ptr<File> wave = platform.OpenRead(track.path);
-    inputs.push_back(wave->Id());
-    track.audio = FindWaveAudio(*wave, track.shown);
-    end += track.audio.length;
-    if (end > kLastEnd) {
-      throw EPackError("The tracks up to " + track.name + " hold " + Grouped(end - kLeadIn) +
-                       " bytes of audio; an archive holds at most " +
-                       Grouped(kLastEnd - kLeadIn) + " (its offsets are 32 bits wide)");
+
+    // Where the template's own audio lay: the new archive lies back to
+    // back in the table's order.
+    const std::string before = i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
+    if (i > 0 && record.offset < last_offset) {
+      track.warnings.push_back("Warning: in the template this track lies before the track "
+                               "before it; the new archive puts the tracks in the table's order.");
+    } else if (record.offset < last_end) {
+      track.warnings.push_back("Warning: in the template this track overlaps " + before + " by " +
+                               Grouped(last_end - record.offset) +
+                               " bytes; in the new archive it has bytes of its own.");
+    } else if (record.offset > last_end) {
+      track.warnings.push_back("Warning: in the template " + Grouped(record.offset - last_end) +
+                               " bytes lie between " + before +
+                               " and this track; the new archive leaves them out.");
     }
+    last_offset = record.offset;
+    last_end = uint64_t{record.offset} + record.length;
+
+    try {
+      const std::string problem = TrackNameProblem(platform, folder, track.shown, track.name);
+      if (!problem.empty()) throw EFOpenError(track.shown, problem);
+      const std::unique_ptr<File> wave = platform.OpenRead(track.path);
+      if (!wave->Regular()) {
+        throw EPackError("The file \"" + track.shown +
+                         "\" is not a regular file (a pipe, FIFO or device): a wave file is read "
+                         "twice, to check it and to copy it");
+      }
+      const FileId id = wave->Id();
+      // Two records naming one file: by its identity, which also sees the
+      // names that the system takes for one (case, links); by its full name
+      // where the drive gives no identity.
+      if (id.Known()) {
+        const auto key = std::make_pair(id.volume, std::make_pair(id.index, id.index_high));
+        const auto found = seen_ids.emplace(key, i);
+        if (!found.second) track.same_as = found.first->second;
+      } else {
+        const auto found = seen_names.emplace(track.shown, i);
+        if (!found.second) track.same_as = found.first->second;
+      }
+      if (track.same_as == SIZE_MAX) {
+        inputs.push_back({id, "the wave file \"" + track.shown + "\""});
+      } else {
+        track.warnings.push_back("Warning: " + RecordWord(track.same_as) + " and " +
+                                 RecordWord(i) + " name the same wave file \"" + track.shown +
+                                 "\"; both get its audio.");
+      }
+      track.audio = FindWaveAudio(*wave, track.shown, platform.ShellQuoted(track.shown));
+    } catch (const Exception&) {
+      problems.push_back(std::current_exception());
+      continue;
+    }
+    const bool fitted = end <= kLastEnd;
+    end += track.audio.length;
+    if (fitted && end > kLastEnd) {
+      problems.push_back(std::make_exception_ptr(EPackError(
+          "The tracks up to " + track.name + " hold " + Grouped(end - kLeadIn) +
+          " bytes of audio; an archive holds at most " + Grouped(kLastEnd - kLeadIn) +
+          " (its offsets are 32 bits wide)")));
+    }
+  }
+  if (!problems.empty()) {
+    // All are reported; the last one stops the run.
+    for (size_t i = 0; i + 1 < problems.size(); ++i) {
+      try {
+        std::rethrow_exception(problems[i]);
+      } catch (const Exception& error) {
+        ReportError(platform, error, /*on_stderr=*/true);
+      }
+    }
+    std::rethrow_exception(problems.back());
   }
 
   // The output folder, never the template's own, and its two files, never
   // one of the inputs by any name or link.
-  const std::string out = WithDelimiter(platform, platform.FullPath(OutDir));
-  platform.MakeDirs(out);
+  tarchive archive;
+  archive.folder = WithDelimiter(platform, platform.FullPath(OutDir));
+  archive.file[kDat] = archive.folder + kDatName;
+  archive.file[kFmt] = archive.folder + kFmtName;
+  platform.MakeDirs(archive.folder);
   FileId out_id, folder_id;
-  if (platform.Identify(out, &out_id) && platform.Identify(folder, &folder_id) &&
+  if (platform.Identify(archive.folder, &out_id) && platform.Identify(folder, &folder_id) &&
       IsOneOf(out_id, {folder_id})) {
-    throw EFCreateError(out + kFmtName,
+    throw EFCreateError(archive.file[kFmt],
                         "The output folder is the template's own folder; pack into another one");
   }
-  const std::string targets[] = {out + kDatName, out + kFmtName};
-  for (const std::string& target : targets) {
+  // One packer at a time in a folder.
+  const std::unique_ptr<Platform::FolderHold> hold = platform.HoldFolder(archive.folder);
+  if (!hold) {
+    throw EPackError("Another orvelune-pack is packing into the folder \"" + archive.folder +
+                     "\" now; this one changed nothing there. Pack again when it has finished");
+  }
+  Recover(platform, archive);
+  for (const std::string& target : archive.file) {
     FileId id;
-    if (platform.Identify(target, &id) && IsOneOf(id, inputs)) {
-      throw EFCreateError(target, platform.InUseText());
+    if (!platform.Identify(target, &id)) continue;
+    for (const tinput& input : inputs) {
+      if (IsOneOf(id, {input.id})) {
+        throw EFCreateError(target, "It is " + input.what +
+                                        " under another name or link; orvelune-pack never writes "
+                                        "over what it reads");
+      }
     }
   }
 
-  const std::string unfinished[] = {targets[0] + kUnfinished, targets[1] + kUnfinished};
+  const std::string unfinished[] = {archive.Work(kDat, kUnfinished),
+                                    archive.Work(kFmt, kUnfinished)};
+  const std::string left_alone =
+      "Stopped: the archive in \"" + archive.folder + "\" was left as it was.";
+  platform.OnStop({unfinished[kDat], unfinished[kFmt]}, left_alone);
+  uint64_t offset = kLeadIn;
+  std::unique_ptr<tdeferredstops> deferred;
   try {
-    const std::unique_ptr<File> dat = platform.Create(unfinished[0], inputs);
+    std::unique_ptr<File> dat;
+    AsFile(archive.file[kDat], [&] { dat = platform.CreateNew(unfinished[kDat]); });
     dat->WriteAt(0, lead_in.data(), kLeadIn);
-    uint64_t offset = kLeadIn;
+    uint64_t unflushed = 0;
     for (size_t i = 0; i < count; ++i) {
       const ttrack& track = tracks[i];
       WriteLine(platform, track.name + "...");
+      for (const std::string& warning : track.warnings) WriteLine(platform, warning);
       const std::unique_ptr<File> wave = platform.OpenRead(track.path);
-      const twavedata audio = FindWaveAudio(*wave, track.shown);
+      const twavedata audio = FindWaveAudio(*wave, track.shown, platform.ShellQuoted(track.shown));
       if (audio.offset != track.audio.offset || audio.length != track.audio.length) {
         throw EPackError("The file \"" + track.shown + "\" changed while the archive was packed");
       }
       CopyBytes(*wave, audio.offset, *dat, offset, audio.length);
-      // The disk writes while the next track is copied, not all at the end.
-      dat->StartFlush();
+      unflushed += audio.length;
+      if (unflushed >= kFlushEvery) {
+        dat->StartFlush();  // the disk writes while the next tracks are copied
+        unflushed = 0;
+      }
       auto* raw = reinterpret_cast<unsigned char*>(&table[i * tbgmrec::kSize]);
-      PutPlace(raw, static_cast<uint32_t>(offset), audio.length);
+      PutPlace(raw, static_cast<uint32_t>(offset), static_cast<uint32_t>(audio.length));
       offset += audio.length;
+    }
+    if (have_template_data && template_data_size > last_end && count > 0) {
+      WriteLine(platform, "Warning: the template's data file holds " +
+                              Grouped(template_data_size - last_end) +
+                              " bytes after its last track; the new archive ends with its last "
+                              "track.");
     }
     dat->Flush();
     dat->Close();
 
-    const std::unique_ptr<File> fmt = platform.Create(unfinished[1], inputs);
+    std::unique_ptr<File> fmt;
+    AsFile(archive.file[kFmt], [&] { fmt = platform.CreateNew(unfinished[kFmt]); });
     fmt->WriteAt(0, table.data(), table.size());
     fmt->Flush();
     fmt->Close();
 
-    PutInPlace(platform, unfinished, targets);
-    WriteLine(platform, "Packed " + Grouped(count) + (count == 1 ? " track" : " tracks") + " (" +
-                            Grouped(offset - kLeadIn) + " bytes of audio) into " + targets[1] +
-                            " and " + targets[0] + ".");
+    // From here on a stop waits until the switch is over, one way or the
+    // other.
+    platform.OnStop({}, left_alone);
+    deferred = std::make_unique<tdeferredstops>(platform);
+    AsFile(archive.file[kDat], [&] {
+      platform.Rename(unfinished[kDat], archive.Work(kDat, kReady));
+    });
+    platform.SyncFolder(archive.folder);
+    // With the format file's ready file, a crash from here on is finished
+    // by the next run.
+    AsFile(archive.file[kFmt], [&] {
+      platform.Rename(unfinished[kFmt], archive.Work(kFmt, kReady));
+    });
+    platform.SyncFolder(archive.folder);
   } catch (...) {
-    // The files are closed by now; what was written goes.
-    platform.Remove(unfinished[0]);
-    platform.Remove(unfinished[1]);
+    // The files are closed by now; what was written goes, the format
+    // file's ready file first.
+    platform.Remove(archive.Work(kFmt, kReady));
+    platform.Remove(archive.Work(kDat, kReady));
+    platform.Remove(unfinished[kDat]);
+    platform.Remove(unfinished[kFmt]);
     throw;
   }
+  Switch(platform, archive);
+  platform.OnStop({}, "Stopped after the new archive was put in place.");
+
+  // The old files' further names go; where that fails, the next run
+  // removes them.
+  for (int which : {kDat, kFmt}) {
+    const std::string kept = archive.Work(which, kKept);
+    if (!platform.Remove(kept)) {
+      WriteLine(platform, "Warning: \"" + kept + "\", the old archive's file, could not be " +
+                              "removed; the next orvelune-pack into this folder removes it.");
+    }
+  }
+  try {
+    platform.SyncFolder(archive.folder);
+  } catch (const Exception&) {
+    WriteLine(platform, "Warning: the system could not confirm that the folder's changes are "
+                        "on the disk.");
+  }
+  WriteLine(platform, "Packed " + Grouped(count) + (count == 1 ? " track" : " tracks") + " (" +
+                          Grouped(offset - kLeadIn) + " bytes of audio) into " +
+                          archive.file[kFmt] + " and " + archive.file[kDat] + ".");
 }
 
 int RunPack(Platform& platform, const std::vector<std::string>& args) {
@@ -191,9 +450,9 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
       PackBgm(platform, args[0], args[1]);
       return 0;
     } catch (const Exception& error) {
-      ReportError(platform, error);
+      ReportError(platform, error, /*on_stderr=*/true);
     } catch (const std::bad_alloc&) {
-      ReportError(platform, EOutOfMemory());
+      ReportError(platform, EOutOfMemory(), /*on_stderr=*/true);
     }
   } catch (const Exception& error) {
     ReportUncaught(platform, error);  // the console itself failed

@@ -92,9 +92,12 @@ class File {
   virtual void Close() = 0;
 
   FileId Id() const { return id_; }
+  // Whether it is a file on a disk, not a pipe, FIFO or device.
+  bool Regular() const { return regular_; }
 
  protected:
   FileId id_;
+  bool regular_ = true;
 };
 
 class Platform {
@@ -124,9 +127,56 @@ class Platform {
   // that name. EFCreateError with `to`'s full path on failure.
   virtual void Rename(const std::string& from, const std::string& to) = 0;
 
-  // Removes the file `path`, if it is there; failures are ignored (used to
-  // clear away what a failed run left).
-  virtual void Remove(const std::string& path) noexcept = 0;
+  // Removes the name `path` (a link itself, never what it leads to). True
+  // when nothing is left at that name.
+  virtual bool Remove(const std::string& path) noexcept = 0;
+
+  // What is at the name `path`, without following a link there.
+  enum class Kind { kNone, kFile, kOther };
+  virtual Kind KindOf(const std::string& path) = 0;
+
+  // All the bytes of the file `path`, read to its end, whatever it is: a
+  // file, a pipe, a FIFO (whose writer it waits for), standard input. Its
+  // identity goes to `id`. EFOpenError when it cannot be opened or is a
+  // folder, EReadError when the system fails a read.
+  virtual std::string ReadAll(const std::string& path, FileId* id) = 0;
+
+  // Creates the new file `path` for writing, held exclusively where the
+  // system allows it. Fails with EFCreateError when anything is at that name
+  // already: a file, a folder or a link, which is never followed.
+  virtual std::unique_ptr<File> CreateNew(const std::string& path) = 0;
+
+  // Gives the file `from` the further name `to` (a hard link), so that its
+  // bytes stay when `from` is replaced. False where the drive has no such
+  // links; EFCreateError with `to`'s full path on other failures.
+  virtual bool Link(const std::string& from, const std::string& to) = 0;
+
+  // Makes the changes of names in `folder` (new files, renames, removals)
+  // last through a crash or a power loss. EWriteError on failure.
+  virtual void SyncFolder(const std::string& folder) = 0;
+
+  // A run's hold on a folder: while it lasts, nobody else gets one for that
+  // folder. It ends when the object goes, and when the program ends in any
+  // way (a crash or a kill too), leaving nothing behind in the folder.
+  class FolderHold {
+   public:
+    virtual ~FolderHold() = default;
+  };
+  // Takes the hold on `folder`; nullptr at once when another run has it.
+  // EFCreateError when the system cannot give one.
+  virtual std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) = 0;
+
+  // What a stop that the user asks for (Ctrl-C, SIGTERM, SIGHUP; a closed
+  // console window) does from now on: remove the files `scratch`, print
+  // `line` with a line break on standard error, and end the program as the
+  // signal would (status 130 on Windows). Until the first call, such a stop
+  // ends the program as the system does by default.
+  virtual void OnStop(const std::vector<std::string>& scratch, const std::string& line) {
+    (void)scratch, (void)line;
+  }
+  // While stops are deferred, a stop waits; it is carried out when they
+  // are no longer deferred, with what OnStop() says then.
+  virtual void DeferStops(bool defer) { (void)defer; }
 
   // `path` as a full path against the working directory, with "." and ".."
   // folded away; a trailing delimiter is kept. EInOutError when the working
@@ -154,6 +204,9 @@ class Platform {
   // drive, a hidden stream of another file): the reason, or "" when it is
   // an ordinary name.
   virtual std::string NameProblem(const std::string& name) const = 0;
+  // `text` quoted for the user's shell (a POSIX shell; cmd.exe on Windows),
+  // so that a pasted command takes it as one word and runs nothing in it.
+  virtual std::string ShellQuoted(const std::string& text) const = 0;
   // The console's line break: "\n" or "\r\n".
   virtual const char* LineBreak() const = 0;
 

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "errors.h"
 #include "platform.h"
@@ -79,6 +82,7 @@ class PosixFile final : public File {
  public:
   PosixFile(int fd, const struct stat& st, bool writable) : fd_(fd), writable_(writable) {
     id_ = IdOf(st);
+    regular_ = S_ISREG(st.st_mode);
   }
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
@@ -186,6 +190,54 @@ class PosixFile final : public File {
   bool writable_;
 };
 
+// What a stop asked for by the user does (OnStop). Read by the signal
+// handler, so plain memory, changed only while the signals are blocked.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct tstopplan {
+  std::vector<std::string> scratch;
+  std::string line;
+};
+tstopplan* stop_plan = nullptr;
+
+sigset_t StopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : kStopSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// Async-signal-safe only: unlink, write, sigaction, sigprocmask.
+void OnStopSignal(int sig) {
+  if (stop_plan != nullptr) {
+    for (const std::string& path : stop_plan->scratch) ::unlink(path.c_str());
+    const std::string& line = stop_plan->line;
+    for (size_t done = 0; done < line.size();) {
+      const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // End as the signal ends a program, so that the shell sees it.
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  ::sigaction(sig, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  ::raise(sig);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::_exit(128 + sig);
+}
+
+class PosixFolderHold final : public Platform::FolderHold {
+ public:
+  explicit PosixFolderHold(int fd) : fd_(fd) {}
+  ~PosixFolderHold() override { ::close(fd_); }  // the lock goes with the descriptor
+
+ private:
+  int fd_;
+};
+
 // A file's name in its folder, without the folders before it.
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -266,7 +318,117 @@ class PosixPlatform final : public Platform {
     if (::rename(from.c_str(), to.c_str()) != 0) throw EFCreateError(FullPath(to), ErrnoText(errno));
   }
 
-  void Remove(const std::string& path) noexcept override { ::unlink(path.c_str()); }
+  bool Remove(const std::string& path) noexcept override {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
+
+  Kind KindOf(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return Kind::kNone;
+      throw EFOpenError(FullPath(path), ErrnoText(errno));
+    }
+    return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+  }
+
+  std::string ReadAll(const std::string& path, FileId* id) override {
+    // A blocking open: a FIFO is read once its writer has come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError(FullPath(path), ErrnoText(errno));
+    PosixFile file(fd, {}, /*writable=*/false);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw EFOpenError(FullPath(path), ErrnoText(errno));
+    if (S_ISDIR(st.st_mode)) throw EFOpenError(FullPath(path), ErrnoText(EISDIR));
+    *id = IdOf(st);
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A pipe left non-blocking by its writer: wait for more.
+        pollfd ready = {fd, POLLIN, 0};
+        ::poll(&ready, 1, -1);
+        continue;
+      }
+      if (n < 0) throw EReadError();
+      if (n == 0) return bytes;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  std::unique_ptr<File> CreateNew(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw EFCreateError(FullPath(path), ErrnoText(error));
+    }
+    return std::make_unique<PosixFile>(fd, st, /*writable=*/true);
+  }
+
+  bool Link(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    // File systems without hard links (FAT, some network shares).
+    if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
+      return false;
+    }
+    throw EFCreateError(FullPath(to), ErrnoText(errno));
+  }
+
+  void SyncFolder(const std::string& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EWriteError();
+    // EINVAL: a file system that has nothing to write for a folder.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    if (!synced) throw EWriteError();
+  }
+
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override {
+    // A lock on the folder itself: no lock file to leave behind, and the
+    // system drops it with the program, however that ends.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EFCreateError(FullPath(folder), ErrnoText(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int error = errno;
+      ::close(fd);
+      if (error == EWOULDBLOCK) return nullptr;
+      throw EFCreateError(FullPath(folder), ErrnoText(error));
+    }
+    return std::make_unique<PosixFolderHold>(fd);
+  }
+
+  void OnStop(const std::vector<std::string>& scratch, const std::string& line) override {
+    const sigset_t set = StopSignals();
+    sigset_t old;
+    ::sigprocmask(SIG_BLOCK, &set, &old);
+    if (stop_plan == nullptr) {
+      stop_plan = new tstopplan;
+      // Signals that the shell told the program to ignore (nohup) stay
+      // ignored.
+      for (const int sig : kStopSignals) {
+        struct sigaction now = {};
+        ::sigaction(sig, nullptr, &now);
+        if (now.sa_handler == SIG_IGN) continue;
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigfillset(&action.sa_mask);
+        ::sigaction(sig, &action, nullptr);
+      }
+    }
+    stop_plan->scratch = scratch;
+    stop_plan->line = line + LineBreak();
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+
+  void DeferStops(bool defer) override {
+    const sigset_t set = StopSignals();
+    // A stop that came while they were blocked is carried out now.
+    ::sigprocmask(defer ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+  }
 
   std::string FullPath(const std::string& path) override {
     std::string joined = path;
@@ -319,6 +481,11 @@ class PosixPlatform final : public Platform {
   // Any name is a file name here.
   std::string NameProblem(const std::string& /*name*/) const override { return ""; }
   char Delimiter() const override { return '/'; }
+  std::string ShellQuoted(const std::string& text) const override {
+    std::string quoted = "'";
+    for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+  }
   const char* LineBreak() const override { return "\n"; }
 
   void WriteOut(std::string_view bytes) override {

@@ -86,6 +86,7 @@ class Win32File final : public File {
   Win32File(HANDLE handle, const FileId& id, bool writable) : handle_(handle), writable_(writable) {
     id_ = id;
   }
+  void SetRegular(bool regular) { regular_ = regular; }
   ~Win32File() override {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
@@ -164,6 +165,42 @@ class Win32File final : public File {
   bool writable_;
 };
 
+// What a stop asked for by the user does (OnStop). The console runs its
+// handler in a thread of its own; the lock keeps it waiting while stops are
+// deferred.
+struct tstopplan {
+  std::vector<std::wstring> scratch;
+  std::string line;
+};
+CRITICAL_SECTION stop_lock;
+tstopplan* stop_plan = nullptr;
+
+BOOL WINAPI OnConsoleStop(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
+    return FALSE;
+  }
+  ::EnterCriticalSection(&stop_lock);
+  // The scratch files are open with FILE_SHARE_DELETE: they go when the
+  // program's handles close, at its end.
+  for (const std::wstring& path : stop_plan->scratch) ::DeleteFileW(path.c_str());
+  DWORD put = 0;
+  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (err != INVALID_HANDLE_VALUE && err != nullptr && !stop_plan->line.empty()) {
+    ::WriteFile(err, stop_plan->line.data(), static_cast<DWORD>(stop_plan->line.size()), &put,
+                nullptr);
+  }
+  ::ExitProcess(130);
+}
+
+class Win32FolderHold final : public Platform::FolderHold {
+ public:
+  explicit Win32FolderHold(HANDLE handle) : handle_(handle) {}
+  ~Win32FolderHold() override { ::CloseHandle(handle_); }  // and the file goes
+
+ private:
+  HANDLE handle_;
+};
+
 class Win32Platform final : public Platform {
  public:
   std::unique_ptr<File> OpenRead(const std::string& path) override {
@@ -175,7 +212,9 @@ class Win32Platform final : public Platform {
       const DWORD error = ::GetLastError();
       throw EFOpenError(FullPath(path), SystemText(error));
     }
-    return std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/false);
+    auto file = std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/false);
+    file->SetRegular(::GetFileType(handle) == FILE_TYPE_DISK);
+    return file;
   }
 
   std::unique_ptr<File> Create(const std::string& path,
@@ -251,8 +290,107 @@ class Win32Platform final : public Platform {
     }
   }
 
-  void Remove(const std::string& path) noexcept override {
-    ::DeleteFileW(SystemPath(path).c_str());
+  bool Remove(const std::string& path) noexcept override {
+    if (::DeleteFileW(SystemPath(path).c_str())) return true;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+
+  Kind KindOf(const std::string& path) override {
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Kind::kNone;
+      throw EFOpenError(FullPath(path), SystemText(error));
+    }
+    return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
+                                                                                   : Kind::kFile;
+  }
+
+  std::string ReadAll(const std::string& path, FileId* id) override {
+    const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      throw EFOpenError(FullPath(path), SystemText(error));
+    }
+    Win32File file(handle, IdOf(handle), /*writable=*/false);
+    *id = file.Id();
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+      DWORD got = 0;
+      if (!::ReadFile(handle, buffer, sizeof buffer, &got, /*lpOverlapped=*/nullptr)) {
+        if (::GetLastError() == ERROR_BROKEN_PIPE) return bytes;  // the writer is done
+        throw EReadError();
+      }
+      if (got == 0) return bytes;
+      bytes.append(buffer, got);
+    }
+  }
+
+  std::unique_ptr<File> CreateNew(const std::string& path) override {
+    // CREATE_NEW never follows a link at the name: anything there fails it.
+    // FILE_SHARE_DELETE: a stop removes it while it is being written.
+    const HANDLE handle = ::CreateFileW(
+        SystemPath(path).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+        /*lpSecurityAttributes=*/nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, /*hTemplateFile=*/nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      throw EFCreateError(FullPath(path), SystemText(error));
+    }
+    return std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/true);
+  }
+
+  bool Link(const std::string& from, const std::string& to) override {
+    if (::CreateHardLinkW(SystemPath(to).c_str(), SystemPath(from).c_str(), nullptr)) return true;
+    const DWORD error = ::GetLastError();
+    // Drives without hard links (FAT, exFAT, some network shares).
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return false;
+    throw EFCreateError(FullPath(to), SystemText(error));
+  }
+
+  // Renames are written through to the disk (MOVEFILE_WRITE_THROUGH).
+  void SyncFolder(const std::string& /*folder*/) override {}
+
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override {
+    // A hidden file that nobody else may open, which the system deletes
+    // when the program's handle to it closes, however the program ends.
+    const std::string path = WithSlash(folder) + ".orvelune-pack.lock";
+    const HANDLE handle = ::CreateFileW(
+        SystemPath(path).c_str(), GENERIC_WRITE | DELETE, /*dwShareMode=*/0,
+        /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, /*hTemplateFile=*/nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_SHARING_VIOLATION) return nullptr;
+      throw EFCreateError(FullPath(path), SystemText(error));
+    }
+    return std::make_unique<Win32FolderHold>(handle);
+  }
+
+  void OnStop(const std::vector<std::string>& scratch, const std::string& line) override {
+    if (stop_plan == nullptr) {
+      ::InitializeCriticalSection(&stop_lock);
+      stop_plan = new tstopplan;
+      ::SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+    }
+    ::EnterCriticalSection(&stop_lock);
+    stop_plan->scratch.clear();
+    for (const std::string& path : scratch) stop_plan->scratch.push_back(SystemPath(path));
+    stop_plan->line = line + LineBreak();
+    ::LeaveCriticalSection(&stop_lock);
+  }
+
+  void DeferStops(bool defer) override {
+    if (stop_plan == nullptr) return;
+    if (defer) {
+      ::EnterCriticalSection(&stop_lock);
+    } else {
+      ::LeaveCriticalSection(&stop_lock);
+    }
   }
 
   std::string FullPath(const std::string& path) override { return Narrow(FullWide(path)); }
@@ -304,6 +442,9 @@ class Win32Platform final : public Platform {
                                   static_cast<int>(wb.size()), /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
   }
   char Delimiter() const override { return '\\'; }
+  // A file name cannot hold '"'; inside the quotes cmd.exe takes the rest
+  // as it is.
+  std::string ShellQuoted(const std::string& text) const override { return '"' + text + '"'; }
   std::string NameProblem(const std::string& name) const override {
     return Win32NameProblem(name, ::GetACP());
   }
@@ -417,6 +558,11 @@ class Win32Platform final : public Platform {
       bytes.remove_prefix(put);
     }
     return true;
+  }
+
+  std::string WithSlash(const std::string& folder) const {
+    const std::vector<size_t> ends = Delimiters(folder);
+    return !ends.empty() && ends.back() == folder.size() - 1 ? folder : folder + "\\";
   }
 
   DWORD last_error_ = 0;

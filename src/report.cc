@@ -24,9 +24,14 @@ void ReportUncaught(Platform& platform, const Exception& error) {
                     line_break + message + line_break + line_break);
 }
 
-void ReportError(Platform& platform, const Exception& error) {
-  platform.WriteOut("Exception <" + std::string(error.ClassName()) + ">:\n" + error.Message() +
-                    platform.LineBreak());
+void ReportError(Platform& platform, const Exception& error, bool on_stderr) {
+  const std::string report = "Exception <" + std::string(error.ClassName()) + ">:\n" +
+                             error.Message() + platform.LineBreak();
+  if (on_stderr) {
+    platform.WriteErr(report);
+  } else {
+    platform.WriteOut(report);
+  }
 }
 
 std::string Grouped(uint64_t n) {

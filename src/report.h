@@ -19,7 +19,8 @@ void WriteLine(Platform& platform, const std::string& text);
 
 // The one report of an error that stopped the work, on standard output:
 // "Exception <CLASS>:", a bare line feed on every system, the message.
-void ReportError(Platform& platform, const Exception& error);
+// The packer gives it on standard error (`on_stderr`).
+void ReportError(Platform& platform, const Exception& error, bool on_stderr = false);
 
 // What the run-time library prints on standard error for an error that
 // nobody caught; the program then ends with status 1.

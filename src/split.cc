@@ -6,6 +6,7 @@
 #include "errors.h"
 #include "fat.h"
 #include "report.h"
+#include "track_path.h"
 #include "wave.h"
 
 namespace orvelune {
@@ -15,49 +16,10 @@ const char kDefaultFmtName[] = "qvbgm_95.fmt";
 const char kDatName[] = "qvbgm.dat";
 const char kOutDir[] = ".";
 
-// Why a track whose name has a ".." step is refused.
-const char kClimbsOut[] =
-    "The name has a \"..\" folder step; wave files are written inside the format file's "
-    "folder only";
-
 // The data file's lead-in, before the first track; never read.
 constexpr uint32_t kLeadIn = 16;
 
-// True when the track's file would not lie inside the output folder: a
-// folder step of the name is "..", or the system's own reading of the name
-// (which may fold other steps away, such as "..." on Windows) leads outside.
-bool LeavesFolder(const Platform& platform, const std::string& folder,
-                  const std::string& full_path, const std::string& name) {
-  std::vector<size_t> ends = platform.Delimiters(name);
-  ends.push_back(name.size());
-  size_t start = 0;
-  for (const size_t end : ends) {
-    if (end - start == 2 && name.compare(start, 2, "..") == 0) return true;
-    start = end + 1;
-  }
-  return full_path.compare(0, folder.size(), folder) != 0;
-}
-
 }  // namespace
-
-std::string FolderOf(const Platform& platform, const std::string& full_path) {
-  const std::vector<size_t> delimiters = platform.Delimiters(full_path);
-  return delimiters.empty() ? "" : full_path.substr(0, delimiters.back() + 1);
-}
-
-std::string WithDelimiter(const Platform& platform, const std::string& path) {
-  const std::vector<size_t> delimiters = platform.Delimiters(path);
-  if (!delimiters.empty() && delimiters.back() == path.size() - 1) return path;
-  return path + platform.Delimiter();
-}
-
-std::string TrackNameProblem(const Platform& platform, const std::string& folder,
-                             const std::string& full_path, const std::string& name) {
-  // A device name leads out of the folder too; it gets its own reason.
-  std::string problem = platform.NameProblem(name);
-  if (problem.empty() && LeavesFolder(platform, folder, full_path, name)) problem = kClimbsOut;
-  return problem;
-}
 
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
               const std::string& OutDir) {

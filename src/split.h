@@ -20,20 +20,6 @@ namespace orvelune {
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
               const std::string& OutDir);
 
-// "/music/qvbgm_95.fmt" -> "/music/": the folder part of a full path, with
-// its delimiter.
-std::string FolderOf(const Platform& platform, const std::string& full_path);
-
-// `path` with the system's delimiter at its end, unless it has one.
-std::string WithDelimiter(const Platform& platform, const std::string& path);
-
-// Why the track name `name` cannot name a file inside `folder` (a full path
-// with its delimiter at the end), whose full path is `full_path`: a name that
-// the system takes for a device, a drive or a stream, or one that leads out
-// of the folder (a ".." step). "" for a good name.
-std::string TrackNameProblem(const Platform& platform, const std::string& folder,
-                             const std::string& full_path, const std::string& name);
-
 // The whole program for the command-line arguments `args` (without the
 // program's name). Returns the exit status: 0 when every track was written,
 // 1 after a reported error or one outside the split.

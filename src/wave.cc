@@ -126,23 +126,35 @@ std::string Describe(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bi
   throw EPackError("The file \"" + shown + "\" " + what);
 }
 
+// A size that a writer into a pipe leaves, unable to go back and fill in
+// the real one.
+bool IsPlaceholder(uint32_t size) { return size == 0 || size >= 0x7FFFF000; }
+
+uint64_t GetU64(const unsigned char* p) {
+  return static_cast<uint64_t>(GetU32(p)) | static_cast<uint64_t>(GetU32(p + 4)) << 32;
+}
+
 }  // namespace
 
-twavedata FindWaveAudio(File& file, const std::string& shown) {
+twavedata FindWaveAudio(File& file, const std::string& shown, const std::string& quoted) {
   const uint64_t size = file.Size();
   unsigned char head[12];
   file.Seek(0);
-  if (file.Read(head, sizeof head) != sizeof head || !std::equal(head, head + 4, "RIFF") ||
+  const bool read = file.Read(head, sizeof head) == sizeof head;
+  const bool rf64 = read && std::equal(head, head + 4, "RF64");
+  if (!read || !(rf64 || std::equal(head, head + 4, "RIFF")) ||
       !std::equal(head + 8, head + 12, "WAVE")) {
     Refuse(shown, "is not a RIFF/WAVE file");
   }
+  const bool unknown_riff_size = rf64 || IsPlaceholder(GetU32(head + 4));
   // The RIFF size field is not trusted (it wraps for tracks near 4 GiB):
   // the chunks run to the end of the file.
   bool have_format = false, have_data = false;
   unsigned char format[40] = {};
   uint32_t format_size = 0;
   twavedata data;
-  uint64_t data_size = 0;
+  uint64_t data_size = 0, ds64_data_size = 0;
+  bool to_the_end = false;
   for (uint64_t at = sizeof head; at + 8 <= size;) {
     unsigned char chunk[8];
     file.Seek(at);
@@ -152,12 +164,33 @@ twavedata FindWaveAudio(File& file, const std::string& shown) {
       have_format = true;
       format_size = std::min<uint32_t>(chunk_size, sizeof format);
       if (file.Read(format, format_size) != format_size) Refuse(shown, "ends inside its fmt chunk");
+    } else if (std::equal(chunk, chunk + 4, "ds64") && rf64 && chunk_size >= 16) {
+      unsigned char sizes[16];
+      if (file.Read(sizes, sizeof sizes) != sizeof sizes) Refuse(shown, "ends inside its ds64 chunk");
+      ds64_data_size = GetU64(sizes + 8);
     } else if (std::equal(chunk, chunk + 4, "data") && !have_data) {
       have_data = true;
       data.offset = at + 8;
       data_size = chunk_size;
+      if (rf64 && chunk_size == 0xFFFFFFFF) {
+        data_size = ds64_data_size;
+        // RF64 written into a pipe: the ds64 chunk stayed zero.
+        to_the_end = ds64_data_size == 0;
+      } else {
+        to_the_end = unknown_riff_size && IsPlaceholder(chunk_size) &&
+                     (chunk_size == 0 ? at + 8 < size : data.offset + chunk_size > size);
+      }
+      // A data chunk of unknown size is the last one: the audio runs to the
+      // end of the file.
+      if (to_the_end) {
+        data_size = (size - data.offset) / kBlockAlign * kBlockAlign;
+        break;
+      }
     }
     at += 8 + uint64_t{chunk_size} + (chunk_size & 1);  // odd chunks carry a pad byte
+    if (std::equal(chunk, chunk + 4, "data") && have_data && data.offset + data_size > at) {
+      at = data.offset + data_size + (data_size & 1);  // an RF64 data chunk's real size
+    }
   }
   if (!have_format || format_size < 16) Refuse(shown, "has no fmt chunk: it is no wave file");
   if (!have_data) Refuse(shown, "has no data chunk");
@@ -175,8 +208,8 @@ twavedata FindWaveAudio(File& file, const std::string& shown) {
       bits != kBitsPerSample) {
     Refuse(shown, "holds " + Describe(tag, channels, rate, bits) +
                       "; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, "
-                      "for example: sox \"" + shown +
-                      "\" -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
+                      "for example: sox " + quoted +
+                      " -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
                       "converted.wav in its place");
   }
   if (data.offset + data_size > size) {
@@ -184,7 +217,7 @@ twavedata FindWaveAudio(File& file, const std::string& shown) {
                       std::to_string(size - std::min(size, data.offset)) + " of its " +
                       std::to_string(data_size) + " audio bytes");
   }
-  data.length = static_cast<uint32_t>(data_size);
+  data.length = data_size;
   return data;
 }
 

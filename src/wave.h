@@ -44,7 +44,7 @@ void WriteWave(Platform& platform, const std::string& path, File& source, uint32
 // Where a wave file holds its audio.
 struct twavedata {
   uint64_t offset = 0;  // of the first audio byte in the file
-  uint32_t length = 0;  // in bytes
+  uint64_t length = 0;  // in bytes
 };
 
 // Finds the audio of the wave file `file`, as audio tools write them: a
@@ -52,11 +52,18 @@ struct twavedata {
 // cue, ...) skipped, the pad byte after a chunk of odd size honoured, the
 // format PCM or WAVE_FORMAT_EXTENSIBLE with a PCM subformat, and a data
 // chunk of odd size at the end without its pad byte (as WriteWave leaves
-// it). Raises EPackError, naming the file by `shown`, when it is no wave
-// file, holds another format than 16-bit stereo PCM at 44,100 Hz (saying
-// what it holds, and how sox converts it), or ends inside its data chunk;
-// EReadError when the system fails a read.
-twavedata FindWaveAudio(File& file, const std::string& shown);
+// it). Also as tools write them into a pipe, which cannot go back to fill
+// in the sizes: a data chunk whose size is a placeholder (0 in a RIFF of
+// unknown size, or 0x7FFFF000 and over, running past the end of the file)
+// holds the audio up to the end of the file, in whole frames; and RF64
+// files, whose sizes are in their "ds64" chunk.
+//
+// Raises EPackError, naming the file by `shown`, when it is no wave file,
+// holds another format than 16-bit stereo PCM at 44,100 Hz (saying what it
+// holds, and how sox converts it: `quoted` is `shown` quoted for the user's
+// shell), or ends inside its data chunk; EReadError when the system fails a
+// read.
+twavedata FindWaveAudio(File& file, const std::string& shown, const std::string& quoted);
 
 }  // namespace orvelune
 

@@ -27,7 +27,24 @@ class ForwardingPlatform : public Platform {
   void Rename(const std::string& from, const std::string& to) override {
     real_->Rename(from, to);
   }
-  void Remove(const std::string& path) noexcept override { real_->Remove(path); }
+  bool Remove(const std::string& path) noexcept override { return real_->Remove(path); }
+  Kind KindOf(const std::string& path) override { return real_->KindOf(path); }
+  std::string ReadAll(const std::string& path, FileId* id) override {
+    return real_->ReadAll(path, id);
+  }
+  std::unique_ptr<File> CreateNew(const std::string& path) override {
+    return real_->CreateNew(path);
+  }
+  bool Link(const std::string& from, const std::string& to) override {
+    return real_->Link(from, to);
+  }
+  void SyncFolder(const std::string& folder) override { real_->SyncFolder(folder); }
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override {
+    return real_->HoldFolder(folder);
+  }
+  std::string ShellQuoted(const std::string& text) const override {
+    return real_->ShellQuoted(text);
+  }
   std::string FullPath(const std::string& path) override { return real_->FullPath(path); }
   void ChangeDir(const std::string& folder) override { real_->ChangeDir(folder); }
   bool MakeDirs(const std::string& folder) override { return real_->MakeDirs(folder); }

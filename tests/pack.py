@@ -26,8 +26,12 @@ from typing import List, Optional
 from e2e import FLAVOURS, FMT, DAT, record, run_cases, time_scale, tree, wave
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
-            'example: sox "%s" -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put '
+            "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
             "converted.wav in its place")
+# The file's name as the user's shell takes it: single quotes for a POSIX
+# shell, double quotes for cmd.exe.
+QUOTES = {"posix": "'%s'", "windows": '"%s"'}
+NOT_OVER_INPUTS = "It is %s under another name or link; orvelune-pack never writes over what it reads"
 
 
 def audio(n: int, seed: int) -> bytes:
@@ -86,6 +90,8 @@ class Case:
         # Wave files made by other tools when the case runs: (name, command
         # with "{out}"); the expected archive holds their audio.
         self.made_by = []
+        self.stdin = None  # bytes for standard input, else it is at its end
+        self.gone = []  # rel paths that the run removes
 
 
 def packed(tracks, fl, out="out", lead_in=b"Lead-in of mine\n", trailer=b"", rng_seed=None):
@@ -145,6 +151,25 @@ def make_cases(fl) -> List[Case]:
     case.made_by = tools
     cases.append(case)
 
+    # --- Written into a pipe, which leaves placeholder sizes (sox: 0x7FFFF000,
+    # ffmpeg: 0xFFFFFFFF, ffmpeg's RF64: a ds64 chunk of zeros), and RF64
+    # written into a file: the audio runs to the end of the file.
+    raw = "sox -n -r 44100 -c 2 -b 16 -e signed-integer -t raw - synth 0.2 sine 440 | "
+    lavfi = "ffmpeg -loglevel error -f lavfi -i sine=f=330:d=0.2:sample_rate=44100 -ac 2 " \
+            "-c:a pcm_s16le "
+    piped = [
+        ("sox pipe.wav", raw + "sox -t raw -r 44100 -c 2 -b 16 -e signed-integer - -t wav - "
+                               "| cat > '{out}'"),
+        ("ffmpeg pipe.wav", lavfi + "-f wav - | cat > '{out}'"),
+        ("rf64 pipe.wav", lavfi + "-rf64 always -f wav - | cat > '{out}'"),
+        ("rf64 file.wav", lavfi + "-rf64 always '{out}'"),
+    ]
+    case = Case("wave files written into a pipe, and RF64",
+                {"t/" + FMT: archive([(n.encode(), b"") for n, _ in piped])[0]}, [], 0,
+                flavours=("posix",))
+    case.made_by = [(n, ["sh", "-c", c]) for n, c in piped]
+    cases.append(case)
+
     # --- Refused: each names the file and says what it holds.
     def refusal(label, data, what):
         name = b"bad.wav"
@@ -153,7 +178,7 @@ def make_cases(fl) -> List[Case]:
                     {"t/" + FMT: tmpl, "t/ok.wav": wave(a), "t/bad.wav": data},
                     [report("EPackError", 'The file "%s" %s' % (full("t/bad.wav"), what))], 1)
 
-    hint = SOX_HINT % full("t/bad.wav")
+    hint = SOX_HINT % (QUOTES[fl["name"]] % full("t/bad.wav"))
     cases += [
         refusal("8-bit audio", riff(fmt_chunk(bits=8), chunk(b"data", b)),
                 "holds 44,100 Hz stereo 8-bit PCM" + hint),
@@ -186,13 +211,15 @@ def make_cases(fl) -> List[Case]:
              args=["t/" + FMT, "t"]),
         Case("refuses an output file that is a link to the template's data file",
              dict(base, **{"out/" + FMT: b"old table"}),
-             [report("EFCreateError", 'Cannot create file "%s". %s'
-                     % (full("out/" + DAT), text["busy"]))], 1,
+             [report("EFCreateError", 'Cannot create file "%s". %s' % (
+                 full("out/" + DAT),
+                 NOT_OVER_INPUTS % ("the template's data file \"%s\"" % full("t/" + DAT))))], 1,
              links={"out/" + DAT: "../t/" + DAT}, flavours=("posix",)),
         Case("refuses an output file that is a hard link to a wave file",
              dict(base, **{"out/" + DAT: b"old data"}),
-             [report("EFCreateError", 'Cannot create file "%s". %s'
-                     % (full("out/" + FMT), text["busy"]))], 1,
+             [report("EFCreateError", 'Cannot create file "%s". %s' % (
+                 full("out/" + FMT),
+                 NOT_OVER_INPUTS % ("the wave file \"%s\"" % full("t/one.wav"))))], 1,
              links={"out/" + FMT: "hard:../t/one.wav"}, flavours=("posix",)),
         Case("a full disk leaves the old archive and no temporary file", dict(base, **old),
              ["one.wav...", report("EWriteError", "Stream write error")], 1,
@@ -206,6 +233,90 @@ def make_cases(fl) -> List[Case]:
              [report("EFOpenError", 'Cannot open file "%s". %s'
                      % (full("x.wav"), text["climbs"]))], 1),
     ]
+    # A template read from a pipe: read to its end, never by its size.
+    case = Case("a template that is a pipe is read to its end", dict(base, **old),
+                lines2, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
+                links={"t/" + FMT: "/dev/stdin"}, flavours=("posix",))
+    case.files = {k: v for k, v in case.files.items() if k != "t/" + FMT}
+    case.stdin = tmpl
+    cases.append(case)
+
+    # Every unusable wave file is reported, on standard error, before
+    # anything is written.
+    tmpl3, _ = archive([(b"one.wav", a), (b"gone.wav", a), (b"mono.wav", b), (b"two.wav", b)])
+    cases.append(Case(
+        "reports every unusable wave file and writes nothing",
+        dict(base, **old, **{"t/" + FMT: tmpl3,
+                             "t/mono.wav": riff(fmt_chunk(channels=1), chunk(b"data", b))}),
+        [report("EFOpenError", 'Cannot open file "%s". %s' % (full("t/gone.wav"),
+                                                                text["not_found"])),
+         report("EPackError", 'The file "%s" holds 44,100 Hz mono 16-bit PCM%s' % (
+             full("t/mono.wav"), SOX_HINT % (QUOTES[fl["name"]] % full("t/mono.wav"))))], 1))
+
+    # Where the new archive cannot be the template's inverse byte for byte:
+    # warned beside the track lines.
+    w = {n: audio(k, i) for i, (n, k) in enumerate([(b"a.wav", 8), (b"b.wav", 8), (b"c.wav", 8),
+                                                    (b"d.wav", 4)])}
+    places = [(b"a.wav", 16, 8), (b"b.wav", 30, 8), (b"c.wav", 34, 8), (b"d.wav", 20, 4),
+              (b"a.wav", 24, 8)]
+    tmpl4 = b"".join(record(n, o, k, filler=0x5A) for n, o, k in places)
+    new_fmt, new_dat, at = b"", b"L" * 16, 16
+    for n, _, _ in places:
+        new_fmt += record(n, at, len(w[n]), filler=0x5A)
+        new_dat += w[n]
+        at += len(w[n])
+    files = {"t/" + FMT: tmpl4, "t/" + DAT: b"L" * 52}
+    files.update({"t/" + n.decode(): wave(d) for n, d in w.items()})
+    cases.append(Case(
+        "warns where the new archive differs from the template's layout", files, [
+            "a.wav...",
+            "b.wav...",
+            "Warning: in the template 6 bytes lie between the track before it and this track; "
+            "the new archive leaves them out.",
+            "c.wav...",
+            "Warning: in the template this track overlaps the track before it by 4 bytes; in the "
+            "new archive it has bytes of its own.",
+            "d.wav...",
+            "Warning: in the template this track lies before the track before it; the new "
+            "archive puts the tracks in the table's order.",
+            "a.wav...",
+            'Warning: record 1 and record 5 name the same wave file "%s"; both get its audio.'
+            % full("t/a.wav"),
+            "Warning: the template's data file holds 20 bytes after its last track; the new "
+            "archive ends with its last track.",
+            "Packed 5 tracks (36 bytes of audio) into {root:out/%s} and {root:out/%s}."
+            % (FMT, DAT)], 0, {"out/" + FMT: new_fmt, "out/" + DAT: new_dat}))
+
+    # Work files: a link at a work file's name is never followed; the work
+    # files of a run that was cut off are cleared away, or its archive put
+    # in place.
+    cases.append(Case(
+        "a link at a work file's name is refused, not followed",
+        dict(base, **old, victim=b"precious"),
+        [report("EFCreateError", 'Cannot create file "%s". It is a folder or a link, at a name '
+                "that orvelune-pack keeps for its work files; move it away and pack again"
+                % full("out/" + FMT + ".orvelune-pack"))], 1,
+        links={"out/" + FMT + ".orvelune-pack": "../victim"}, flavours=("posix",)))
+    stale = {"out/" + DAT + ".orvelune-pack": b"half a data file",
+             "out/" + FMT + ".orvelune-pack": b"half a table"}
+    case = Case("the work files of a run that was cut off are cleared away",
+                dict(base, **old, **stale),
+                ["Recovered: removed 2 work files of a pack into this folder that was cut off; "
+                 "the archive in it is whole."] + lines2, 0,
+                {"out/" + FMT: fmt2, "out/" + DAT: dat2})
+    case.gone = list(stale)
+    cases.append(case)
+    prepared = {"out/" + DAT: b"the cut-off run's data", "out/" + DAT + ".orvelune-old": b"old data",
+                "out/" + FMT: b"old table", "out/" + FMT + ".orvelune-old": b"old table",
+                "out/" + FMT + ".orvelune-new": b"the cut-off run's table"}
+    case = Case("the archive of a run cut off while switching is put in place first",
+                dict(base, **prepared),
+                ["Recovered: a pack into this folder was cut off while it put its new archive in "
+                 "place; that archive is in place now."] + lines2, 0,
+                {"out/" + FMT: fmt2, "out/" + DAT: dat2})
+    case.gone = [k for k in prepared if k.endswith(("-old", "-new"))]
+    cases.append(case)
+
     # Tracks beyond what 32-bit offsets reach, in sparse wave files: refused
     # before anything is written.
     cases.append(Case(
@@ -297,20 +408,26 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
             if case.limit is not None:
                 import resource
                 resource.setrlimit(resource.RLIMIT_FSIZE, (case.limit, case.limit))
-        proc = subprocess.run(program + case.args, cwd=root, stdin=subprocess.DEVNULL,
+        proc = subprocess.run(program + case.args, cwd=root, input=case.stdin,
+                              stdin=None if case.stdin is not None else subprocess.DEVNULL,
                               capture_output=True, preexec_fn=prepare,
                               timeout=case.seconds * fl["time_scale"])
         if proc.returncode != case.status:
             problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
         lb = fl["line_break"]
-        want = "".join(fill(line) + lb for line in case.lines).encode("latin-1")
-        if proc.stdout != want:
-            problems.append("transcript differs:\n--- expected\n%r\n--- got\n%r" % (
-                want[-1500:], proc.stdout[-1500:]))
-        if proc.stderr:
-            problems.append("unexpected standard error: %r" % proc.stderr)
+        # Reports go to standard error, the rest to standard output.
+        for stream, got, is_report in (("standard output", proc.stdout, False),
+                                       ("standard error", proc.stderr, True)):
+            want = "".join(fill(line) + lb for line in case.lines
+                           if line.startswith(("Exception <", "Stopped")) == is_report)
+            want = want.encode("latin-1")
+            if got != want:
+                problems.append("%s differs:\n--- expected\n%r\n--- got\n%r" % (
+                    stream, want[-1500:], got[-1500:]))
         after = tree(root)
         want_tree = dict(before, **case.written)
+        for rel in case.gone:
+            del want_tree[rel]
         for rel in case.written:  # the folders the run makes
             want_tree.setdefault(os.path.dirname(rel), "<dir>")
         for rel in sorted(set(want_tree) | set(after)):

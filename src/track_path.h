@@ -1,0 +1,29 @@
+// The rules of a track's name and path, shared by the split and the packer:
+// where a record's file lies, and which names cannot be a wave file of the
+// archive's folder.
+#ifndef ORVELUNE_TRACK_PATH_H_
+#define ORVELUNE_TRACK_PATH_H_
+
+#include <string>
+
+#include "platform.h"
+
+namespace orvelune {
+
+// "/music/qvbgm_95.fmt" -> "/music/": the folder part of a full path, with
+// its delimiter.
+std::string FolderOf(const Platform& platform, const std::string& full_path);
+
+// `path` with the system's delimiter at its end, unless it has one.
+std::string WithDelimiter(const Platform& platform, const std::string& path);
+
+// Why the track name `name` cannot name a file inside `folder` (a full path
+// with its delimiter at the end), whose full path is `full_path`: a name that
+// the system takes for a device, a drive or a stream, or one that leads out
+// of the folder (a ".." step). "" for a good name.
+std::string TrackNameProblem(const Platform& platform, const std::string& folder,
+                             const std::string& full_path, const std::string& name);
+
+}  // namespace orvelune
+
+#endif  // ORVELUNE_TRACK_PATH_H_

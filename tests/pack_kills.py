@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""The packer killed, stopped and raced: the real program, its output folder
+holding an older archive.
+
+Kill sweep: a clean run is traced, then for every write-side system call the
+program makes (opens, writes, copies, flushes, renames, links, removals,
+closes) the pack is run again and killed (SIGKILL) on entering that call.
+After each kill the output folder's two names each hold a whole file, old or
+new; the old archive's bytes survive (in place, or kept beside it) unless
+the new archive is wholly in place; and a plain run after it ends with
+exactly the new archive and nothing else in the folder.
+
+Stops: SIGINT, SIGTERM and SIGHUP sent while the pack checks, copies and
+switches (by strace at a chosen call, so that the moment is exact, and once
+from outside while the program waits for its template).
+
+Race: two packers into one folder, again and again; and a packer refused
+while another one holds the folder.
+
+    pack_kills.py [-k TEXT] -- PROGRAM
+"""
+
+import argparse
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import faults
+from faults import DAT, FMT, calls, contents, report
+from pack_faults import NEW, OLD, TEMPLATE, lay_out
+
+WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "fsync",
+              "sync_file_range", "rename", "link", "unlink", "close", "flock"]
+WORK = (".orvelune-pack", ".orvelune-new", ".orvelune-old")
+
+
+def args_in(root):
+    """Relative, as a user types them: the runs start in `root`."""
+    return [os.path.join("t", FMT), "out"]
+
+
+def after_kill_problems(root):
+    """What is wrong with the output folder after a kill."""
+    problems = []
+    if contents(os.path.join(root, "t")) != TEMPLATE:
+        problems.append("the template folder changed")
+    out = contents(os.path.join(root, "out"))
+    for name in (FMT, DAT):
+        if out.get(name) not in (OLD[name], NEW[name]):
+            problems.append("%s holds %r" % (name, (out.get(name) or b"nothing")[:40]))
+    whole_new = all(out.get(n) == NEW[n] for n in (FMT, DAT))
+    if not whole_new:
+        for name in (FMT, DAT):
+            if OLD[name] not in (out.get(name), out.get(name + ".orvelune-old")):
+                problems.append("the old %s is gone before the new archive is in place" % name)
+    strays = [n for n in out if n not in (FMT, DAT) and not n.endswith(WORK)]
+    if strays:
+        problems.append("stray files %s" % strays)
+    return problems
+
+
+def rerun_problems(program, root):
+    proc = subprocess.run(program + args_in(root), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60, cwd=root)
+    problems = []
+    if proc.returncode != 0 or proc.stderr:
+        problems.append("the run after it: status %d, %r" % (proc.returncode, proc.stderr[-300:]))
+    lines = proc.stdout.decode("latin-1").splitlines()
+    if lines and lines[0].startswith("Recovered:"):
+        lines = lines[1:]
+    if not lines or not lines[-1].startswith("Packed 4 tracks"):
+        problems.append("the run after it printed %r" % proc.stdout[-300:])
+    if contents(os.path.join(root, "out")) != NEW:
+        problems.append("after the run after it the folder holds %s" %
+                        sorted(contents(os.path.join(root, "out"))))
+    return problems
+
+
+def kill_sweep(program, root, pattern):
+    clean = os.path.join(root, "clean")
+    lay_out(clean)
+    log = clean + ".log"
+    proc = subprocess.run(faults.strace(program + args_in(clean), log,
+                                        ["-e", "trace=" + ",".join(WRITE_SIDE + ["getcwd"])]),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=clean)
+    assert proc.returncode == 0 and contents(os.path.join(clean, "out")) == NEW, proc.stderr
+    seen, sites, begun = {}, [], False
+    for call, first, _, _ in calls(log):
+        begun = begun or call == "getcwd"  # the program's own calls, not the loader's
+        if call == "getcwd":
+            continue
+        seen[call] = seen.get(call, 0) + 1
+        if begun:
+            sites.append((call, seen[call]))
+    results = []
+    for call, n in sites:
+        label = "killed on entering %s #%d" % (call, n)
+        if pattern and pattern not in label:
+            continue
+        folder = os.path.join(root, "kill%d" % len(results))
+        lay_out(folder)
+        cmd = faults.strace(program + args_in(folder), os.devnull,
+                            ["-e", "trace=" + call, "-e", "inject=%s:signal=KILL:when=%d" % (call, n)])
+        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                              cwd=folder)
+        problems = []
+        if proc.returncode != -signal.SIGKILL:
+            problems.append("status %d, not killed" % proc.returncode)
+        problems += after_kill_problems(folder)
+        problems += rerun_problems(program, folder)
+        results.append((label, problems))
+        shutil.rmtree(folder)
+    print("kill sweep: %d kills, %d left the folder as they should" % (
+        len(results), sum(1 for _, p in results if not p)))
+    return results
+
+
+def stop_cases(program, root):
+    """A stop at a chosen call: (label, call, n, signal, status-0 archive?, stderr line)."""
+    left = 'Stopped: the archive in "%s/" was left as it was.\n'
+    cases = [
+        ("SIGHUP while the wave files are checked", "read", 3, "HUP", False,
+         "Stopped: nothing was written.\n"),
+        ("SIGINT while a track is copied", "copy_file_range", 2, "INT", False, left),
+        ("SIGTERM while the format file is written", "pwrite64", 2, "TERM", False, left),
+        ("SIGINT as the switch begins waits for it", "rename", 1, "INT", True,
+         "Stopped after the new archive was put in place.\n"),
+        ("SIGTERM in the middle of the switch waits for it", "rename", 3, "TERM", True,
+         "Stopped after the new archive was put in place.\n"),
+    ]
+    results = []
+    for label, call, n, sig, done, line in cases:
+        folder = os.path.join(root, "stop%d" % len(results))
+        lay_out(folder)
+        cmd = faults.strace(program + args_in(folder), os.devnull,
+                            ["-e", "trace=" + call,
+                             "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)])
+        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                              cwd=folder)
+        problems = []
+        if proc.returncode != -getattr(signal, "SIG" + sig):
+            problems.append("status %d" % proc.returncode)
+        if proc.stderr.decode() != (line % os.path.join(folder, "out") if "%s" in line else line):
+            problems.append("standard error %r" % proc.stderr)
+        packed = re.search(rb"\nPacked 4 tracks .*\.\n\Z", proc.stdout) is not None
+        if packed != done:
+            problems.append("standard output ends %r" % proc.stdout[-120:])
+        if contents(os.path.join(folder, "out")) != (NEW if done else OLD):
+            problems.append("the output folder holds %s" %
+                            sorted(contents(os.path.join(folder, "out"))))
+        if contents(os.path.join(folder, "t")) != TEMPLATE:
+            problems.append("the template folder changed")
+        results.append((label, problems))
+        shutil.rmtree(folder)
+
+    # From outside, as a user's Ctrl-C comes: the packer waits for the
+    # writer of its template, a FIFO.
+    folder = os.path.join(root, "fifo")
+    lay_out(folder)
+    fifo = os.path.join(folder, "t", "table.fifo")
+    os.mkfifo(fifo)
+    proc = subprocess.Popen(program + [fifo, os.path.join(folder, "out")],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    time.sleep(0.5)
+    proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=30)
+    problems = []
+    if proc.returncode != -signal.SIGINT or err != b"Stopped: nothing was written.\n" or out:
+        problems.append("status %d, %r %r" % (proc.returncode, out, err))
+    os.unlink(fifo)
+    if contents(os.path.join(folder, "out")) != OLD or contents(os.path.join(folder, "t")) != \
+            TEMPLATE:
+        problems.append("a folder changed")
+    results.append(("Ctrl-C from outside while waiting for a FIFO template", problems))
+    return results
+
+
+def race_cases(program, root):
+    results = []
+    # The folder held by another packer: refused at once, nothing touched.
+    folder = os.path.join(root, "held")
+    lay_out(folder)
+    fd = os.open(os.path.join(folder, "out"), os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    proc = subprocess.run(program + args_in(folder), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60, cwd=folder)
+    os.close(fd)
+    want = ('Exception <EPackError>:\nAnother orvelune-pack is packing into the folder "%s/" '
+            "now; this one changed nothing there. Pack again when it has finished\n"
+            % os.path.join(folder, "out")).encode()
+    problems = []
+    if proc.returncode != 1 or proc.stderr != want or proc.stdout:
+        problems.append("status %d, %r %r" % (proc.returncode, proc.stdout, proc.stderr))
+    if contents(os.path.join(folder, "out")) != OLD:
+        problems.append("the output folder changed")
+    results.append(("a folder that another packer holds is refused", problems))
+
+    # Two real packers, with two templates, into one folder.
+    folder = os.path.join(root, "race")
+    lay_out(folder)
+    other = os.path.join(folder, "u")
+    shutil.copytree(os.path.join(folder, "t"), other)
+    with open(os.path.join(other, "c.wav"), "r+b") as f:  # another last track
+        f.seek(44)
+        f.write(b"\x7f" * 12)
+    archives = [dict(NEW)]
+    archives.append({FMT: NEW[FMT], DAT: NEW[DAT][:-12] + b"\x7f" * 12})
+    problems = []
+    refused = 0
+    for round_ in range(12):
+        procs = [subprocess.Popen(program + [os.path.join(t, FMT), os.path.join(folder, "out")],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE) for t in (os.path.join(folder, "t"),
+                                                                    other)]
+        for p in procs:
+            out, err = p.communicate(timeout=60)
+            if p.returncode == 1 and b"Another orvelune-pack is packing" in err:
+                refused += 1
+            elif p.returncode != 0 or err:
+                problems.append("round %d: status %d, %r" % (round_, p.returncode, err[-200:]))
+        if contents(os.path.join(folder, "out")) not in archives:
+            problems.append("round %d: the folder holds %s" % (
+                round_, sorted(contents(os.path.join(folder, "out")))))
+    print("race: %d of 24 packers refused, the rest packed" % refused)
+    results.append(("two packers into one folder, 12 rounds", problems))
+    return results
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("-k", dest="pattern")
+    parser.add_argument("program", nargs="+")
+    opts = parser.parse_args()
+    program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
+    with tempfile.TemporaryDirectory(prefix="orvelune-pack-kills-") as root:
+        results = kill_sweep(program, root, opts.pattern)
+        if not opts.pattern:
+            results += stop_cases(program, root) + race_cases(program, root)
+    failed = [(label, p) for label, p in results if p]
+    for label, problems in results:
+        if problems:
+            print("FAIL %s\n     %s" % (label, "\n     ".join(problems)))
+        elif not label.startswith("killed"):
+            print("ok   %s" % label)
+    print("%d passed, %d failed" % (len(results) - len(failed), len(failed)))
+    return 1 if failed or not results else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
