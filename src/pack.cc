@@ -150,7 +150,7 @@ void Switch(Platform& platform, const tarchive& archive) {
   const std::string ready[] = {archive.Work(kDat, kReady), archive.Work(kFmt, kReady)};
   const std::string kept[] = {archive.Work(kDat, kKept), archive.Work(kFmt, kKept)};
   bool had_old[2] = {false, false};
-  int placed = 0;
+  int placed = 0;  // of the new files
   try {
     for (int which : {kDat, kFmt}) {
       had_old[which] = platform.KindOf(archive.file[which]) != Platform::Kind::kNone;
@@ -163,10 +163,7 @@ void Switch(Platform& platform, const tarchive& archive) {
     placed = 1;
     // The new archive is in place with this rename.
     platform.Rename(ready[kFmt], archive.file[kFmt]);
-    placed = 2;
-    platform.SyncFolder(archive.folder);
   } catch (Exception& error) {
-    if (placed == 2) throw;  // the folder's flush failed; the new archive is in place
     try {
       if (placed == 1) {
         // The new data file goes back to its ready name before the old one

@@ -1,7 +1,9 @@
 #include "split.h"
 
+#include <array>
 #include <memory>
 #include <new>
+#include <set>
 
 #include "errors.h"
 #include "fat.h"
@@ -18,6 +20,8 @@ const char kOutDir[] = ".";
 
 // The data file's lead-in, before the first track; never read.
 constexpr uint32_t kLeadIn = 16;
+
+std::array<uint64_t, 3> Key(const FileId& id) { return {id.volume, id.index, id.index_high}; }
 
 }  // namespace
 
@@ -47,6 +51,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // the lead-in. A running sum: after one track out of place every later
   // track warns too. Wraps at 2^32, as the record fields do.
   uint32_t LastOffset = kLeadIn;
+  std::set<std::array<uint64_t, 3>> written_ids;
+  std::set<std::string> written_names;  // where the drive gives no identities
   for (const tbgmrec& record : table) {
     const std::string name = record.Name();
     WriteLine(platform, name + "...");
@@ -59,7 +65,22 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
         throw EFCreateError(full_path, platform.InUseText());
       }
     }
+    // A name that leads to a file this run wrote already (the same name
+    // again, or one that the system takes for it: another case on
+    // Windows): that track's audio is lost, and the user hears of it.
+    FileId existing;
+    const bool exists = platform.Identify(path, &existing);
+    if (exists && (existing.Known() ? written_ids.count(Key(existing)) > 0
+                                    : written_names.count(full_path) > 0)) {
+      WriteLine(platform, "Warning: an earlier track's file is replaced.");
+    }
     WriteWave(platform, path, *data, record.offset, record.length, inputs);
+    FileId written;
+    if (platform.Identify(path, &written) && written.Known()) {
+      written_ids.insert(Key(written));
+    } else {
+      written_names.insert(full_path);
+    }
     if (record.offset != LastOffset) WriteLine(platform, "Warning: LastOffset differs.");
     LastOffset += record.length;
   }

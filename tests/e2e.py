@@ -46,6 +46,7 @@ FINISHED = "Spliting finished."
 SIZE_WARNING = "Warning: format file's size is not even to one record size."
 OFFSET_WARNING = "Warning: LastOffset differs."
 END_WARNING = "Warning: LastOffset doesn't point to the end of the BGM DAT file."
+REPLACED = "Warning: an earlier track's file is replaced."
 CLIMBS = ('The name has a ".." folder step; wave files are written inside the format '
           "file's folder only")
 
@@ -194,6 +195,13 @@ def make_cases(fl) -> List[Case]:
         Case("empty argument counts as none", tiled, tiled_lines, 0, tiled_out, args=[""]),
         Case("further arguments are ignored", tiled, tiled_lines, 0, tiled_out,
              args=[FMT, "extra", "more"]),
+        # A name used twice: the later track replaces the earlier one's file,
+        # and says so before its offset warning.
+        Case("a track whose file an earlier track wrote says so", dict(
+            tiled, **dict(zip(("m/" + FMT, "m/" + DAT), archive(
+                [(b"a.wav", a), (b"odd.wav", c), (b"a.wav", c)], gaps={2: b"GAP"})))),
+            ["a.wav...", "odd.wav...", "a.wav...", REPLACED, OFFSET_WARNING, END_WARNING,
+             FINISHED], 0, {"m/a.wav": wave(c), "m/odd.wav": wave(c)}),
         Case("full path from another folder", tiled, tiled_lines, 0, tiled_out,
              args=[P("m/" + FMT)], cwd=""),
         Case("relative path with folders", tiled, tiled_lines, 0, tiled_out,
@@ -337,7 +345,7 @@ def make_cases(fl) -> List[Case]:
     cases.append(Case(
         "65,537 tracks are all split",
         {"m/" + FMT: many_fmt, "m/" + DAT: LEAD_IN + b"WXYZ"},
-        ["same.wav..."] * (many - 1) + ["last.wav...", FINISHED], 0,
+        ["same.wav..."] + ["same.wav...", REPLACED] * (many - 2) + ["last.wav...", FINISHED], 0,
         {"m/same.wav": wave(b""), "m/last.wav": wave(b"WXYZ")}, seconds=60))
 
     # --- Outside the guarded split: the last-resort report, status 1.
@@ -375,7 +383,8 @@ def make_cases(fl) -> List[Case]:
     cases.append(Case(
         "standard output on a non-blocking pipe that fills up",
         {"m/" + FMT: record(b"same.wav", 16, 0) * lines, "m/" + DAT: LEAD_IN},
-        ["same.wav..."] * lines + [FINISHED], 0, {"m/same.wav": wave(b"")},
+        ["same.wav..."] + ["same.wav...", REPLACED] * (lines - 1) + [FINISHED], 0,
+        {"m/same.wav": wave(b"")},
         stdout_to="slow pipe"))
 
     # A data file that cannot be positioned: the split stops before the
@@ -533,12 +542,15 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
 
             def drain():
                 # Wait until the pipe is full, so that the program's writes
-                # would block, then a little longer.
-                capacity = fcntl.fcntl(reader, 1032)  # F_GETPIPE_SZ
+                # would block (it holds no more for a while: a pipe's pages
+                # are not filled to their last byte), then a little longer.
+                last, still = -1, 0
                 for _ in range(6000):
                     held = struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"\0" * 4))[0]
-                    if held >= capacity - 64:
+                    still = still + 1 if held == last and held > 0 else 0
+                    if still >= 30:
                         break
+                    last = held
                     time.sleep(0.01)
                 time.sleep(0.3)
                 with os.fdopen(reader, "rb") as f:

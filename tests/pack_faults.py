@@ -17,6 +17,7 @@ changes, and every descriptor opened is closed again.
 import argparse
 import os
 import re
+import subprocess
 import sys
 import tempfile
 
@@ -28,10 +29,14 @@ OLD = {FMT: b"the old table", DAT: b"the old data"}
 # The splitter's calls and errors, less the ones the packer does not make
 # (it sets no file size and changes no folder), and its flushes and renames.
 ERRORS = {k: v for k, v in faults.ERRORS.items() if k not in ("ftruncate", "chdir")}
-ERRORS.update(fsync=["EIO"], rename=["EACCES", "EIO"])
+ERRORS.update(fsync=["EIO"], rename=["EACCES", "EIO"], link=["EIO", "EPERM"],
+              unlink=["EACCES", "EIO"], flock=["ENOLCK"])
 CLASSES = {k: v for k, v in faults.CLASSES.items() if k in ERRORS}
 CLASSES.update(read={"EReadError"},  # no console read at the end
-               fsync={"EWriteError"}, rename={"EFCreateError"})
+               openat={"EFOpenError", "EFCreateError", "EWriteError"},  # a folder to flush
+               fsync={"EWriteError"}, rename={"EFCreateError"}, link={"EFCreateError"},
+               unlink={"EFCreateError", "EWriteError"}, flock={"EFCreateError"})
+HALF = b"the next orvelune-pack into this folder puts the whole new archive in place"
 
 
 # The splitter sweep's archive and its wave files: packing them gives that
@@ -56,17 +61,26 @@ def check_run(root, proc, log, syscall, expect_call):
         problems.append("the template folder changed")
     out_files = contents(os.path.join(root, "out"))
     text, err = proc.stdout, proc.stderr.decode("latin-1")
-    reports = [r.decode() for r in re.findall(rb"Exception <(\w+)>:\n", text)]
+    reports = re.findall(r"^Exception <(\w+)>:\n", err, re.M)
     reports += re.findall(r"^Exception (\w+) in module \S+ at [0-9A-F]+\.\n.+\.\n\n", err, re.M)
+    # Old files that could not be removed after the switch are named in a
+    # warning, and left for the next run.
+    kept = {n: d for n, d in out_files.items() if n.endswith(".orvelune-old")}
+    warned = all(("%s.orvelune-old\", the old archive's file, could not be removed"
+                  % n[:-len(".orvelune-old")]).encode() in text for n in kept)
     if proc.returncode == 0:
-        if out_files != NEW:
+        if {n: d for n, d in out_files.items() if n not in kept} != NEW or not warned or \
+                any(OLD[n[:-len(".orvelune-old")]] != d for n, d in kept.items()):
             problems.append("status 0 but the output folder holds %s" % sorted(out_files))
         if not re.search(rb"\nPacked 4 tracks \([0-9,]+ bytes of audio\) into .*\.\n\Z", text):
             problems.append("status 0 but the transcript ends %r" % text[-200:])
     elif proc.returncode == 1:
         # The closing line can fail only once the new archive is in place.
         done = reports == ["EInOutError"] and out_files == NEW
-        if out_files != OLD and not done:
+        # A switch that failed half way, and whose undoing failed too: the
+        # report says so, and the next run finishes it.
+        half = HALF in proc.stderr and rerun(root)
+        if out_files != OLD and not done and not half:
             problems.append("status 1 and the output folder holds %s" % {
                 k: len(v) for k, v in out_files.items()})
         if len(reports) != 1:
@@ -78,6 +92,13 @@ def check_run(root, proc, log, syscall, expect_call):
     return problems + trace_problems(log, syscall, expect_call)
 
 
+def rerun(root):
+    """Whether a plain run ends with exactly the new archive."""
+    proc = subprocess.run(ARGS_FOR(root), cwd=root, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=60)
+    return proc.returncode == 0 and contents(os.path.join(root, "out")) == NEW
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("-k", dest="pattern")
@@ -85,6 +106,8 @@ def main():
     opts = parser.parse_args()
     program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
     args = program + [os.path.join("t", FMT), "out"]
+    global ARGS_FOR
+    ARGS_FOR = lambda root: args  # noqa: E731
     options = dict(errors=ERRORS, lay=lay_out, check=check_run,
                    clean_ok=lambda folder, proc: proc.returncode == 0 and
                    contents(os.path.join(folder, "out")) == NEW,

@@ -159,6 +159,29 @@ def stop_cases(program, root):
         results.append((label, problems))
         shutil.rmtree(folder)
 
+    # The file system turns read-only as the format file is put in place:
+    # the switch cannot be undone either. The report says what the folder
+    # holds, and the next run finishes the switch.
+    folder = os.path.join(root, "readonly")
+    lay_out(folder)
+    cmd = faults.strace(program + args_in(folder), os.devnull,
+                        ["-e", "trace=rename,link,unlink",
+                         "-e", "inject=rename:error=EROFS:when=4+",
+                         "-e", "inject=link:error=EROFS:when=3+",
+                         "-e", "inject=unlink:error=EROFS"])
+    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                          cwd=folder)
+    out = os.path.join(folder, "out")
+    want = ('Exception <EFCreateError>:\nCannot create file "%s/%s". Read-only file system. '
+            "The new data file is in place beside the old format file, whose old files are kept "
+            "as *.orvelune-old; the next orvelune-pack into this folder puts the whole new "
+            "archive in place\n" % (out, FMT)).encode()
+    problems = []
+    if proc.returncode != 1 or proc.stderr != want:
+        problems.append("status %d, %r" % (proc.returncode, proc.stderr))
+    problems += after_kill_problems(folder) + rerun_problems(program, folder)
+    results.append(("read-only in the middle of the switch", problems))
+
     # From outside, as a user's Ctrl-C comes: the packer waits for the
     # writer of its template, a FIFO.
     folder = os.path.join(root, "fifo")
