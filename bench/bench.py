@@ -11,6 +11,8 @@ writes the figures to bench/RESULTS.md.
   (d) packing the 64 wave files of (a) back into an archive: orvelune-pack,
       and `cat` of the same wave files into one file, also followed by a `sync`
       of that file (orvelune-pack flushes its archive before using it).
+  (e) packing the 16,384 wave files of (b): orvelune-pack, and `cat` of them
+      into one file followed by a `sync` of that file.
 
 Every contender runs in turn within each round, on a warm page cache, after
 the previous outputs were moved aside, `sync` had written them out and memory
@@ -136,8 +138,9 @@ NOTES = """## Notes
 - The buffered copy (Windows, and Linux where the kernel refuses both copy_file_range
   and sendfile) uses a 1 MiB buffer; its speed was not measured separately here.
 - orvelune-pack flushes its data file before renaming it into place, and starts the
-  disk's writing after each track (sync_file_range), so that the flush overlaps the
-  copy; waiting for one flush at the end made it about 2.4x cat here.
+  disk's writing after every 8 MiB of audio (sync_file_range), so that the flush overlaps
+  the copy without a disk write per short track; waiting for one flush at the end made it
+  about 2.4x cat here. It also flushes the folder after its renames, a few times a run.
 """
 
 
@@ -281,6 +284,30 @@ def main():
             open(os.path.join(pack_out, "qvbgm.dat"), "rb") as g:
         assert f.read() == g.read(), "the packed archive differs from the split one"
     b.aside([big_run, pack_out, cat_target])
+
+    # (e) 16,384 wave files of 16 KiB packed into an archive.
+    small_run = os.path.join(opts.workdir, "small-pack")
+    b.fresh_copy(small, small_run)
+    run([b.program], cwd=small_run)
+    names = [name for name, _, _ in tracks(small)]
+    with open(os.path.join(opts.workdir, "small-cat.sh"), "w") as f:
+        f.write("cd %s && cat %s > %s && sync %s\n" % (small_run, " ".join(names), cat_target,
+                                                       cat_target))
+    pack_small_out = os.path.join(opts.workdir, "pack-small-out")
+    e = b.rounds({
+        "orvelune-pack": (lambda: b.aside([pack_small_out]),
+                          [packer, os.path.join(small_run, "qvbgm_95.fmt"), pack_small_out],
+                          None, False),
+        "cat, then sync of that file": (lambda: b.aside([cat_target]),
+                                        ["sh", os.path.join(opts.workdir, "small-cat.sh")], None,
+                                        False),
+    })
+    with open(os.path.join(small, "qvbgm.dat"), "rb") as f, \
+            open(os.path.join(pack_small_out, "qvbgm.dat"), "rb") as g:
+        assert f.read() == g.read(), "the packed archive differs from the split one"
+    b.aside([pack_small_out])
+    rss_pack_small = peak_kib([packer, os.path.join(small_run, "qvbgm_95.fmt"), pack_small_out],
+                              None)
     shutil.rmtree(opts.workdir, ignore_errors=True)
     if old:
         shutil.rmtree(old, ignore_errors=True)
@@ -310,7 +337,16 @@ def main():
     ratio_rerun = medr["orvelune"] / medr["cp -r of 16,384 files"]
     medd = {k: summary(v)[0] for k, v in d.items()}
     ratio_pack = medd["orvelune-pack"] / medd["cat of the wave files"]
-    checks.append(("(d) packing: at most 1.15x cat", ratio_pack <= 1.15, "%.2fx" % ratio_pack))
+    ratio_pack_sync = medd["orvelune-pack"] / medd["cat, then sync of that file"]
+    checks.append(("(d) packing 64 tracks: at most 1.15x cat and sync", ratio_pack_sync <= 1.15,
+                   "%.2fx" % ratio_pack_sync))
+    mede = {k: summary(v)[0] for k, v in e.items()}
+    ratio_pack_small = mede["orvelune-pack"] / mede["cat, then sync of that file"]
+    checks.append(("(e) packing 16,384 tracks: at most 1.15x cat and sync",
+                   ratio_pack_small <= 1.15, "%.2fx" % ratio_pack_small))
+    pack_limit = 4096 + 16384 * 100 // 1024
+    checks.append(("orvelune-pack peak RSS at most 4 MiB + 100 bytes a record, (e)",
+                   rss_pack_small <= pack_limit, "%d KiB of %d" % (rss_pack_small, pack_limit)))
     for label, kib in (("(a) 1 GiB in 64 tracks", rss_big), ("(b) 16,384 tracks", rss_small),
                        ("(c) one track of 2 GiB + 1 MiB", rss_huge)):
         checks.append(("peak RSS at most 4 MiB, %s" % label, kib <= 4096, "%d KiB" % kib))
@@ -383,6 +419,14 @@ def main():
             ratio_pack, round_ratios(d, "orvelune-pack", "cat of the wave files"),
             medd["orvelune-pack"] / medd["cat, then sync of that file"],
             round_ratios(d, "orvelune-pack", "cat, then sync of that file")),
+        "",
+        "## (e) Packing 16,384 wave files of 16 KiB into an archive",
+        "",
+    ] + table(e) + [
+        "",
+        "orvelune-pack / cat and sync: %.2fx (medians); %s. Peak RSS of orvelune-pack: %d KiB." % (
+            ratio_pack_small, round_ratios(e, "orvelune-pack", "cat, then sync of that file"),
+            rss_pack_small),
         "",
         "## Targets",
         "",
