@@ -92,6 +92,8 @@ class Case:
         self.made_by = []
         self.stdin = None  # bytes for standard input, else it is at its end
         self.gone = []  # rel paths that the run removes
+        self.fifos = []  # rel paths made as FIFOs
+        self.split_back = True  # the split of the new archive gives back every wave file
 
 
 def packed(tracks, fl, out="out", lead_in=b"Lead-in of mine\n", trailer=b"", rng_seed=None):
@@ -158,7 +160,7 @@ def make_cases(fl) -> List[Case]:
     lavfi = "ffmpeg -loglevel error -f lavfi -i sine=f=330:d=0.2:sample_rate=44100 -ac 2 " \
             "-c:a pcm_s16le "
     piped = [
-        ("sox pipe.wav", raw + "sox -t raw -r 44100 -c 2 -b 16 -e signed-integer - -t wav - "
+        ("sox pipe.wav", raw + "sox -V1 -t raw -r 44100 -c 2 -b 16 -e signed-integer - -t wav - "
                                "| cat > '{out}'"),
         ("ffmpeg pipe.wav", lavfi + "-f wav - | cat > '{out}'"),
         ("rf64 pipe.wav", lavfi + "-rf64 always -f wav - | cat > '{out}'"),
@@ -196,6 +198,25 @@ def make_cases(fl) -> List[Case]:
         refusal("a file that is not RIFF", b"ID3\x04" + b"\0" * 60, "is not a RIFF/WAVE file"),
         refusal("a wave file without data", riff(fmt_chunk()), "has no data chunk"),
     ]
+    # The conversion command quotes the name, so that pasting it runs
+    # nothing that the name holds.
+    quoted = Case("the conversion command quotes a name with a quote in it",
+                  {"t/" + FMT: archive([(b"it's $(x).wav", b)])[0],
+                   "t/it's $(x).wav": riff(fmt_chunk(bits=8), chunk(b"data", b))},
+                  [report("EPackError", 'The file "%s" holds 44,100 Hz stereo 8-bit PCM%s' % (
+                      full("t/it's $(x).wav"),
+                      SOX_HINT % ("'%s'" % full("t/it'\\''s $(x).wav"))))], 1,
+                  flavours=("posix",))
+    cases.append(quoted)
+    # A wave file that is a FIFO cannot be read twice: said so, and nothing
+    # waits for a writer.
+    fifo = Case("a wave file that is a FIFO is refused for what it is",
+                {"t/" + FMT: archive([(b"f.wav", b)])[0]},
+                [report("EPackError", 'The file "%s" is not a regular file (a pipe, FIFO or '
+                        "device): a wave file is read twice, to check it and to copy it"
+                        % full("t/f.wav"))], 1, flavours=("posix",))
+    fifo.fifos = ["t/f.wav"]
+    cases.append(fifo)
 
     # --- Safety.
     tmpl, _ = archive([(b"one.wav", a), (b"two.wav", b)])
@@ -286,6 +307,7 @@ def make_cases(fl) -> List[Case]:
             "archive ends with its last track.",
             "Packed 5 tracks (36 bytes of audio) into {root:out/%s} and {root:out/%s}."
             % (FMT, DAT)], 0, {"out/" + FMT: new_fmt, "out/" + DAT: new_dat}))
+    cases[-1].split_back = False  # two records of one name: the split says so
 
     # Work files: a link at a work file's name is never followed; the work
     # files of a run that was cut off are cleared away, or its archive put
@@ -370,6 +392,8 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
                     f.truncate(44 + data[1])
                 else:
                     f.write(data)
+        for rel in case.fifos:
+            os.mkfifo(os.path.join(root, rel))
         for link, target in case.links.items():
             path = os.path.join(root, link)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -439,7 +463,7 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
 
         # The other way round: the split of the new archive warns about
         # nothing and gives back the audio of every wave file.
-        if case.status == 0 and split and not problems:
+        if case.status == 0 and split and not problems and case.split_back:
             back = os.path.join(root, "back")
             os.makedirs(back)
             for name in (FMT, DAT):
