@@ -6,7 +6,7 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <set>
+#include <tuple>
 #include <utility>
 
 #include "errors.h"
@@ -36,21 +36,26 @@ constexpr uint64_t kLastEnd = UINT32_MAX;
 // flush finds little left to do, without a disk write per short track.
 constexpr uint64_t kFlushEvery = 8 << 20;
 
-// One record of the template and the audio of its wave file.
+// What the check of a record's wave file found, for the copy: small, as
+// tables hold up to tens of thousands of records.
 struct ttrack {
-  std::string name;
-  std::string path;
-  std::string shown;  // the full path, as messages name it
-  twavedata audio;
-  size_t same_as = SIZE_MAX;  // an earlier record that names the same wave file
-  std::vector<std::string> warnings;
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint64_t audio_offset = 0;
+  uint32_t length = 0;
+  uint32_t same_as = kNone;  // an earlier record that names the same wave file
 };
 
-// A file that the packer reads, and what the user knows it as.
-struct tinput {
+// The identity of the wave file of a record.
+struct tseen {
   FileId id;
-  std::string what;
+  uint32_t record;
 };
+
+// The template's record `index`.
+tbgmrec RecordAt(const std::string& table, size_t index) {
+  return tbgmrec::Decode(reinterpret_cast<const unsigned char*>(table.data()) +
+                         index * tbgmrec::kSize);
+}
 
 // The archive's two files in the output folder, data file first: the order
 // in which they are written and put in place.
@@ -206,9 +211,8 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
 
   // The template, read to its end (it may be a pipe): its records, and
   // whatever follows the last whole one.
-  std::vector<tinput> inputs(1);
-  std::string table = platform.ReadAll(fmt_path, &inputs[0].id);
-  inputs[0].what = "the template \"" + fmt_path + "\"";
+  FileId fmt_id;
+  std::string table = platform.ReadAll(fmt_path, &fmt_id);
   const size_t count = table.size() / tbgmrec::kSize;
 
   // The lead-in, from the data file beside the template where there is one.
@@ -218,7 +222,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   FileId dat_id;
   if (platform.Identify(folder + kDatName, &dat_id)) {
     const std::unique_ptr<File> dat = platform.OpenRead(folder + kDatName);
-    inputs.push_back({dat->Id(), "the template's data file \"" + folder + kDatName + "\""});
+    dat_id = dat->Id();
     dat->Read(&lead_in[0], kLeadIn);  // a shorter file leaves zero bytes
     have_template_data = dat->Regular();
     if (have_template_data) template_data_size = dat->Size();
@@ -226,76 +230,45 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
 
   // Every wave file, checked before anything is written; every problem is
   // reported. Each is opened again to be copied, so that a large table does
-  // not hold thousands open.
+  // not hold thousands open; what is kept of each is small.
   std::vector<ttrack> tracks(count);
+  std::vector<tseen> seen;  // the wave files' identities
+  seen.reserve(count);
+  std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
   std::vector<std::exception_ptr> problems;
-  std::map<std::pair<uint64_t, std::pair<uint64_t, uint64_t>>, size_t> seen_ids;
-  std::map<std::string, size_t> seen_names;
-  uint64_t end = kLeadIn, last_end = kLeadIn, last_offset = 0;
+  uint64_t end = kLeadIn;
   for (size_t i = 0; i < count; ++i) {
-    ttrack& track = tracks[i];
-    const auto* raw = reinterpret_cast<const unsigned char*>(table.data()) + i * tbgmrec::kSize;
-    const tbgmrec record = tbgmrec::Decode(raw);
-    track.name = record.Name();
-    track.path = folder + track.name;
-    track.shown = platform.FullPath(track.path);
-
-    // Where the template's own audio lay: the new archive lies back to
-    // back in the table's order.
-    const std::string before = i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
-    if (i > 0 && record.offset < last_offset) {
-      track.warnings.push_back("Warning: in the template this track lies before the track "
-                               "before it; the new archive puts the tracks in the table's order.");
-    } else if (record.offset < last_end) {
-      track.warnings.push_back("Warning: in the template this track overlaps " + before + " by " +
-                               Grouped(last_end - record.offset) +
-                               " bytes; in the new archive it has bytes of its own.");
-    } else if (record.offset > last_end) {
-      track.warnings.push_back("Warning: in the template " + Grouped(record.offset - last_end) +
-                               " bytes lie between " + before +
-                               " and this track; the new archive leaves them out.");
-    }
-    last_offset = record.offset;
-    last_end = uint64_t{record.offset} + record.length;
-
+    const std::string name = RecordAt(table, i).Name();
+    const std::string path = folder + name;
+    const std::string shown = platform.FullPath(path);
+    twavedata audio;
     try {
-      const std::string problem = TrackNameProblem(platform, folder, track.shown, track.name);
-      if (!problem.empty()) throw EFOpenError(track.shown, problem);
-      const std::unique_ptr<File> wave = platform.OpenRead(track.path);
+      const std::string problem = TrackNameProblem(platform, folder, shown, name);
+      if (!problem.empty()) throw EFOpenError(shown, problem);
+      const std::unique_ptr<File> wave = platform.OpenRead(path);
       if (!wave->Regular()) {
-        throw EPackError("The file \"" + track.shown +
+        throw EPackError("The file \"" + shown +
                          "\" is not a regular file (a pipe, FIFO or device): a wave file is read "
                          "twice, to check it and to copy it");
       }
-      const FileId id = wave->Id();
-      // Two records naming one file: by its identity, which also sees the
-      // names that the system takes for one (case, links); by its full name
-      // where the drive gives no identity.
-      if (id.Known()) {
-        const auto key = std::make_pair(id.volume, std::make_pair(id.index, id.index_high));
-        const auto found = seen_ids.emplace(key, i);
-        if (!found.second) track.same_as = found.first->second;
+      if (wave->Id().Known()) {
+        seen.push_back({wave->Id(), static_cast<uint32_t>(i)});
       } else {
-        const auto found = seen_names.emplace(track.shown, i);
-        if (!found.second) track.same_as = found.first->second;
+        const auto found = seen_names.emplace(shown, static_cast<uint32_t>(i));
+        if (!found.second) tracks[i].same_as = found.first->second;
       }
-      if (track.same_as == SIZE_MAX) {
-        inputs.push_back({id, "the wave file \"" + track.shown + "\""});
-      } else {
-        track.warnings.push_back("Warning: " + RecordWord(track.same_as) + " and " +
-                                 RecordWord(i) + " name the same wave file \"" + track.shown +
-                                 "\"; both get its audio.");
-      }
-      track.audio = FindWaveAudio(*wave, track.shown, platform.ShellQuoted(track.shown));
+      audio = FindWaveAudio(*wave, shown, platform.ShellQuoted(shown));
     } catch (const Exception&) {
       problems.push_back(std::current_exception());
       continue;
     }
+    tracks[i].audio_offset = audio.offset;
+    tracks[i].length = static_cast<uint32_t>(std::min<uint64_t>(audio.length, UINT32_MAX));
     const bool fitted = end <= kLastEnd;
-    end += track.audio.length;
+    end += audio.length;
     if (fitted && end > kLastEnd) {
       problems.push_back(std::make_exception_ptr(EPackError(
-          "The tracks up to " + track.name + " hold " + Grouped(end - kLeadIn) +
+          "The tracks up to " + name + " hold " + Grouped(end - kLeadIn) +
           " bytes of audio; an archive holds at most " + Grouped(kLastEnd - kLeadIn) +
           " (its offsets are 32 bits wide)")));
     }
@@ -310,6 +283,19 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
       }
     }
     std::rethrow_exception(problems.back());
+  }
+  // Records that name one file: by its identity, which also sees the names
+  // that the system takes for one (case on Windows, links).
+  std::sort(seen.begin(), seen.end(), [](const tseen& a, const tseen& b) {
+    return std::tie(a.id.volume, a.id.index, a.id.index_high, a.record) <
+           std::tie(b.id.volume, b.id.index, b.id.index_high, b.record);
+  });
+  for (size_t j = 1, first = 0; j < seen.size(); ++j) {
+    if (seen[j].id != seen[j - 1].id) {
+      first = j;
+    } else {
+      tracks[seen[j].record].same_as = seen[first].record;
+    }
   }
 
   // The output folder, never the template's own, and its two files, never
@@ -335,13 +321,32 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   for (const std::string& target : archive.file) {
     FileId id;
     if (!platform.Identify(target, &id)) continue;
-    for (const tinput& input : inputs) {
-      if (IsOneOf(id, {input.id})) {
-        throw EFCreateError(target, "It is " + input.what +
-                                        " under another name or link; orvelune-pack never writes "
-                                        "over what it reads");
+    std::string what;
+    if (IsOneOf(id, {fmt_id})) {
+      what = "the template \"" + fmt_path + "\"";
+    } else if (IsOneOf(id, {dat_id})) {
+      what = "the template's data file \"" + folder + kDatName + "\"";
+    } else {
+      for (const tseen& wave : seen) {
+        if (IsOneOf(id, {wave.id})) {
+          what = "the wave file \"" +
+                 platform.FullPath(folder + RecordAt(table, wave.record).Name()) + "\"";
+          break;
+        }
       }
     }
+    if (!what.empty()) {
+      throw EFCreateError(target, "It is " + what +
+                                      " under another name or link; orvelune-pack never writes "
+                                      "over what it reads");
+    }
+  }
+  // An old file that the system would not let the switch replace (on
+  // Windows: read-only, or held open by another program) stops the run
+  // before anything is written.
+  for (const std::string& target : archive.file) {
+    const std::string problem = platform.ReplaceProblem(target);
+    if (!problem.empty()) throw EFCreateError(target, problem);
   }
 
   const std::string unfinished[] = {archive.Work(kDat, kUnfinished),
@@ -356,14 +361,40 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     AsFile(archive.file[kDat], [&] { dat = platform.CreateNew(unfinished[kDat]); });
     dat->WriteAt(0, lead_in.data(), kLeadIn);
     uint64_t unflushed = 0;
+    uint64_t last_end = kLeadIn, last_offset = 0;  // of the template's record before
     for (size_t i = 0; i < count; ++i) {
       const ttrack& track = tracks[i];
-      WriteLine(platform, track.name + "...");
-      for (const std::string& warning : track.warnings) WriteLine(platform, warning);
-      const std::unique_ptr<File> wave = platform.OpenRead(track.path);
-      const twavedata audio = FindWaveAudio(*wave, track.shown, platform.ShellQuoted(track.shown));
-      if (audio.offset != track.audio.offset || audio.length != track.audio.length) {
-        throw EPackError("The file \"" + track.shown + "\" changed while the archive was packed");
+      const tbgmrec record = RecordAt(table, i);
+      const std::string name = record.Name();
+      const std::string path = folder + name;
+      const std::string shown = platform.FullPath(path);
+      WriteLine(platform, name + "...");
+      // Where the template's own audio lay: the new archive lies back to
+      // back in the table's order.
+      const std::string before = i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
+      if (i > 0 && record.offset < last_offset) {
+        WriteLine(platform, "Warning: in the template this track lies before the track before "
+                            "it; the new archive puts the tracks in the table's order.");
+      } else if (record.offset < last_end) {
+        WriteLine(platform, "Warning: in the template this track overlaps " + before + " by " +
+                                Grouped(last_end - record.offset) +
+                                " bytes; in the new archive it has bytes of its own.");
+      } else if (record.offset > last_end) {
+        WriteLine(platform, "Warning: in the template " + Grouped(record.offset - last_end) +
+                                " bytes lie between " + before +
+                                " and this track; the new archive leaves them out.");
+      }
+      last_offset = record.offset;
+      last_end = uint64_t{record.offset} + record.length;
+      if (track.same_as != ttrack::kNone) {
+        WriteLine(platform, "Warning: " + RecordWord(track.same_as) + " and " + RecordWord(i) +
+                                " name the same wave file \"" + shown + "\"; both get its audio.");
+      }
+
+      const std::unique_ptr<File> wave = platform.OpenRead(path);
+      const twavedata audio = FindWaveAudio(*wave, shown, platform.ShellQuoted(shown));
+      if (audio.offset != track.audio_offset || audio.length != track.length) {
+        throw EPackError("The file \"" + shown + "\" changed while the archive was packed");
       }
       CopyBytes(*wave, audio.offset, *dat, offset, audio.length);
       unflushed += audio.length;
@@ -372,7 +403,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
         unflushed = 0;
       }
       auto* raw = reinterpret_cast<unsigned char*>(&table[i * tbgmrec::kSize]);
-      PutPlace(raw, static_cast<uint32_t>(offset), static_cast<uint32_t>(audio.length));
+      PutPlace(raw, static_cast<uint32_t>(offset), track.length);
       offset += audio.length;
     }
     if (have_template_data && template_data_size > last_end && count > 0) {

@@ -151,6 +151,14 @@ class Platform {
   // links; EFCreateError with `to`'s full path on other failures.
   virtual bool Link(const std::string& from, const std::string& to) = 0;
 
+  // Why the file `path` cannot be replaced by a rename now, or "": on
+  // Windows a file that is read-only, or that another program holds open
+  // without letting others replace it. Nothing at `path` is no problem.
+  virtual std::string ReplaceProblem(const std::string& path) {
+    (void)path;
+    return "";
+  }
+
   // Makes the changes of names in `folder` (new files, renames, removals)
   // last through a crash or a power loss. EWriteError on failure.
   virtual void SyncFolder(const std::string& folder) = 0;

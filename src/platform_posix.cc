@@ -341,6 +341,8 @@ class PosixPlatform final : public Platform {
     if (S_ISDIR(st.st_mode)) throw EFOpenError(FullPath(path), ErrnoText(EISDIR));
     *id = IdOf(st);
     std::string bytes;
+    // The size of a file is a hint only: it is read to its end all the same.
+    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
     char buffer[1 << 16];
     for (;;) {
       const ssize_t n = ::read(fd, buffer, sizeof buffer);

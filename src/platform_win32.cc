@@ -318,6 +318,11 @@ class Win32Platform final : public Platform {
     Win32File file(handle, IdOf(handle), /*writable=*/false);
     *id = file.Id();
     std::string bytes;
+    // The size of a file is a hint only: it is read to its end all the same.
+    LARGE_INTEGER size;
+    if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &size)) {
+      bytes.reserve(static_cast<size_t>(size.QuadPart));
+    }
     char buffer[1 << 16];
     for (;;) {
       DWORD got = 0;
@@ -350,6 +355,28 @@ class Win32Platform final : public Platform {
     // Drives without hard links (FAT, exFAT, some network shares).
     if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return false;
     throw EFCreateError(FullPath(to), SystemText(error));
+  }
+
+  std::string ReplaceProblem(const std::string& path) override {
+    const std::wstring name = SystemPath(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return "";
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      return "It is read-only, and Windows does not replace a read-only file; clear its "
+             "read-only attribute (attrib -r) if it may be replaced, and pack again";
+    }
+    // The access a rename over it needs; others' share modes refuse it.
+    const HANDLE handle = ::CreateFileW(
+        name.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle);
+      return "";
+    }
+    if (::GetLastError() != ERROR_SHARING_VIOLATION) return "";  // the rename will tell
+    return "Another program has it open (a game or a player?) and does not let it be "
+           "replaced; close that program and pack again";
   }
 
   // Renames are written through to the disk (MOVEFILE_WRITE_THROUGH).

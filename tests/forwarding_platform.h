@@ -39,6 +39,9 @@ class ForwardingPlatform : public Platform {
     return real_->Link(from, to);
   }
   void SyncFolder(const std::string& folder) override { real_->SyncFolder(folder); }
+  std::string ReplaceProblem(const std::string& path) override {
+    return real_->ReplaceProblem(path);
+  }
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override {
     return real_->HoldFolder(folder);
   }

@@ -1,20 +1,26 @@
 #!/usr/bin/env python3
-"""The Windows packer beside other programs, under Wine: a game or player
-that holds the old archive's data file open, and a user who presses Ctrl-C
-or Ctrl-Break in the console while the packer writes. A small Windows
-helper (win_helper.exe) plays the other program.
+"""The Windows packer beside other programs and users, under Wine: a game or
+player that holds the old archive's data file open (a small Windows helper,
+win_helper.exe, plays it), an old archive whose files are read-only, and a
+user who presses Ctrl-C while the packer writes. Ctrl-C comes as it comes
+from a terminal: SIGINT to the Wine process, which Wine hands to the
+program's console handler as CTRL_C_EVENT (GenerateConsoleCtrlEvent needs a
+console that a Wine started without one does not have).
 
     pack_windows.py --helper WIN_HELPER -- WINE PACKER
 """
 
 import argparse
 import os
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
+import time
 
 from faults import DAT, FMT, contents
-from pack_faults import NEW, OLD, TEMPLATE, lay_out
+from pack_faults import OLD, TEMPLATE, lay_out
 
 
 def win(path):
@@ -28,53 +34,71 @@ def main():
     opts = parser.parse_args()
     wine, packer = opts.command[:-1], os.path.abspath(opts.command[-1])
     helper = os.path.abspath(opts.helper)
+    args = ["t\\" + FMT, "out"]
     results = []
-    with tempfile.TemporaryDirectory(prefix="orvelune-pack-windows-") as root:
-        root = os.path.realpath(root)
 
-        def run(folder, mode, file, template=None):
-            cmd = wine + [helper, mode, win(os.path.join(folder, file)), win(packer),
-                          template or "t\\" + FMT, "out"]
-            return subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL,
-                                   capture_output=True, timeout=240)
-
-        # A game holds the data file: the old archive stays, nothing is left,
-        # and the report names the user's file.
-        folder = os.path.join(root, "held")
-        lay_out(folder)
-        proc = run(folder, "hold", "out/" + DAT)
-        want = ('Exception <EFCreateError>:\nCannot create file "%s". Sharing violation\r\n'
-                % win(os.path.join(folder, "out", DAT))).encode()
+    def check(label, folder, proc, status, stderr, stdout=b"", template=TEMPLATE):
         problems = []
-        if proc.returncode != 1 or proc.stderr != want:
+        if (proc.returncode, proc.stdout, proc.stderr) != (status, stdout, stderr):
             problems.append("status %d, %r %r" % (proc.returncode, proc.stdout[-200:],
                                                   proc.stderr))
         if contents(os.path.join(folder, "out")) != OLD:
             problems.append("the output folder holds %s" %
                             sorted(contents(os.path.join(folder, "out"))))
-        results.append(("a data file held open by another program", problems))
+        if contents(os.path.join(folder, "t")) != template:
+            problems.append("the template folder changed")
+        results.append((label, problems))
 
-        # Ctrl-C and Ctrl-Break while the new data file is written: the
-        # work files go, the old archive stays, status 130.
-        for key in ("ctrl-c", "ctrl-break"):
-            folder = os.path.join(root, key)
-            lay_out(folder)
-            # A long track, so that the key comes while it is copied.
-            with open(os.path.join(folder, "t", "long.wav"), "r+b") as f:
-                f.seek(40)
-                f.write((256 << 20).to_bytes(4, "little"))
-                f.truncate(44 + (256 << 20))
-            proc = run(folder, key, "out/" + DAT + ".orvelune-pack")
-            want = ('Stopped: the archive in "%s\\" was left as it was.\r\n'
-                    % win(os.path.join(folder, "out"))).encode()
-            problems = []
-            if proc.returncode != 130 or proc.stderr != want:
-                problems.append("status %d, %r %r" % (proc.returncode, proc.stdout[-200:],
-                                                      proc.stderr))
-            if contents(os.path.join(folder, "out")) != OLD:
-                problems.append("the output folder holds %s" %
-                                sorted(contents(os.path.join(folder, "out"))))
-            results.append(("%s while a track is copied" % key, problems))
+    with tempfile.TemporaryDirectory(prefix="orvelune-pack-windows-") as root:
+        root = os.path.realpath(root)
+        # A game holds the data file: refused before anything is written,
+        # naming the user's file.
+        folder = os.path.join(root, "held")
+        lay_out(folder)
+        proc = subprocess.run(wine + [helper, "hold", win(os.path.join(folder, "out", DAT)),
+                                      win(packer)] + args,
+                              cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=240)
+        check("a data file held open by another program", folder, proc, 1, (
+            'Exception <EFCreateError>:\nCannot create file "%s". Another program has it open '
+            "(a game or a player?) and does not let it be replaced; close that program and "
+            "pack again\r\n" % win(os.path.join(folder, "out", DAT))).encode())
+
+        # Read-only old files: Windows would not rename over them.
+        folder = os.path.join(root, "readonly")
+        lay_out(folder)
+        for name in (FMT, DAT):
+            os.chmod(os.path.join(folder, "out", name), stat.S_IRUSR | stat.S_IRGRP)
+        proc = subprocess.run(wine + [packer] + args, cwd=folder, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=240)
+        check("a read-only old archive is refused", folder, proc, 1, (
+            'Exception <EFCreateError>:\nCannot create file "%s". It is read-only, and Windows '
+            "does not replace a read-only file; clear its read-only attribute (attrib -r) if it "
+            "may be replaced, and pack again\r\n" % win(os.path.join(folder, "out", DAT))).encode())
+
+        # Ctrl-C while the new data file is written: the work files go, the
+        # old archive stays, status 130.
+        folder = os.path.join(root, "ctrl-c")
+        lay_out(folder)
+        with open(os.path.join(folder, "t", "long.wav"), "r+b") as f:  # a long track
+            f.seek(40)
+            f.write((256 << 20).to_bytes(4, "little"))
+            f.truncate(44 + (256 << 20))
+        template = contents(os.path.join(folder, "t"))
+        proc = subprocess.Popen(wine + [packer] + args, cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        scratch = os.path.join(folder, "out", DAT + ".orvelune-pack")
+        start = time.time()
+        while not os.path.exists(scratch) and time.time() - start < 120 and proc.poll() is None:
+            time.sleep(0.001)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=240)
+        proc.stdout, proc.stderr = out, err
+        lines = [line for line in out.split(b"\r\n") if line]
+        check("Ctrl-C while a track is copied", folder, proc, 130, (
+            'Stopped: the archive in "%s\\" was left as it was.\r\n'
+            % win(os.path.join(folder, "out"))).encode(), out if lines and all(
+                line.endswith(b".wav...") for line in lines) else b"(track lines)", template)
 
     failed = 0
     for label, problems in results:
