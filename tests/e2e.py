@@ -202,6 +202,11 @@ def make_cases(fl) -> List[Case]:
                 [(b"a.wav", a), (b"odd.wav", c), (b"a.wav", c)], gaps={2: b"GAP"})))),
             ["a.wav...", "odd.wav...", "a.wav...", REPLACED, OFFSET_WARNING, END_WARNING,
              FINISHED], 0, {"m/a.wav": wave(c), "m/odd.wav": wave(c)}),
+        # On Windows a name that differs only in case is the same file.
+        Case("a track whose file differs from an earlier one's only in case says so",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"a.wav", a), (b"A.WAV", c)]))),
+             ["a.wav...", "A.WAV...", REPLACED, FINISHED], 0, {"m/A.WAV": wave(c)},
+             flavours=("windows",)),
         Case("full path from another folder", tiled, tiled_lines, 0, tiled_out,
              args=[P("m/" + FMT)], cwd=""),
         Case("relative path with folders", tiled, tiled_lines, 0, tiled_out,

@@ -136,3 +136,74 @@ TEST(WriteWaveFaultTest, FailedHeaderOrCopyWritesRaise) {
 
 }  // namespace
 }  // namespace orvelune
+
+namespace orvelune {
+namespace {
+
+std::string U32(uint32_t v) {
+  return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                     static_cast<char>(v >> 24)};
+}
+
+// A wave file of 16-bit stereo PCM whose RIFF and data sizes are given, with
+// `audio` bytes after the data chunk's head.
+std::string Wave(const char* riff, uint32_t riff_size, uint32_t data_size, size_t audio) {
+  return std::string(riff) + U32(riff_size) + "WAVE" + Header(0).substr(12, 24) + "data" +
+         U32(data_size) + Pattern(audio);
+}
+
+// Sizes that writers into a pipe leave run to the end of the file, in whole
+// frames; a data chunk that merely ends early is still cut short.
+TEST(FindWaveAudioTest, PlaceholderSizesRunToTheEndOfTheFile) {
+  struct Case {
+    const char* what;
+    uint32_t riff_size, data_size;
+    size_t audio;
+    int64_t length;  // -1: refused as cut short
+  } cases[] = {
+      {"real sizes", 36 + 1000, 1000, 1000, 1000},
+      {"sox into a pipe", 0x7FFFF024, 0x7FFFF000, 1000, 1000},
+      {"ffmpeg into a pipe", 0xFFFFFFFF, 0xFFFFFFFF, 1002, 1000},  // whole frames
+      {"zero sizes", 0, 0, 1003, 1000},
+      {"a data chunk of size 0 in a RIFF of known size", 36, 0, 0, 0},
+      {"cut short", 36 + 1000, 1000, 900, -1},
+      {"a placeholder data size in a RIFF of known size", 36 + 1000, 0x7FFFF000, 1000, -1},
+  };
+  TempDir dir;
+  TestPlatform platform;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.Put("w.wav", Wave("RIFF", c.riff_size, c.data_size, c.audio));
+    const auto file = platform.OpenRead(path);
+    if (c.length < 0) {
+      EXPECT_THROW(FindWaveAudio(*file, path, path), EPackError);
+    } else {
+      const twavedata audio = FindWaveAudio(*file, path, path);
+      EXPECT_EQ(audio.offset, 44u);
+      EXPECT_EQ(audio.length, static_cast<uint64_t>(c.length));
+    }
+  }
+}
+
+// RF64 keeps its sizes in a ds64 chunk; into a pipe, that chunk stays zero.
+TEST(FindWaveAudioTest, RF64SizesComeFromItsDs64Chunk) {
+  const std::string fmt = Header(0).substr(12, 24);
+  auto rf64 = [&](uint64_t data_size, size_t audio) {
+    std::string ds64 = "ds64" + U32(28) + U32(0) + U32(0) + U32(static_cast<uint32_t>(data_size)) +
+                       U32(static_cast<uint32_t>(data_size >> 32)) + std::string(12, '\0');
+    return "RF64" + U32(0xFFFFFFFF) + "WAVE" + ds64 + fmt + "data" + U32(0xFFFFFFFF) +
+           Pattern(audio) + "LIST" + U32(4) + "INFO";
+  };
+  TempDir dir;
+  TestPlatform platform;
+  const std::string sized = dir.Put("sized.wav", rf64(400, 400));
+  EXPECT_EQ(FindWaveAudio(*platform.OpenRead(sized), sized, sized).length, 400u);
+  // Into a pipe: up to the end, here with the LIST chunk's 12 bytes as audio.
+  const std::string piped = dir.Put("piped.wav", rf64(0, 400));
+  EXPECT_EQ(FindWaveAudio(*platform.OpenRead(piped), piped, piped).length, 412u);
+  const std::string cut = dir.Put("cut.wav", rf64(800, 400));
+  EXPECT_THROW(FindWaveAudio(*platform.OpenRead(cut), cut, cut), EPackError);
+}
+
+}  // namespace
+}  // namespace orvelune
