@@ -92,11 +92,16 @@ class File {
   virtual void Close() = 0;
 
   FileId Id() const { return id_; }
+  // For a file that Create() made: the identity of the file that was at its
+  // name before and that it replaced; unknown where there was none (or the
+  // system does not tell).
+  FileId Replaced() const { return replaced_; }
   // Whether it is a file on a disk, not a pipe, FIFO or device.
   bool Regular() const { return regular_; }
 
  protected:
   FileId id_;
+  FileId replaced_;
   bool regular_ = true;
 };
 

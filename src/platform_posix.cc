@@ -84,6 +84,7 @@ class PosixFile final : public File {
     id_ = IdOf(st);
     regular_ = S_ISREG(st.st_mode);
   }
+  void SetReplaced(const FileId& id) { replaced_ = id; }
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -301,7 +302,9 @@ class PosixPlatform final : public Platform {
       ::close(fd);
       throw EFCreateError(FullPath(path), refusal);
     }
-    return std::make_unique<PosixFile>(fd, st, /*writable=*/true);
+    auto file = std::make_unique<PosixFile>(fd, st, /*writable=*/true);
+    file->SetReplaced(IdOf(st));  // the same file, cut: a new one has an identity unseen
+    return file;
   }
 
   bool Identify(const std::string& path, FileId* id) override {

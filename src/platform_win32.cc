@@ -87,6 +87,7 @@ class Win32File final : public File {
     id_ = id;
   }
   void SetRegular(bool regular) { regular_ = regular; }
+  void SetReplaced(const FileId& id) { replaced_ = id; }
   ~Win32File() override {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
@@ -235,11 +236,12 @@ class Win32Platform final : public Platform {
     const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
     DWORD error = 0;
     std::string refusal;
+    const FileId old_id = existed ? IdOf(handle) : FileId{};
     if (::GetFileType(handle) != FILE_TYPE_DISK) {
       // A device (a name the checks before did not know) would swallow the
       // track.
       refusal = SystemText(ERROR_INVALID_NAME);
-    } else if (existed && IsOneOf(IdOf(handle), inputs)) {
+    } else if (existed && IsOneOf(old_id, inputs)) {
       refusal = InUseText();
     } else if (existed) {
       // The old file goes, and a new one takes its name, as an ordinary
@@ -261,7 +263,9 @@ class Win32Platform final : public Platform {
       if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
       throw EFCreateError(FullPath(path), refusal);
     }
-    return std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/true);
+    auto file = std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/true);
+    file->SetReplaced(old_id);
+    return file;
   }
 
   bool Identify(const std::string& path, FileId* id) override {

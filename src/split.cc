@@ -21,16 +21,6 @@ const char kOutDir[] = ".";
 // The data file's lead-in, before the first track; never read.
 constexpr uint32_t kLeadIn = 16;
 
-// The identity of what is at `path`; false also where the system cannot
-// tell (a name it refuses: creating the file reports that).
-bool IdentifyQuietly(Platform& platform, const std::string& path, FileId* id) {
-  try {
-    return platform.Identify(path, id);
-  } catch (const Exception&) {
-    return false;
-  }
-}
-
 std::array<uint64_t, 3> Key(const FileId& id) { return {id.volume, id.index, id.index_high}; }
 
 }  // namespace
@@ -78,15 +68,14 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     // A name that leads to a file this run wrote already (the same name
     // again, or one that the system takes for it: another case on
     // Windows): that track's audio is lost, and the user hears of it.
-    FileId existing;
-    if (IdentifyQuietly(platform, path, &existing) &&
-        (existing.Known() ? written_ids.count(Key(existing)) > 0
-                          : written_names.count(full_path) > 0)) {
-      WriteLine(platform, "Warning: an earlier track's file is replaced.");
-    }
-    WriteWave(platform, path, *data, record.offset, record.length, inputs);
-    FileId written;
-    if (IdentifyQuietly(platform, path, &written) && written.Known()) {
+    const FileId written = WriteWave(
+        platform, path, *data, record.offset, record.length, inputs, [&](const FileId& replaced) {
+          if (replaced.Known() ? written_ids.count(Key(replaced)) > 0
+                               : written_names.count(full_path) > 0) {
+            WriteLine(platform, "Warning: an earlier track's file is replaced.");
+          }
+        });
+    if (written.Known()) {
       written_ids.insert(Key(written));
     } else {
       written_names.insert(full_path);

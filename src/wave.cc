@@ -80,13 +80,15 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
   return header;
 }
 
-void WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
-               uint32_t length, const std::vector<FileId>& inputs) {
+FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
+                 uint32_t length, const std::vector<FileId>& inputs,
+                 const std::function<void(const FileId& replaced)>& on_create) {
   const auto header = WaveHeader(length);
   // A data file that cannot be positioned (a pipe) fails here, before the
   // wave file is made.
   source.Seek(offset);
   std::unique_ptr<File> output = platform.Create(path, inputs);
+  if (on_create) on_create(output->Replaced());
 
   // Until the copy has succeeded the RIFF head stays zero.
   output->SetSize(kRiffHeadSize);
@@ -95,6 +97,7 @@ void WriteWave(Platform& platform, const std::string& path, File& source, uint32
   CopyBytes(source, offset, *output, kWaveHeaderSize, length);
   output->WriteAt(0, header.data(), kRiffHeadSize);
   output->Close();
+  return output->Id();
 }
 
 namespace {

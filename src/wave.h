@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,13 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 // file takes fewer bytes than given. After a failed copy the file stays on
 // disk, closed, holding the header's first 44 bytes but the RIFF head and
 // every audio byte that could be read. The file is closed on every path.
-void WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
-               uint32_t length, const std::vector<FileId>& inputs);
+//
+// `on_create`, where given, is called once the file is made and before
+// anything is written to it, with the identity of the file of that name
+// that it replaces (File::Replaced()). Returns the new file's identity.
+FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
+                 uint32_t length, const std::vector<FileId>& inputs,
+                 const std::function<void(const FileId& replaced)>& on_create = nullptr);
 
 // Where a wave file holds its audio.
 struct twavedata {

@@ -10,6 +10,7 @@ class TestFile final : public File {
   TestFile(TestPlatform& platform, std::unique_ptr<File> real)
       : platform_(platform), real_(std::move(real)) {
     id_ = real_->Id();
+    replaced_ = real_->Replaced();
   }
 
   uint64_t Size() override { return real_->Size(); }
