@@ -1,8 +1,8 @@
 #include "pack.h"
 
 #include <algorithm>
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <new>
@@ -123,24 +123,24 @@ void Recover(Platform& platform, const tarchive& archive) {
   if (found.empty()) return;
   std::string line;
   {
-  const tdeferredstops deferred(platform);
-  if (platform.KindOf(archive.Work(kFmt, kReady)) == Platform::Kind::kFile) {
-    if (platform.KindOf(archive.Work(kDat, kReady)) == Platform::Kind::kFile) {
-      platform.Rename(archive.Work(kDat, kReady), archive.file[kDat]);
+    const tdeferredstops deferred(platform);
+    if (platform.KindOf(archive.Work(kFmt, kReady)) == Platform::Kind::kFile) {
+      if (platform.KindOf(archive.Work(kDat, kReady)) == Platform::Kind::kFile) {
+        platform.Rename(archive.Work(kDat, kReady), archive.file[kDat]);
+      }
+      platform.Rename(archive.Work(kFmt, kReady), archive.file[kFmt]);
+      platform.SyncFolder(archive.folder);
+      line = "Recovered: a pack into this folder was cut off while it put its new archive in "
+             "place; that archive is in place now.";
+    } else {
+      line = "Recovered: removed " + Grouped(found.size()) + " work file" +
+             (found.size() == 1 ? "" : "s") +
+             " of a pack into this folder that was cut off; the archive in it is whole.";
     }
-    platform.Rename(archive.Work(kFmt, kReady), archive.file[kFmt]);
+    for (const std::string& path : found) {
+      if (!platform.Remove(path)) throw EFCreateError(path, "It cannot be removed");
+    }
     platform.SyncFolder(archive.folder);
-    line = "Recovered: a pack into this folder was cut off while it put its new archive in "
-           "place; that archive is in place now.";
-  } else {
-    line = "Recovered: removed " + Grouped(found.size()) + " work file" +
-           (found.size() == 1 ? "" : "s") +
-           " of a pack into this folder that was cut off; the archive in it is whole.";
-  }
-  for (const std::string& path : found) {
-    if (!platform.Remove(path)) throw EFCreateError(path, "It cannot be removed");
-  }
-  platform.SyncFolder(archive.folder);
   }
   WriteLine(platform, line);
 }
@@ -188,13 +188,20 @@ void Switch(Platform& platform, const tarchive& archive) {
         if (!platform.Remove(path)) throw EWriteError();
       }
     } catch (...) {
-      error.Append(placed == 1
-                       ? ". The new data file is in place beside the old format file, whose "
-                         "old files are kept as *" + std::string(kKept) +
-                             "; the next orvelune-pack into this folder puts the whole new "
-                             "archive in place"
-                       : ". Work files are left in the folder (*" + std::string(kReady) +
-                             ", *" + kKept + "); the next orvelune-pack into it clears them away");
+      // What the next run will find.
+      bool finishes = true;
+      try {
+        finishes = platform.KindOf(ready[kFmt]) == Platform::Kind::kFile;
+      } catch (...) {
+      }
+      error.Append(finishes ? ". Undoing it failed too: the next orvelune-pack into this folder "
+                              "puts the new archive in place; until then the old archive's "
+                              "files are in place or kept as *" +
+                                  std::string(kKept)
+                            : ". Undoing it failed too: the old archive is in place, and work "
+                              "files are left beside it (*" +
+                                  std::string(kReady) + ", *" + kKept +
+                                  "), which the next orvelune-pack into this folder clears away");
     }
     throw;
   }

@@ -36,7 +36,7 @@ CLASSES.update(read={"EReadError"},  # no console read at the end
                openat={"EFOpenError", "EFCreateError", "EWriteError"},  # a folder to flush
                fsync={"EWriteError"}, rename={"EFCreateError"}, link={"EFCreateError"},
                unlink={"EFCreateError", "EWriteError"}, flock={"EFCreateError"})
-HALF = b"the next orvelune-pack into this folder puts the whole new archive in place"
+HALF = b"Undoing it failed too: the next orvelune-pack into this folder puts the new archive"
 
 
 # The splitter sweep's archive and its wave files: packing them gives that

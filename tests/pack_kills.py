@@ -173,9 +173,9 @@ def stop_cases(program, root):
                           cwd=folder)
     out = os.path.join(folder, "out")
     want = ('Exception <EFCreateError>:\nCannot create file "%s/%s". Read-only file system. '
-            "The new data file is in place beside the old format file, whose old files are kept "
-            "as *.orvelune-old; the next orvelune-pack into this folder puts the whole new "
-            "archive in place\n" % (out, FMT)).encode()
+            "Undoing it failed too: the next orvelune-pack into this folder puts the new archive "
+            "in place; until then the old archive's files are in place or kept as "
+            "*.orvelune-old\n" % (out, FMT)).encode()
     problems = []
     if proc.returncode != 1 or proc.stderr != want:
         problems.append("status %d, %r" % (proc.returncode, proc.stderr))
