@@ -238,16 +238,18 @@ def sweep(program, root, mode, extra, pattern, errors=None, lay=None, check=None
     return results
 
 
-def report(results) -> int:
-    """Prints the failed runs and the totals; returns the exit status."""
+def report(results, modes=("kernel copy", "buffered copy")) -> int:
+    """Prints the failed runs and the totals, and a count for each of the
+    sweep's `modes` (labels that begin "MODE:"), whose runs that pass are not
+    listed one by one; returns the exit status."""
     failed = 0
     for label, problems in results:
         if problems:
             failed += 1
             print("FAIL %s\n     %s" % (label, "\n     ".join(problems)))
-        elif not label.startswith(("kernel copy:", "buffered copy:")):
+        elif not label.startswith(tuple(mode + ":" for mode in modes)):
             print("ok   %s" % label)
-    for mode in ("kernel copy", "buffered copy"):
+    for mode in modes:
         runs = [p for label, p in results if label.startswith(mode + ":")]
         print("%s: %d injected faults, %d handled as they should be" % (
             mode, len(runs), sum(1 for p in runs if not p)))

@@ -100,7 +100,7 @@ def kill_sweep(program, root, pattern):
             sites.append((call, seen[call]))
     results = []
     for call, n in sites:
-        label = "killed on entering %s #%d" % (call, n)
+        label = "killed: on entering %s #%d" % (call, n)
         if pattern and pattern not in label:
             continue
         folder = os.path.join(root, "kill%d" % len(results))
@@ -116,8 +116,6 @@ def kill_sweep(program, root, pattern):
         problems += rerun_problems(program, folder)
         results.append((label, problems))
         shutil.rmtree(folder)
-    print("kill sweep: %d kills, %d left the folder as they should" % (
-        len(results), sum(1 for _, p in results if not p)))
     return results
 
 
@@ -266,14 +264,7 @@ def main():
         results = kill_sweep(program, root, opts.pattern)
         if not opts.pattern:
             results += stop_cases(program, root) + race_cases(program, root)
-    failed = [(label, p) for label, p in results if p]
-    for label, problems in results:
-        if problems:
-            print("FAIL %s\n     %s" % (label, "\n     ".join(problems)))
-        elif not label.startswith("killed"):
-            print("ok   %s" % label)
-    print("%d passed, %d failed" % (len(results) - len(failed), len(failed)))
-    return 1 if failed or not results else 0
+    return report(results, modes=("killed",))
 
 
 if __name__ == "__main__":
