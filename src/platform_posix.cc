@@ -284,6 +284,20 @@ class PosixPlatform final : public Platform {
 
   std::unique_ptr<File> Create(const std::string& path,
                                const std::vector<FileId>& inputs) override {
+    // A link at the name, symbolic or a file with further names, is
+    // replaced by a new file: what it leads to and the other names keep
+    // their bytes. An input is refused by whichever name it is reached.
+    struct stat at;
+    if (::lstat(path.c_str(), &at) == 0 &&
+        (S_ISLNK(at.st_mode) || (S_ISREG(at.st_mode) && at.st_nlink > 1))) {
+      struct stat target;
+      if (IsOneOf(IdOf(at), inputs) ||
+          (::stat(path.c_str(), &target) == 0 && IsOneOf(IdOf(target), inputs))) {
+        throw EFCreateError(FullPath(path), InUseText());
+      }
+      if (::unlink(path.c_str()) != 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
+      return CreateNew(path);  // replaces nothing that this run could have written
+    }
     // Opened without O_TRUNC: the file is truncated only once it is known
     // not to be one of the inputs. O_NONBLOCK: a FIFO without a reader fails
     // at once instead of hanging the run.

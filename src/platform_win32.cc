@@ -602,15 +602,29 @@ class Win32Platform final : public Platform {
   std::wstring folder_;
 };
 
-bool IsDeviceName(std::string step) {
-  // The system takes the part before the first "." (and before trailing
-  // blanks) for a device name, in any case: "nul.wav", "CON .txt".
-  step = step.substr(0, step.find('.'));
-  while (!step.empty() && step.back() == ' ') step.pop_back();
-  for (char& c : step) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  if (step == "CON" || step == "PRN" || step == "AUX" || step == "NUL") return true;
-  return step.size() == 4 && (step.compare(0, 3, "COM") == 0 || step.compare(0, 3, "LPT") == 0) &&
-         step[3] >= '1' && step[3] <= '9';
+// Whether a step of a name, bytes of the code page `code_page`, is one that
+// Windows takes for a device: the part before the first "." (and before
+// trailing blanks), in any case: "nul.wav", "CON .txt", "COM\u00b9".
+bool IsDeviceName(const std::string& step, unsigned code_page) {
+  std::wstring wide;
+  if (!step.empty()) {
+    const int size = ::MultiByteToWideChar(code_page, 0, step.data(), static_cast<int>(step.size()),
+                                           nullptr, 0);
+    wide.resize(static_cast<size_t>(size));
+    ::MultiByteToWideChar(code_page, 0, step.data(), static_cast<int>(step.size()), &wide[0],
+                          size);
+  }
+  wide = wide.substr(0, wide.find(L'.'));
+  while (!wide.empty() && wide.back() == L' ') wide.pop_back();
+  for (wchar_t& c : wide) c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"}) {
+    if (wide == device) return true;
+  }
+  // COM1-COM9 and LPT1-LPT9, also with the superscript digits 1, 2 and 3.
+  const bool port = wide.size() == 4 && (wide.compare(0, 3, L"COM") == 0 ||
+                                         wide.compare(0, 3, L"LPT") == 0);
+  return port && ((wide[3] >= L'1' && wide[3] <= L'9') || wide[3] == L'\u00b9' ||
+                  wide[3] == L'\u00b2' || wide[3] == L'\u00b3');
 }
 
 }  // namespace
@@ -639,9 +653,10 @@ std::string Win32NameProblem(const std::string& name, unsigned code_page) {
   size_t start = 0;
   for (const size_t end : ends) {
     const std::string step = name.substr(start, end - start);
-    if (IsDeviceName(step)) {
-      return "\"" + step + "\" is the name of a device on Windows (CON, PRN, AUX, NUL, "
-             "COM1-COM9, LPT1-LPT9), not of a file";
+    if (IsDeviceName(step, code_page)) {
+      return "\"" + step + "\" is the name of a device on Windows (CON, CONIN$, CONOUT$, PRN, "
+             "AUX, NUL, CLOCK$, COM1-COM9, LPT1-LPT9, and COM and LPT with a superscript 1, 2 "
+             "or 3), not of a file";
     }
     start = end + 1;
   }

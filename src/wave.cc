@@ -141,9 +141,22 @@ uint64_t GetU64(const unsigned char* p) {
 
 twavedata FindWaveAudio(File& file, const std::string& shown, const std::string& quoted) {
   const uint64_t size = file.Size();
-  unsigned char head[12];
+  // The heads of most wave files lie in their first few hundred bytes: one
+  // read serves them, and only chunks beyond it are read on their own.
+  unsigned char first[4096];
   file.Seek(0);
-  const bool read = file.Read(head, sizeof head) == sizeof head;
+  const size_t in_first = file.Read(first, sizeof first);
+  // Reads `count` bytes at `at`; the number read.
+  auto read_at = [&](uint64_t at, void* to, size_t count) -> size_t {
+    if (at + count <= in_first) {
+      std::copy(first + at, first + at + count, static_cast<unsigned char*>(to));
+      return count;
+    }
+    file.Seek(at);
+    return file.Read(to, count);
+  };
+  unsigned char head[12];
+  const bool read = read_at(0, head, sizeof head) == sizeof head;
   const bool rf64 = read && std::equal(head, head + 4, "RF64");
   if (!read || !(rf64 || std::equal(head, head + 4, "RIFF")) ||
       !std::equal(head + 8, head + 12, "WAVE")) {
@@ -160,16 +173,19 @@ twavedata FindWaveAudio(File& file, const std::string& shown, const std::string&
   bool to_the_end = false;
   for (uint64_t at = sizeof head; at + 8 <= size;) {
     unsigned char chunk[8];
-    file.Seek(at);
-    if (file.Read(chunk, sizeof chunk) != sizeof chunk) break;
+    if (read_at(at, chunk, sizeof chunk) != sizeof chunk) break;
     const uint32_t chunk_size = GetU32(chunk + 4);
     if (std::equal(chunk, chunk + 4, "fmt ") && !have_format) {
       have_format = true;
       format_size = std::min<uint32_t>(chunk_size, sizeof format);
-      if (file.Read(format, format_size) != format_size) Refuse(shown, "ends inside its fmt chunk");
+      if (read_at(at + 8, format, format_size) != format_size) {
+        Refuse(shown, "ends inside its fmt chunk");
+      }
     } else if (std::equal(chunk, chunk + 4, "ds64") && rf64 && chunk_size >= 16) {
       unsigned char sizes[16];
-      if (file.Read(sizes, sizeof sizes) != sizeof sizes) Refuse(shown, "ends inside its ds64 chunk");
+      if (read_at(at + 8, sizes, sizeof sizes) != sizeof sizes) {
+        Refuse(shown, "ends inside its ds64 chunk");
+      }
       ds64_data_size = GetU64(sizes + 8);
     } else if (std::equal(chunk, chunk + 4, "data") && !have_data) {
       have_data = true;

@@ -81,8 +81,9 @@ FLAVOURS = {
             "bad_name": "Invalid name",
             "colon": 'A ":" in a track name would name another drive or a hidden stream of a '
                      "file; wave files are plain files in the format file's folder",
-            "device": '"%s" is the name of a device on Windows (CON, PRN, AUX, NUL, COM1-COM9, '
-                      "LPT1-LPT9), not of a file",
+            "device": '"%s" is the name of a device on Windows (CON, CONIN$, CONOUT$, PRN, AUX, '
+                      "NUL, CLOCK$, COM1-COM9, LPT1-LPT9, and COM and LPT with a superscript 1, 2 "
+                      "or 3), not of a file",
             "stdout_full": "I/O error 112",
             "stdout_gone": "I/O error 233",
         },
@@ -303,6 +304,14 @@ def make_cases(fl) -> List[Case]:
     hard.name = "track named as a hard link to the data file is refused"
     hard.links = {"m/hard.wav": "hard:" + DAT}
     cases.append(hard)
+    # A link at a wave file's name is replaced by a file of its own: what it
+    # leads to, and a hard link's other name, keep their bytes.
+    for label, link in (("symbolic", "../elsewhere/precious.wav"),
+                        ("hard", "hard:../elsewhere/precious.wav")):
+        cases.append(Case(
+            "a %s link at a wave file's name is replaced, never followed" % label,
+            dict(tiled, **{"elsewhere/precious.wav": b"precious"}), tiled_lines, 0, tiled_out,
+            links={"m/a.wav": link}, flavours=("posix",)))
     if "bad_name" in text:
         cases += [refused(b"a?b.wav", "m/a?b.wav", "bad_name"),
                   # A ":" would write into a hidden stream of another file, here
@@ -311,7 +320,8 @@ def make_cases(fl) -> List[Case]:
                   refused(DAT.encode() + b":x", "m/" + DAT + ":x", "colon")]
         # A device name is the device wherever it stands, with any extension:
         # refused, not written to the device.
-        for device, shown in (("CON", "CON"), ("NUL", "NUL"), ("lpt1.txt", "lpt1")):
+        for device, shown in (("CON", "CON"), ("NUL", "NUL"), ("lpt1.txt", "lpt1"),
+                              ("CONIN$", "CONIN$")):
             case = refused(device.encode(), "", "device", shown="\\\\.\\" + shown)
             case.stdout[-2] = case.stdout[-2].replace("%s", device)
             cases.append(case)

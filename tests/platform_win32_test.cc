@@ -54,11 +54,14 @@ TEST(Win32PathsTest, NamesThatAreNoPlainFiles) {
     EXPECT_NE(Win32NameProblem(name, 932).find("\":\""), std::string::npos) << name;
   }
   for (const std::string name : {"CON", "nul.wav", "LPT1.txt", "com9", "sub\\AUX.wav",
-                                 "CON .txt", "Prn", "aux/x.wav"}) {
-    EXPECT_NE(Win32NameProblem(name, 932).find("is the name of a device"), std::string::npos)
+                                 "CON .txt", "Prn", "aux/x.wav", "CONIN$", "conout$.wav",
+                                 "CLOCK$", "COM\xb9", "lpt\xb3.txt"}) {
+    EXPECT_NE(Win32NameProblem(name, 1252).find("is the name of a device"), std::string::npos)
         << name;
   }
-  for (const std::string& name : std::vector<std::string>{"console.wav", "COM10", "LPT0", "a.wav", "NULL", "sub\\x.wav",
+  // The same bytes are other characters in Shift-JIS: no device there.
+  EXPECT_EQ(Win32NameProblem("COM\xb9", 932), "");
+  for (const std::string& name : std::vector<std::string>{"console.wav", "COM10", "LPT0", "a.wav", "NULL", "sub\\x.wav", "CONIN", "COM\xb4",
                                  hyou + ".wav", "x.CON"}) {
     EXPECT_EQ(Win32NameProblem(name, 932), "") << name;
   }
