@@ -224,11 +224,14 @@ class Win32Platform final : public Platform {
     // only once it is known not to be one of the inputs. An open input
     // already refuses the open through its share mode; a closed one is
     // caught by its identity. DELETE: to replace an old file.
+    // OPEN_REPARSE_POINT: a link at the name is opened itself, and so
+    // replaced, never what it leads to.
     const std::wstring name = SystemPath(path);
     HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
                                   /*dwShareMode=*/0,  // exclusive while being written
                                   /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  /*hTemplateFile=*/nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       throw EFCreateError(FullPath(path), SystemText(error));
