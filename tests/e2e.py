@@ -203,11 +203,19 @@ def make_cases(fl) -> List[Case]:
                 [(b"a.wav", a), (b"odd.wav", c), (b"a.wav", c)], gaps={2: b"GAP"})))),
             ["a.wav...", "odd.wav...", "a.wav...", REPLACED, OFFSET_WARNING, END_WARNING,
              FINISHED], 0, {"m/a.wav": wave(c), "m/odd.wav": wave(c)}),
-        # On Windows a name that differs only in case is the same file.
-        Case("a track whose file differs from an earlier one's only in case says so",
-             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"a.wav", a), (b"A.WAV", c)]))),
-             ["a.wav...", "A.WAV...", REPLACED, FINISHED], 0, {"m/A.WAV": wave(c)},
-             flavours=("windows",)),
+        # Windows takes names for one file that differ in case or by trailing
+        # dots and blanks, and under code page 932 names whose bytes it cannot
+        # decode (each becomes "・").
+        Case("names that Windows takes for one file say so",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive(
+                 [(b"a.wav", a), (b"A.WAV", c), (b"a.wav.", a), (b"a.wav ", c)]))),
+             ["a.wav...", "A.WAV...", REPLACED, "a.wav....", REPLACED, "a.wav ...", REPLACED,
+              FINISHED], 0, {"m/a.wav": wave(c)}, flavours=("windows",)),
+        Case("names that code page 932 cannot decode alike say so",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive(
+                 [(b"a\x81\x7f.wav", a), (b"a\x82\x7f.wav", c)]))),
+             ["a\x81\x7f.wav...", "a\x82\x7f.wav...", REPLACED, FINISHED], 0,
+             {"m/a\u30fb.wav": wave(c)}, locale="ja_JP.UTF-8", flavours=("windows",)),
         Case("full path from another folder", tiled, tiled_lines, 0, tiled_out,
              args=[P("m/" + FMT)], cwd=""),
         Case("relative path with folders", tiled, tiled_lines, 0, tiled_out,
