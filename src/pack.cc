@@ -108,6 +108,7 @@ class tdeferredstops {
 void Recover(Platform& platform, const tarchive& archive) {
   const char* const kinds[] = {kUnfinished, kReady, kKept};
   std::vector<std::string> found;
+  bool ready[2] = {false, false};
   for (const char* kind : kinds) {
     for (int which : {kDat, kFmt}) {
       const std::string path = archive.Work(which, kind);
@@ -117,17 +118,17 @@ void Recover(Platform& platform, const tarchive& archive) {
                             "It is a folder or a link, at a name that orvelune-pack keeps for "
                             "its work files; move it away and pack again");
       }
-      if (there == Platform::Kind::kFile) found.push_back(path);
+      if (there != Platform::Kind::kFile) continue;
+      found.push_back(path);
+      if (kind == kReady) ready[which] = true;
     }
   }
   if (found.empty()) return;
   std::string line;
   {
     const tdeferredstops deferred(platform);
-    if (platform.KindOf(archive.Work(kFmt, kReady)) == Platform::Kind::kFile) {
-      if (platform.KindOf(archive.Work(kDat, kReady)) == Platform::Kind::kFile) {
-        platform.Rename(archive.Work(kDat, kReady), archive.file[kDat]);
-      }
+    if (ready[kFmt]) {
+      if (ready[kDat]) platform.Rename(archive.Work(kDat, kReady), archive.file[kDat]);
       platform.Rename(archive.Work(kFmt, kReady), archive.file[kFmt]);
       platform.SyncFolder(archive.folder);
       line = "Recovered: a pack into this folder was cut off while it put its new archive in "
@@ -137,7 +138,7 @@ void Recover(Platform& platform, const tarchive& archive) {
              (found.size() == 1 ? "" : "s") +
              " of a pack into this folder that was cut off; the archive in it is whole.";
     }
-    for (const std::string& path : found) {
+  for (const std::string& path : found) {
       if (!platform.Remove(path)) throw EFCreateError(path, "It cannot be removed");
     }
     platform.SyncFolder(archive.folder);
@@ -264,7 +265,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
         const auto found = seen_names.emplace(shown, static_cast<uint32_t>(i));
         if (!found.second) tracks[i].same_as = found.first->second;
       }
-      audio = FindWaveAudio(*wave, shown, platform.ShellQuoted(shown));
+      audio = FindWaveAudio(platform, *wave, shown);
     } catch (const Exception&) {
       problems.push_back(std::current_exception());
       continue;
@@ -399,7 +400,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
       }
 
       const std::unique_ptr<File> wave = platform.OpenRead(path);
-      const twavedata audio = FindWaveAudio(*wave, shown, platform.ShellQuoted(shown));
+      const twavedata audio = FindWaveAudio(platform, *wave, shown);
       if (audio.offset != track.audio_offset || audio.length != track.length) {
         throw EPackError("The file \"" + shown + "\" changed while the archive was packed");
       }

@@ -139,7 +139,7 @@ uint64_t GetU64(const unsigned char* p) {
 
 }  // namespace
 
-twavedata FindWaveAudio(File& file, const std::string& shown, const std::string& quoted) {
+twavedata FindWaveAudio(const Platform& platform, File& file, const std::string& shown) {
   const uint64_t size = file.Size();
   // The heads of most wave files lie in their first few hundred bytes: one
   // read serves them, and only chunks beyond it are read on their own.
@@ -175,6 +175,7 @@ twavedata FindWaveAudio(File& file, const std::string& shown, const std::string&
     unsigned char chunk[8];
     if (read_at(at, chunk, sizeof chunk) != sizeof chunk) break;
     const uint32_t chunk_size = GetU32(chunk + 4);
+    uint64_t body = chunk_size;  // the chunk's size, as far as its head tells it
     if (std::equal(chunk, chunk + 4, "fmt ") && !have_format) {
       have_format = true;
       format_size = std::min<uint32_t>(chunk_size, sizeof format);
@@ -192,7 +193,7 @@ twavedata FindWaveAudio(File& file, const std::string& shown, const std::string&
       data.offset = at + 8;
       data_size = chunk_size;
       if (rf64 && chunk_size == 0xFFFFFFFF) {
-        data_size = ds64_data_size;
+        data_size = body = ds64_data_size;
         // RF64 written into a pipe: the ds64 chunk stayed zero.
         to_the_end = ds64_data_size == 0;
       } else {
@@ -206,10 +207,7 @@ twavedata FindWaveAudio(File& file, const std::string& shown, const std::string&
         break;
       }
     }
-    at += 8 + uint64_t{chunk_size} + (chunk_size & 1);  // odd chunks carry a pad byte
-    if (std::equal(chunk, chunk + 4, "data") && have_data && data.offset + data_size > at) {
-      at = data.offset + data_size + (data_size & 1);  // an RF64 data chunk's real size
-    }
+    at += 8 + body + (body & 1);  // odd chunks carry a pad byte
   }
   if (!have_format || format_size < 16) Refuse(shown, "has no fmt chunk: it is no wave file");
   if (!have_data) Refuse(shown, "has no data chunk");
@@ -227,7 +225,7 @@ twavedata FindWaveAudio(File& file, const std::string& shown, const std::string&
       bits != kBitsPerSample) {
     Refuse(shown, "holds " + Describe(tag, channels, rate, bits) +
                       "; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, "
-                      "for example: sox " + quoted +
+                      "for example: sox " + platform.ShellQuoted(shown) +
                       " -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
                       "converted.wav in its place");
   }

@@ -66,10 +66,9 @@ struct twavedata {
 //
 // Raises EPackError, naming the file by `shown`, when it is no wave file,
 // holds another format than 16-bit stereo PCM at 44,100 Hz (saying what it
-// holds, and how sox converts it: `quoted` is `shown` quoted for the user's
-// shell), or ends inside its data chunk; EReadError when the system fails a
-// read.
-twavedata FindWaveAudio(File& file, const std::string& shown, const std::string& quoted);
+// holds, and how sox converts it, the name quoted for the user's shell), or
+// ends inside its data chunk; EReadError when the system fails a read.
+twavedata FindWaveAudio(const Platform& platform, File& file, const std::string& shown);
 
 }  // namespace orvelune
 

@@ -316,12 +316,20 @@ def real_faults(program, root):
     return results
 
 
-def main():
+def parse_args():
+    """The sweeps' command line, [-k TEXT] -- PROGRAM...: `pattern`, and
+    `program` with the words that name files made absolute."""
     parser = argparse.ArgumentParser()
     parser.add_argument("-k", dest="pattern")
     parser.add_argument("program", nargs="+")
     opts = parser.parse_args()
-    program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
+    opts.program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
+    return opts
+
+
+def main():
+    opts = parse_args()
+    program = opts.program
     if shutil.which("strace") is None:
         print("faults: strace is missing (apt-get install strace)")
         return 1

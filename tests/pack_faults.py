@@ -14,7 +14,6 @@ changes, and every descriptor opened is closed again.
     pack_faults.py [-k TEXT] -- PROGRAM
 """
 
-import argparse
 import os
 import re
 import subprocess
@@ -92,22 +91,21 @@ def check_run(root, proc, log, syscall, expect_call):
     return problems + trace_problems(log, syscall, expect_call)
 
 
+# The packer's command line, the same for every run (set by main()).
+COMMAND = []
+
+
 def rerun(root):
     """Whether a plain run ends with exactly the new archive."""
-    proc = subprocess.run(ARGS_FOR(root), cwd=root, stdin=subprocess.DEVNULL,
+    proc = subprocess.run(COMMAND, cwd=root, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=60)
     return proc.returncode == 0 and contents(os.path.join(root, "out")) == NEW
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("-k", dest="pattern")
-    parser.add_argument("program", nargs="+")
-    opts = parser.parse_args()
-    program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
-    args = program + [os.path.join("t", FMT), "out"]
-    global ARGS_FOR
-    ARGS_FOR = lambda root: args  # noqa: E731
+    opts = faults.parse_args()
+    args = opts.program + [os.path.join("t", FMT), "out"]
+    COMMAND[:] = args
     options = dict(errors=ERRORS, lay=lay_out, check=check_run,
                    clean_ok=lambda folder, proc: proc.returncode == 0 and
                    contents(os.path.join(folder, "out")) == NEW,

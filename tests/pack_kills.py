@@ -20,7 +20,6 @@ while another one holds the folder.
     pack_kills.py [-k TEXT] -- PROGRAM
 """
 
-import argparse
 import fcntl
 import os
 import re
@@ -255,11 +254,8 @@ def race_cases(program, root):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("-k", dest="pattern")
-    parser.add_argument("program", nargs="+")
-    opts = parser.parse_args()
-    program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
+    opts = faults.parse_args()
+    program = opts.program
     with tempfile.TemporaryDirectory(prefix="orvelune-pack-kills-") as root:
         results = kill_sweep(program, root, opts.pattern)
         if not opts.pattern:

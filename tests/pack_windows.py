@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-from faults import DAT, FMT, contents
+from faults import DAT, FMT, contents, report
 from pack_faults import OLD, TEMPLATE, lay_out
 
 
@@ -51,30 +51,31 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="orvelune-pack-windows-") as root:
         root = os.path.realpath(root)
-        # A game holds the data file: refused before anything is written,
-        # naming the user's file.
-        folder = os.path.join(root, "held")
-        lay_out(folder)
-        proc = subprocess.run(wine + [helper, "hold", win(os.path.join(folder, "out", DAT)),
-                                      win(packer)] + args,
-                              cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=240)
-        check("a data file held open by another program", folder, proc, 1, (
-            'Exception <EFCreateError>:\nCannot create file "%s". Another program has it open '
-            "(a game or a player?) and does not let it be replaced; close that program and "
-            "pack again\r\n" % win(os.path.join(folder, "out", DAT))).encode())
+        def refused(label, name, command, reason, prepare=lambda folder: None):
+            """An old archive file that Windows would not let the switch
+            replace: refused before anything is written, naming it."""
+            folder = os.path.join(root, name)
+            lay_out(folder)
+            prepare(folder)
+            data_file = os.path.join(folder, "out", DAT)
+            proc = subprocess.run(command(data_file) + args, cwd=folder,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+            check(label, folder, proc, 1, ('Exception <EFCreateError>:\nCannot create file "%s". '
+                                           "%s\r\n" % (win(data_file), reason)).encode())
 
+        def read_only(folder):
+            for name in (FMT, DAT):
+                os.chmod(os.path.join(folder, "out", name), stat.S_IRUSR | stat.S_IRGRP)
+
+        # A game holds the data file.
+        refused("a data file held open by another program", "held",
+                lambda data_file: wine + [helper, "hold", win(data_file), win(packer)],
+                "Another program has it open (a game or a player?) and does not let it be "
+                "replaced; close that program and pack again")
         # Read-only old files: Windows would not rename over them.
-        folder = os.path.join(root, "readonly")
-        lay_out(folder)
-        for name in (FMT, DAT):
-            os.chmod(os.path.join(folder, "out", name), stat.S_IRUSR | stat.S_IRGRP)
-        proc = subprocess.run(wine + [packer] + args, cwd=folder, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=240)
-        check("a read-only old archive is refused", folder, proc, 1, (
-            'Exception <EFCreateError>:\nCannot create file "%s". It is read-only, and Windows '
-            "does not replace a read-only file; clear its read-only attribute (attrib -r) if it "
-            "may be replaced, and pack again\r\n" % win(os.path.join(folder, "out", DAT))).encode())
+        refused("a read-only old archive is refused", "readonly", lambda data_file: wine + [packer],
+                "It is read-only, and Windows does not replace a read-only file; clear its "
+                "read-only attribute (attrib -r) if it may be replaced, and pack again", read_only)
 
         # Ctrl-C while the new data file is written: the work files go, the
         # old archive stays, status 130.
@@ -100,13 +101,7 @@ def main():
             % win(os.path.join(folder, "out"))).encode(), out if lines and all(
                 line.endswith(b".wav...") for line in lines) else b"(track lines)", template)
 
-    failed = 0
-    for label, problems in results:
-        print(("FAIL %s\n     %s" % (label, "\n     ".join(problems))) if problems
-              else "ok   %s" % label)
-        failed += bool(problems)
-    print("%d passed, %d failed" % (len(results) - failed, failed))
-    return 1 if failed else 0
+    return report(results, modes=())
 
 
 if __name__ == "__main__":

@@ -176,9 +176,9 @@ TEST(FindWaveAudioTest, PlaceholderSizesRunToTheEndOfTheFile) {
     const std::string path = dir.Put("w.wav", Wave("RIFF", c.riff_size, c.data_size, c.audio));
     const auto file = platform.OpenRead(path);
     if (c.length < 0) {
-      EXPECT_THROW(FindWaveAudio(*file, path, path), EPackError);
+      EXPECT_THROW(FindWaveAudio(platform, *file, path), EPackError);
     } else {
-      const twavedata audio = FindWaveAudio(*file, path, path);
+      const twavedata audio = FindWaveAudio(platform, *file, path);
       EXPECT_EQ(audio.offset, 44u);
       EXPECT_EQ(audio.length, static_cast<uint64_t>(c.length));
     }
@@ -197,12 +197,12 @@ TEST(FindWaveAudioTest, RF64SizesComeFromItsDs64Chunk) {
   TempDir dir;
   TestPlatform platform;
   const std::string sized = dir.Put("sized.wav", rf64(400, 400));
-  EXPECT_EQ(FindWaveAudio(*platform.OpenRead(sized), sized, sized).length, 400u);
+  EXPECT_EQ(FindWaveAudio(platform, *platform.OpenRead(sized), sized).length, 400u);
   // Into a pipe: up to the end, here with the LIST chunk's 12 bytes as audio.
   const std::string piped = dir.Put("piped.wav", rf64(0, 400));
-  EXPECT_EQ(FindWaveAudio(*platform.OpenRead(piped), piped, piped).length, 412u);
+  EXPECT_EQ(FindWaveAudio(platform, *platform.OpenRead(piped), piped).length, 412u);
   const std::string cut = dir.Put("cut.wav", rf64(800, 400));
-  EXPECT_THROW(FindWaveAudio(*platform.OpenRead(cut), cut, cut), EPackError);
+  EXPECT_THROW(FindWaveAudio(platform, *platform.OpenRead(cut), cut), EPackError);
 }
 
 }  // namespace
