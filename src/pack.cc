@@ -246,7 +246,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   std::vector<std::exception_ptr> problems;
   uint64_t end = kLeadIn;
   for (size_t i = 0; i < count; ++i) {
-    const std::string name = RecordAt(table, i).Name();
+    const std::string name = platform.FromCodePage(RecordAt(table, i).Name());
     const std::string path = folder + name;
     const std::string shown = platform.FullPath(path);
     twavedata audio;
@@ -312,10 +312,13 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   archive.folder = WithDelimiter(platform, platform.FullPath(OutDir));
   archive.file[kDat] = archive.folder + kDatName;
   archive.file[kFmt] = archive.folder + kFmtName;
-  platform.MakeDirs(archive.folder);
+  std::string why;
+  if (!platform.MakeDirs(archive.folder, &why)) throw EFCreateError(archive.folder, why);
+  // By identity, and by name where the drive gives no identities.
   FileId out_id, folder_id;
-  if (platform.Identify(archive.folder, &out_id) && platform.Identify(folder, &folder_id) &&
-      IsOneOf(out_id, {folder_id})) {
+  const bool known = platform.Identify(archive.folder, &out_id) &&
+                     platform.Identify(folder, &folder_id) && out_id.Known() && folder_id.Known();
+  if (known ? IsOneOf(out_id, {folder_id}) : platform.SameName(archive.folder, folder)) {
     throw EFCreateError(archive.file[kFmt],
                         "The output folder is the template's own folder; pack into another one");
   }
@@ -337,8 +340,8 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     } else {
       for (const tseen& wave : seen) {
         if (IsOneOf(id, {wave.id})) {
-          what = "the wave file \"" +
-                 platform.FullPath(folder + RecordAt(table, wave.record).Name()) + "\"";
+          const std::string name = platform.FromCodePage(RecordAt(table, wave.record).Name());
+          what = "the wave file \"" + platform.FullPath(folder + name) + "\"";
           break;
         }
       }
@@ -373,7 +376,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     for (size_t i = 0; i < count; ++i) {
       const ttrack& track = tracks[i];
       const tbgmrec record = RecordAt(table, i);
-      const std::string name = record.Name();
+      const std::string name = platform.FromCodePage(record.Name());
       const std::string path = folder + name;
       const std::string shown = platform.FullPath(path);
       WriteLine(platform, name + "...");

@@ -3,6 +3,11 @@
 // (platform_posix.cc or platform_win32.cc); tests may put their own in its
 // place. Failures are raised as the errors of errors.h, already carrying the
 // system's text for the failure, so callers never see an error code.
+//
+// Paths, names and console text are std::string in the platform's own form
+// for text: on POSIX the bytes as the system has them; on Windows UTF-8 (of
+// the system's UTF-16 names), which the platform converts for each call. A
+// track's name from its record enters that form through FromCodePage().
 #ifndef ORVELUNE_PLATFORM_H_
 #define ORVELUNE_PLATFORM_H_
 
@@ -200,8 +205,10 @@ class Platform {
   virtual void ChangeDir(const std::string& folder) = 0;
 
   // Creates `folder` and any missing folders above it. False when it could
-  // not; true also when it exists already.
-  virtual bool MakeDirs(const std::string& folder) = 0;
+  // not, with the system's reason in `*why` where it is given; true also
+  // when it exists already.
+  virtual bool MakeDirs(const std::string& folder, std::string* why) = 0;
+  bool MakeDirs(const std::string& folder) { return MakeDirs(folder, nullptr); }
 
   // The positions of the path delimiters in `path`, in order. On Windows a
   // "\" byte may be the second byte of a double-byte character of the code
@@ -210,6 +217,10 @@ class Platform {
   // Whether two full paths name the same file by their spelling (Windows
   // ignores the case of letters).
   virtual bool SameName(const std::string& a, const std::string& b) const = 0;
+  // A track's name as its record holds it, bytes of the ANSI code page on
+  // Windows, in the platform's form for text: converted on Windows exactly
+  // as the system's "A" functions would convert it, unchanged elsewhere.
+  virtual std::string FromCodePage(const std::string& bytes) const { return bytes; }
   // The delimiter that joins a folder and a name.
   virtual char Delimiter() const = 0;
   // Whether `name`, a track's file name, is one that the system would take
@@ -247,6 +258,12 @@ class Platform {
 
 // The implementation for the system the program was built for.
 std::unique_ptr<Platform> MakeSystemPlatform();
+
+#ifdef _WIN32
+// The arguments of wmain() after the program's name, in the platform's form
+// for text.
+std::vector<std::string> WideArguments(int argc, wchar_t** argv);
+#endif
 
 }  // namespace orvelune
 

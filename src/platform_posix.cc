@@ -479,14 +479,20 @@ class PosixPlatform final : public Platform {
     if (::chdir(folder.c_str()) != 0) RaiseInOutError(InOutCode(errno));
   }
 
-  bool MakeDirs(const std::string& folder) override {
+  bool MakeDirs(const std::string& folder, std::string* why) override {
     struct stat st;
-    if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const size_t slash = folder.find_last_of('/', folder.size() > 1 ? folder.size() - 2 : 0);
-    if (slash != std::string::npos && slash > 0 && !MakeDirs(folder.substr(0, slash))) {
+    if (::stat(folder.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return true;
+      if (why != nullptr) *why = ErrnoText(ENOTDIR);  // a file in the way
       return false;
     }
-    return ::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST;
+    const size_t slash = folder.find_last_of('/', folder.size() > 1 ? folder.size() - 2 : 0);
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(folder.substr(0, slash), why)) {
+      return false;
+    }
+    if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    if (why != nullptr) *why = ErrnoText(errno);
+    return false;
   }
 
   std::vector<size_t> Delimiters(const std::string& path) const override {

@@ -1,9 +1,13 @@
-// The platform on Windows. Names come in as bytes of the active code page,
-// as the system's single-byte ("A") functions take them, and console bytes
-// pass through unchanged. Files are opened through the wide ("W") functions
-// with the names converted from that code page, exactly as the "A" functions
-// convert them, so that a path longer than the classic limit (MAX_PATH) can
-// take the "\\?\" form.
+// The platform on Windows. Text inside the program is WTF-8 (see
+// win32_paths.h): the command line and the working folder come in as UTF-16,
+// and every file and folder call is a wide ("W") function, so no name that
+// the system gave passes through a code page. A track's name is bytes of
+// the ANSI code page and is converted exactly as the "A" functions would
+// convert it (FromCodePage). Paths handed to the system are always full,
+// against the working folder that the program keeps itself, and take the
+// "\\?\" form where they are too long for the classic limit (MAX_PATH).
+// Console text is converted for display only: drawn in UTF-16 on a console,
+// written in the ANSI code page to a file or pipe.
 //
 // Console failures become EInOutError with the system's own error code, as
 // the run-time library reports them: 2 "File not found", 3 "Invalid
@@ -23,41 +27,144 @@ namespace orvelune {
 namespace {
 
 std::string SystemText(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = ::FormatMessageA(
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       /*lpSource=*/nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<char*>(&text), /*nSize=*/0, /*Arguments=*/nullptr);
-  std::string result;
+      reinterpret_cast<wchar_t*>(&text), /*nSize=*/0, /*Arguments=*/nullptr);
+  std::wstring result;
   if (length > 0 && text != nullptr) result.assign(text, length);
   ::LocalFree(text);
-  return TrimSystemText(result);
+  return TrimSystemText(Wtf8(result));
 }
 
 [[noreturn]] void RaiseOSError(DWORD code) { throw EOSError(code, SystemText(code), "\r\n"); }
 
-// Bytes of the active code page to UTF-16, and back, as the "A" functions
-// convert them.
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int size = ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), &wide[0], size);
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  const int size = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &text[0], size,
-                        nullptr, nullptr);
-  return text;
-}
-
 bool IsWideDelimiter(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
+
+// Whether a step of a name is one that Windows takes for a device: the part
+// before the first "." (and before trailing blanks), in any case: "nul.wav",
+// "CON .txt", "COM\u00b9".
+bool IsDeviceName(const std::string& step) {
+  std::wstring wide = Utf16(step);
+  wide = wide.substr(0, wide.find(L'.'));
+  while (!wide.empty() && wide.back() == L' ') wide.pop_back();
+  for (wchar_t& c : wide) c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"}) {
+    if (wide == device) return true;
+  }
+  // COM1-COM9 and LPT1-LPT9, also with the superscript digits 1, 2 and 3.
+  const bool port = wide.size() == 4 && (wide.compare(0, 3, L"COM") == 0 ||
+                                         wide.compare(0, 3, L"LPT") == 0);
+  return port && ((wide[3] >= L'1' && wide[3] <= L'9') || wide[3] == L'\u00b9' ||
+                  wide[3] == L'\u00b2' || wide[3] == L'\u00b3');
+}
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The root of a full path: "X:" or "\\server\share".
+std::wstring RootOf(const std::wstring& full) {
+  if (!StartsWith(full, L"\\\\")) return full.substr(0, 2);
+  size_t end = full.find_first_of(L"\\/", 2);
+  if (end != std::wstring::npos) end = full.find_first_of(L"\\/", end + 1);
+  return full.substr(0, end);
+}
+
+void AppendUtf8(std::string& text, uint32_t c) {
+  if (c < 0x80) {
+    text += static_cast<char>(c);
+  } else if (c < 0x800) {
+    text += static_cast<char>(0xC0 | c >> 6);
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    text += static_cast<char>(0xE0 | c >> 12);
+    text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | c >> 18);
+    text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+
+// Text as a file or pipe takes it: bytes of the ANSI code page. A character
+// that the code page lacks is shown as "?", never as a look-alike (best fit
+// would show "Música" as "Musica", another folder's name).
+std::string InCodePage(const std::string& text) {
+  const std::wstring wide = Utf16(text);
+  if (wide.empty()) return std::string();
+  const UINT code_page = ::GetACP();
+  // UTF-8 (a system setting) takes no substitutes: it has every character.
+  const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  const char* substitute = code_page == CP_UTF8 ? nullptr : "?";
+  const int size = ::WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()),
+                                         nullptr, 0, substitute, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  ::WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), &bytes[0],
+                        size, substitute, nullptr);
+  return bytes;
+}
+
+// Writes text to a standard handle: drawn as it is on a console, in the
+// ANSI code page to a file or pipe. False with the error in `*error`.
+bool WriteText(DWORD which, std::string_view text, DWORD* error) noexcept {
+  const HANDLE handle = ::GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    *error = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  // Whether the handle is a console, asked once per handle: each question
+  // is a call into the system.
+  static HANDLE asked[2] = {nullptr, nullptr};
+  static bool console[2] = {false, false};
+  const int slot = which == STD_OUTPUT_HANDLE ? 0 : 1;
+  if (asked[slot] != handle) {
+    DWORD mode = 0;
+    console[slot] = ::GetConsoleMode(handle, &mode) != 0;
+    asked[slot] = handle;
+  }
+  if (console[slot]) {
+    std::wstring wide = Utf16(std::string(text));
+    const wchar_t* rest = wide.data();
+    size_t left = wide.size();
+    while (left > 0) {
+      DWORD put = 0;
+      if (!::WriteConsoleW(handle, rest, static_cast<DWORD>(left), &put, /*lpReserved=*/nullptr)) {
+        *error = ::GetLastError();
+        return false;
+      }
+      if (put == 0) {
+        *error = 101;
+        return false;
+      }
+      rest += put;
+      left -= put;
+    }
+    return true;
+  }
+  const std::string bytes = InCodePage(std::string(text));
+  std::string_view left = bytes;
+  while (!left.empty()) {
+    DWORD put = 0;
+    if (!::WriteFile(handle, left.data(), static_cast<DWORD>(left.size()), &put,
+                     /*lpOverlapped=*/nullptr)) {
+      *error = ::GetLastError();
+      return false;
+    }
+    if (put == 0) {
+      *error = 101;  // taken short: the run-time library's "Disk full"
+      return false;
+    }
+    left.remove_prefix(put);
+  }
+  return true;
+}
 
 // The file's identity: the 128-bit file ID where the system has one (ReFS
 // needs all 128 bits), else the 64-bit file index. A file system that gives
@@ -184,12 +291,8 @@ BOOL WINAPI OnConsoleStop(DWORD event) {
   // The scratch files are open with FILE_SHARE_DELETE: they go when the
   // program's handles close, at its end.
   for (const std::wstring& path : stop_plan->scratch) ::DeleteFileW(path.c_str());
-  DWORD put = 0;
-  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (err != INVALID_HANDLE_VALUE && err != nullptr && !stop_plan->line.empty()) {
-    ::WriteFile(err, stop_plan->line.data(), static_cast<DWORD>(stop_plan->line.size()), &put,
-                nullptr);
-  }
+  DWORD error = 0;
+  if (!stop_plan->line.empty()) WriteText(STD_ERROR_HANDLE, stop_plan->line, &error);
   ::ExitProcess(130);
 }
 
@@ -220,52 +323,20 @@ class Win32Platform final : public Platform {
 
   std::unique_ptr<File> Create(const std::string& path,
                                const std::vector<FileId>& inputs) override {
-    // OPEN_ALWAYS rather than CREATE_ALWAYS: an existing file is replaced
-    // only once it is known not to be one of the inputs. An open input
-    // already refuses the open through its share mode; a closed one is
-    // caught by its identity. DELETE: to replace an old file.
-    // OPEN_REPARSE_POINT: a link at the name is opened itself, and so
-    // replaced, never what it leads to.
+    // A new file where the name is free. CREATE_NEW never follows a link.
     const std::wstring name = SystemPath(path);
     HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
                                   /*dwShareMode=*/0,  // exclusive while being written
-                                  /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS,
+                                  /*lpSecurityAttributes=*/nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                   /*hTemplateFile=*/nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      throw EFCreateError(FullPath(path), SystemText(error));
+    DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+    FileId old_id;
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      old_id = CheckReplaceable(path, inputs);
+      handle = CreateInPlaceOf(path, &error);
     }
-    const bool existed = ::GetLastError() == ERROR_ALREADY_EXISTS;
-    DWORD error = 0;
-    std::string refusal;
-    const FileId old_id = existed ? IdOf(handle) : FileId{};
-    if (::GetFileType(handle) != FILE_TYPE_DISK) {
-      // A device (a name the checks before did not know) would swallow the
-      // track.
-      refusal = SystemText(ERROR_INVALID_NAME);
-    } else if (existed && IsOneOf(old_id, inputs)) {
-      refusal = InUseText();
-    } else if (existed) {
-      // The old file goes, and a new one takes its name, as an ordinary
-      // file: none of the old one's attributes (hidden, system), streams or
-      // links to other names, whose data stays as it was.
-      FILE_DISPOSITION_INFO dispose{/*DeleteFile=*/TRUE};
-      if (!::SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
-        error = ::GetLastError();
-      } else {
-        ::CloseHandle(handle);
-        handle = ::CreateFileW(name.c_str(), GENERIC_WRITE, /*dwShareMode=*/0,
-                               /*lpSecurityAttributes=*/nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-        if (handle == INVALID_HANDLE_VALUE) error = ::GetLastError();
-      }
-    }
-    if (error != 0) refusal = SystemText(error);
-    if (!refusal.empty()) {
-      if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-      throw EFCreateError(FullPath(path), refusal);
-    }
+    if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(FullPath(path), SystemText(error));
     auto file = std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/true);
     file->SetReplaced(old_id);
     return file;
@@ -427,68 +498,83 @@ class Win32Platform final : public Platform {
     }
   }
 
-  std::string FullPath(const std::string& path) override { return Narrow(FullWide(path)); }
+  std::string FullPath(const std::string& path) override { return Wtf8(FullWide(path)); }
 
   void ChangeDir(const std::string& folder) override {
-    // The "A" function: where the system lets long paths be working
-    // directories (a manifest and the system's setting), it takes them too.
-    if (::SetCurrentDirectoryA(folder.c_str())) {
-      folder_.clear();
-      return;
-    }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_FILENAME_EXCED_RANGE) RaiseInOutError(InOutCode(error));
-    // A folder deeper than the system lets a working directory be: the
-    // program keeps it itself, and names below it take the long form.
     std::wstring full = FullWide(folder);
     if (full.empty() || !IsWideDelimiter(full.back())) full += L'\\';
-    const DWORD attributes = ::GetFileAttributesW(LongForm(full).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) RaiseInOutError(InOutCode(::GetLastError()));
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) RaiseInOutError(InOutCode(ERROR_DIRECTORY));
+    // The process's working directory follows where the system lets it;
+    // the program keeps its own all the same, and hands the system full
+    // paths only: a folder deeper than a working directory may be (its
+    // limit is the classic one unless long paths are switched on) works
+    // like any other.
+    if (!::SetCurrentDirectoryW(full.c_str())) {
+      const DWORD error = ::GetLastError();
+      if (error != ERROR_FILENAME_EXCED_RANGE) RaiseInOutError(InOutCode(error));
+      const DWORD attributes = ::GetFileAttributesW(Win32LongForm(full).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) RaiseInOutError(InOutCode(::GetLastError()));
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        RaiseInOutError(InOutCode(ERROR_DIRECTORY));
+      }
+    }
     folder_ = full;
   }
 
-  bool MakeDirs(const std::string& folder) override {
+  bool MakeDirs(const std::string& folder, std::string* why) override {
     std::string trimmed = folder;
-    for (std::vector<size_t> ends = Delimiters(trimmed);
-         trimmed.size() > 1 && !ends.empty() && ends.back() == trimmed.size() - 1;
-         ends = Delimiters(trimmed)) {
-      trimmed.pop_back();
-    }
+    while (trimmed.size() > 1 && IsDelimiter(trimmed.back())) trimmed.pop_back();
     const std::wstring name = SystemPath(trimmed);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    const std::vector<size_t> ends = Delimiters(trimmed);
-    if (!ends.empty() && ends.back() > 0 && trimmed[ends.back() - 1] != ':' &&
-        !MakeDirs(trimmed.substr(0, ends.back()))) {
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+      if (why != nullptr) *why = SystemText(ERROR_DIRECTORY);  // a file in the way
       return false;
     }
-    return ::CreateDirectoryW(name.c_str(), /*lpSecurityAttributes=*/nullptr) ||
-           ::GetLastError() == ERROR_ALREADY_EXISTS;
+    const size_t end = trimmed.find_last_of("\\/");
+    if (end != std::string::npos && end > 0 && trimmed[end - 1] != ':' &&
+        !MakeDirs(trimmed.substr(0, end), why)) {
+      return false;
+    }
+    if (::CreateDirectoryW(name.c_str(), /*lpSecurityAttributes=*/nullptr)) return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS) return true;  // made by another program meanwhile
+    if (why != nullptr) *why = SystemText(error);
+    return false;
   }
 
   std::vector<size_t> Delimiters(const std::string& path) const override {
-    return Win32Delimiters(path, ::GetACP());
+    std::vector<size_t> found;
+    for (size_t i = 0; i < path.size(); ++i) {
+      if (IsDelimiter(path[i])) found.push_back(i);
+    }
+    return found;
   }
   bool SameName(const std::string& a, const std::string& b) const override {
-    const std::wstring wa = Widen(a), wb = Widen(b);
+    const std::wstring wa = Utf16(a), wb = Utf16(b);
     return ::CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
                                   static_cast<int>(wb.size()), /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
+  }
+  std::string FromCodePage(const std::string& bytes) const override {
+    return Win32FromCodePage(bytes, CP_ACP);
   }
   char Delimiter() const override { return '\\'; }
   // A file name cannot hold '"'; inside the quotes cmd.exe takes the rest
   // as it is.
   std::string ShellQuoted(const std::string& text) const override { return '"' + text + '"'; }
   std::string NameProblem(const std::string& name) const override {
-    return Win32NameProblem(name, ::GetACP());
+    return Win32NameProblem(name);
   }
   const char* LineBreak() const override { return "\r\n"; }
 
-  void WriteOut(std::string_view bytes) override {
-    if (!WriteAll(STD_OUTPUT_HANDLE, bytes)) RaiseInOutError(InOutCode(last_error_));
+  void WriteOut(std::string_view text) override {
+    DWORD error = 0;
+    if (!WriteText(STD_OUTPUT_HANDLE, text, &error)) RaiseInOutError(InOutCode(error));
   }
 
-  void WriteErr(std::string_view bytes) noexcept override { WriteAll(STD_ERROR_HANDLE, bytes); }
+  void WriteErr(std::string_view text) noexcept override {
+    DWORD error = 0;
+    WriteText(STD_ERROR_HANDLE, text, &error);
+  }
 
   void ReadLine() override {
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -518,11 +604,11 @@ class Win32Platform final : public Platform {
   }
 
   std::string ModuleName() override {
-    char buffer[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameA(/*hModule=*/nullptr, buffer, sizeof buffer);
-    const std::string path(buffer, length < sizeof buffer ? length : 0);
-    const std::vector<size_t> ends = Delimiters(path);
-    return ends.empty() ? path : path.substr(ends.back() + 1);
+    std::wstring buffer(1 << 15, L'\0');
+    const DWORD length = ::GetModuleFileNameW(/*hModule=*/nullptr, &buffer[0],
+                                              static_cast<DWORD>(buffer.size()));
+    buffer.resize(length < buffer.size() ? length : 0);
+    return Wtf8(buffer.substr(buffer.find_last_of(L"\\/") + 1));
   }
 
   std::string InUseText() override { return SystemText(ERROR_SHARING_VIOLATION); }
@@ -530,133 +616,228 @@ class Win32Platform final : public Platform {
  private:
   static int InOutCode(DWORD error) { return static_cast<int>(error); }
 
-  // `path` as a full path, against the program's own folder where the
-  // working directory could not be set to it.
-  std::wstring FullWide(const std::string& path) const {
-    std::wstring wide = Widen(path);
-    // Relative: neither "X:..." nor "\..." nor "/...".
-    const bool relative = !(wide.size() >= 2 && wide[1] == L':') &&
-                          !(!wide.empty() && IsWideDelimiter(wide[0]));
-    if (!folder_.empty() && relative) wide = folder_ + wide;
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-      const DWORD length = ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()),
-                                              &full[0], /*lpFilePart=*/nullptr);
-      if (length == 0) return wide;  // nothing better to show
-      if (length < full.size()) {
-        full.resize(length);
-        return full;
-      }
-      full.resize(length);
+  // What is at `path` before Create() replaces it: its identity (unknown
+  // where the system tells none). Refused with EFCreateError: one of
+  // `inputs` (by any name or link), a device, a folder, a file that another
+  // program holds open. The name itself is opened, not what a link there
+  // leads to (where the system knows the link as one).
+  FileId CheckReplaceable(const std::string& path, const std::vector<FileId>& inputs) {
+    // DELETE, shared with nobody: refused while anyone has the file open,
+    // as it is about to go.
+    const HANDLE old = ::CreateFileW(SystemPath(path).c_str(), DELETE, /*dwShareMode=*/0,
+                                     /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, /*hTemplateFile=*/nullptr);
+    if (old == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      // A link that leads nowhere: nothing to check, the name is replaced.
+      if (error == ERROR_FILE_NOT_FOUND) return FileId{};
+      throw EFCreateError(FullPath(path), SystemText(error));
     }
+    const FileId id = IdOf(old);
+    std::string refusal;
+    if (::GetFileType(old) != FILE_TYPE_DISK) {
+      // A device (a name the checks before did not know) would swallow the
+      // track.
+      refusal = SystemText(ERROR_INVALID_NAME);
+    } else if (IsOneOf(id, inputs)) {
+      refusal = InUseText();
+    }
+    ::CloseHandle(old);
+    if (!refusal.empty()) throw EFCreateError(FullPath(path), refusal);
+    return id;
   }
 
-  // The "\\?\" form of a full path that is too long for the classic limit.
-  static std::wstring LongForm(const std::wstring& full) {
-    // CreateDirectory's own limit is 12 below MAX_PATH.
-    // "\\?\..." and "\\.\..." (a device) stay as they are.
-    const bool prefixed =
-        full.compare(0, 2, L"\\\\") == 0 && full.size() > 2 && (full[2] == L'?' || full[2] == L'.');
-    if (full.size() < MAX_PATH - 12 || prefixed) return full;
-    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+  // A new, empty file that takes the name `path` from what is there: made
+  // under a name of its own beside it, then renamed over it in one step. So
+  // the old file goes as an ordinary file goes, whatever it was: a link
+  // (whatever it leads to keeps its bytes), one of several names of a file
+  // (the others keep theirs), hidden, a system file. INVALID_HANDLE_VALUE
+  // with the error in `*error` on failure.
+  HANDLE CreateInPlaceOf(const std::string& path, DWORD* error) {
+    const std::wstring name = SystemPath(path);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // A name that no other run uses (by the process's number); one left by
+    // a run that died at this step is passed over.
+    for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
+      const std::string work = path + "." + std::to_string(::GetCurrentProcessId()) + "-" +
+                               std::to_string(attempt) + ".orvelune";
+      handle = ::CreateFileW(SystemPath(work).c_str(), GENERIC_WRITE | DELETE, /*dwShareMode=*/0,
+                             /*lpSecurityAttributes=*/nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             /*hTemplateFile=*/nullptr);
+      const DWORD failure = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
+      if (failure != 0 && (failure != ERROR_FILE_EXISTS || attempt >= 99)) {
+        *error = failure;
+        return INVALID_HANDLE_VALUE;
+      }
+    }
+    // The rename goes through the new file's own handle, which stays the
+    // program's alone.
+    std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), rename->FileName);
+    if (!::SetFileInformationByHandle(handle, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size()))) {
+      *error = ::GetLastError();
+      FILE_DISPOSITION_INFO dispose{/*DeleteFile=*/TRUE};
+      ::SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
+      ::CloseHandle(handle);
+      return INVALID_HANDLE_VALUE;
+    }
+    return handle;
   }
 
-  // The name to hand to the system for `path`.
-  std::wstring SystemPath(const std::string& path) const {
+  // The working folder, with a delimiter at its end.
+  const std::wstring& WorkingFolder() const {
     if (folder_.empty()) {
-      const std::wstring wide = Widen(path);
-      if (wide.size() < MAX_PATH - 12) return wide;
+      std::wstring buffer(MAX_PATH, L'\0');
+      for (;;) {
+        const DWORD length = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), &buffer[0]);
+        if (length == 0) RaiseInOutError(InOutCode(::GetLastError()));
+        if (length < buffer.size()) {
+          buffer.resize(length);
+          break;
+        }
+        buffer.resize(length);
+      }
+      if (buffer.empty() || !IsWideDelimiter(buffer.back())) buffer += L'\\';
+      folder_ = buffer;
     }
-    return LongForm(FullWide(path));
+    return folder_;
   }
 
-  // Writes all bytes to a standard handle, as they are (no text-mode CR).
-  bool WriteAll(DWORD which, std::string_view bytes) noexcept {
-    const HANDLE handle = ::GetStdHandle(which);
-    if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
-      last_error_ = ERROR_INVALID_HANDLE;
-      return false;
-    }
-    while (!bytes.empty()) {
-      DWORD put = 0;
-      if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put,
-                       /*lpOverlapped=*/nullptr)) {
-        last_error_ = ::GetLastError();
-        return false;
-      }
-      if (put == 0) {
-        last_error_ = 101;  // taken short: the run-time library's "Disk full"
-        return false;
-      }
-      bytes.remove_prefix(put);
-    }
-    return true;
+  // `path` as a full path, against the working folder.
+  std::wstring FullWide(const std::string& path) const {
+    return Win32FullPath(Utf16(path), WorkingFolder());
+  }
+
+  // The name to hand to the system for `path`: always a full one.
+  std::wstring SystemPath(const std::string& path) const {
+    return Win32LongForm(FullWide(path));
   }
 
   std::string WithSlash(const std::string& folder) const {
-    const std::vector<size_t> ends = Delimiters(folder);
-    return !ends.empty() && ends.back() == folder.size() - 1 ? folder : folder + "\\";
+    return !folder.empty() && IsDelimiter(folder.back()) ? folder : folder + "\\";
   }
 
-  DWORD last_error_ = 0;
-  // The working folder, with a delimiter at its end, where it is too deep
-  // to be the process's working directory; else empty.
-  std::wstring folder_;
+  // The working folder, with a delimiter at its end, once known.
+  mutable std::wstring folder_;
 };
-
-// Whether a step of a name, bytes of the code page `code_page`, is one that
-// Windows takes for a device: the part before the first "." (and before
-// trailing blanks), in any case: "nul.wav", "CON .txt", "COM\u00b9".
-bool IsDeviceName(const std::string& step, unsigned code_page) {
-  std::wstring wide;
-  if (!step.empty()) {
-    const int size = ::MultiByteToWideChar(code_page, 0, step.data(), static_cast<int>(step.size()),
-                                           nullptr, 0);
-    wide.resize(static_cast<size_t>(size));
-    ::MultiByteToWideChar(code_page, 0, step.data(), static_cast<int>(step.size()), &wide[0],
-                          size);
-  }
-  wide = wide.substr(0, wide.find(L'.'));
-  while (!wide.empty() && wide.back() == L' ') wide.pop_back();
-  for (wchar_t& c : wide) c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"}) {
-    if (wide == device) return true;
-  }
-  // COM1-COM9 and LPT1-LPT9, also with the superscript digits 1, 2 and 3.
-  const bool port = wide.size() == 4 && (wide.compare(0, 3, L"COM") == 0 ||
-                                         wide.compare(0, 3, L"LPT") == 0);
-  return port && ((wide[3] >= L'1' && wide[3] <= L'9') || wide[3] == L'\u00b9' ||
-                  wide[3] == L'\u00b2' || wide[3] == L'\u00b3');
-}
 
 }  // namespace
 
-std::vector<size_t> Win32Delimiters(const std::string& path, unsigned code_page) {
-  std::vector<size_t> found;
-  for (size_t i = 0; i < path.size(); ++i) {
-    const auto byte = static_cast<BYTE>(path[i]);
-    if (::IsDBCSLeadByteEx(code_page, byte) && i + 1 < path.size()) {
-      ++i;  // the second byte of the character, whatever it is
-    } else if (byte == '\\' || byte == '/') {
-      found.push_back(i);
+
+std::string Wtf8(const std::wstring& wide) {
+  std::string text;
+  text.reserve(wide.size());
+  for (size_t i = 0; i < wide.size(); ++i) {
+    uint32_t c = wide[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
     }
+    AppendUtf8(text, c);  // a lone surrogate as it is
   }
-  return found;
+  return text;
 }
 
-std::string Win32NameProblem(const std::string& name, unsigned code_page) {
-  // ":" is never the second byte of a double-byte character.
+std::wstring Utf16(const std::string& text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80                  ? 1
+                          : lead >= 0xC2 && lead < 0xE0 ? 2
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                        : 0;
+    uint32_t c = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
+    bool whole = length > 0 && i + length <= text.size();
+    for (size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = c << 6 | (next & 0x3F);
+    }
+    if (length == 1) c = lead;
+    if (!whole || (length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+      wide += L'\uFFFD';  // not text this program made: never a file's name
+      ++i;
+      continue;
+    }
+    if (c >= 0x10000) {
+      wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      wide += static_cast<wchar_t>(c);
+    }
+    i += length;
+  }
+  return wide;
+}
+
+std::string Win32FromCodePage(const std::string& bytes, unsigned code_page) {
+  if (bytes.empty()) return std::string();
+  const int size = ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()),
+                                         nullptr, 0);
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0],
+                        size);
+  return Wtf8(wide);
+}
+
+std::wstring Win32FullPath(const std::wstring& path, const std::wstring& folder) {
+  std::wstring plain = path;
+  if (StartsWith(plain, L"\\\\?\\UNC\\")) {
+    plain = L"\\\\" + plain.substr(8);
+  } else if (StartsWith(plain, L"\\\\?\\") && plain.size() >= 6 && plain[5] == L':') {
+    plain = plain.substr(4);
+  } else if (StartsWith(plain, L"\\\\?\\") || StartsWith(plain, L"\\\\.\\")) {
+    return plain;  // a volume or a device by its own name
+  }
+  const auto delimiter = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  const bool drive = plain.size() >= 2 && plain[1] == L':';
+  const bool rooted = !plain.empty() && delimiter(plain[0]);
+  if (!drive && !rooted) {
+    plain = folder + (folder.empty() || delimiter(folder.back()) ? L"" : L"\\") + plain;
+  } else if (rooted && !(plain.size() >= 2 && delimiter(plain[1]))) {
+    plain = RootOf(folder) + plain;  // "\x": on the folder's drive
+  }
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFullPathNameW(plain.c_str(), static_cast<DWORD>(full.size()),
+                                            &full[0], /*lpFilePart=*/nullptr);
+    if (length == 0) return plain;  // nothing better to show
+    if (length < full.size()) {
+      full.resize(length);
+      return full;
+    }
+    full.resize(length);
+  }
+}
+
+std::wstring Win32LongForm(const std::wstring& full) {
+  // CreateDirectory's own limit is 12 below MAX_PATH. "\\?\..." and
+  // "\\.\..." (a device) stay as they are.
+  if (full.size() < MAX_PATH - 12 || StartsWith(full, L"\\\\?\\") ||
+      StartsWith(full, L"\\\\.\\")) {
+    return full;
+  }
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::string Win32NameProblem(const std::string& name) {
   if (name.find(':') != std::string::npos) {
     return "A \":\" in a track name would name another drive or a hidden stream of a file; "
            "wave files are plain files in the format file's folder";
   }
-  std::vector<size_t> ends = Win32Delimiters(name, code_page);
-  ends.push_back(name.size());
   size_t start = 0;
-  for (const size_t end : ends) {
+  for (size_t end = 0; end <= name.size(); ++end) {
+    if (end < name.size() && !IsDelimiter(name[end])) continue;
     const std::string step = name.substr(start, end - start);
-    if (IsDeviceName(step, code_page)) {
+    if (IsDeviceName(step)) {
       return "\"" + step + "\" is the name of a device on Windows (CON, CONIN$, CONOUT$, PRN, "
              "AUX, NUL, CLOCK$, COM1-COM9, LPT1-LPT9, and COM and LPT with a superscript 1, 2 "
              "or 3), not of a file";
@@ -667,5 +848,11 @@ std::string Win32NameProblem(const std::string& name, unsigned code_page) {
 }
 
 std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<Win32Platform>(); }
+
+std::vector<std::string> WideArguments(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Wtf8(argv[i]));
+  return args;
+}
 
 }  // namespace orvelune

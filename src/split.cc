@@ -54,7 +54,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   std::set<std::array<uint64_t, 3>> written_ids;
   std::set<std::string> written_names;  // where the drive gives no identities
   for (const tbgmrec& record : table) {
-    const std::string name = record.Name();
+    const std::string name = platform.FromCodePage(record.Name());
     WriteLine(platform, name + "...");
     const std::string path = prefix + name;
     const std::string full_path = platform.FullPath(path);

@@ -1,25 +1,46 @@
-// Path rules of Windows that the Win32 platform applies, as functions of the
-// code page, so that they can be tested with any code page.
+// Rules of Windows for text and paths that the Win32 platform applies, as
+// functions of their inputs alone (the code page, the working folder), so
+// that they can be tested with any of them.
+//
+// Inside the program, text on Windows is UTF-8, or rather WTF-8: UTF-8 that
+// also carries a lone surrogate, which a Windows file name may hold. Every
+// file name the system gives (the command line, the working folder) comes
+// in as UTF-16 and goes back to the system unchanged.
 #ifndef ORVELUNE_WIN32_PATHS_H_
 #define ORVELUNE_WIN32_PATHS_H_
 
-#include <cstddef>
 #include <string>
-#include <vector>
 
 namespace orvelune {
 
-// The positions of "\" and "/" in `path`, read in the code page `code_page`:
-// the byte after a lead byte of a double-byte character is part of that
-// character, whatever its value (in Shift-JIS, 0x5C is the second byte of
-// many characters, such as 表 = 95 5C).
-std::vector<size_t> Win32Delimiters(const std::string& path, unsigned code_page);
+// UTF-16 to WTF-8 and back, without loss in either direction.
+std::string Wtf8(const std::wstring& wide);
+std::wstring Utf16(const std::string& text);
 
-// Why a track name cannot be written as a file of its own in the output
-// folder on Windows: a ":" (another drive, or a hidden stream of a file), or
-// a step that is a device name (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9,
-// with any extension). "" for an ordinary name.
-std::string Win32NameProblem(const std::string& name, unsigned code_page);
+// Bytes of the code page `code_page` (a track's name as its record holds it)
+// as text: converted as the system's "A" functions convert a file name, so a
+// name that the code page cannot decode becomes what those functions would
+// make of it (code page 932 makes "・" of an undecodable byte).
+std::string Win32FromCodePage(const std::string& bytes, unsigned code_page);
+
+// `path` as a full path, against the full folder `folder` where it is
+// relative ("x", "\x" on the folder's drive): "." and ".." steps folded,
+// "/" made "\", trailing dots and blanks of the last step dropped, as the
+// system does. A path in the "\\?\" form is read as the same path without
+// it, so that it names the file that the plain path names.
+std::wstring Win32FullPath(const std::wstring& path, const std::wstring& folder);
+
+// The name to hand to the system for a full path: the path itself, or its
+// "\\?\" form from the length on where the classic limit (MAX_PATH, and 12
+// less for a folder) would refuse it.
+std::wstring Win32LongForm(const std::wstring& full);
+
+// Why a track name (text) cannot be written as a file of its own in the
+// output folder on Windows: a ":" (another drive, or a hidden stream of a
+// file), or a step that is a device name (CON, PRN, AUX, NUL, CONIN$,
+// CONOUT$, CLOCK$, COM1-COM9, LPT1-LPT9 and the ports with a superscript
+// digit, with any extension). "" for an ordinary name.
+std::string Win32NameProblem(const std::string& name);
 
 }  // namespace orvelune
 

@@ -63,6 +63,7 @@ FLAVOURS = {
             "climbs": CLIMBS,
             "illegal_seek": "Illegal seek",
             "is_dir": "Is a directory",
+            "not_dir": "Not a directory",
             "stdout_full": "Disk full",
             "stdout_gone": "I/O error 109",
         },
@@ -78,6 +79,7 @@ FLAVOURS = {
             "denied": "Access denied",
             "climbs": CLIMBS,
             "is_dir": "Access denied",
+            "not_dir": "Directory name invalid",
             "bad_name": "Invalid name",
             "colon": 'A ":" in a track name would name another drive or a hidden stream of a '
                      "file; wave files are plain files in the format file's folder",
@@ -211,11 +213,18 @@ def make_cases(fl) -> List[Case]:
                  [(b"a.wav", a), (b"A.WAV", c), (b"a.wav.", a), (b"a.wav ", c)]))),
              ["a.wav...", "A.WAV...", REPLACED, "a.wav....", REPLACED, "a.wav ...", REPLACED,
               FINISHED], 0, {"m/a.wav": wave(c)}, flavours=("windows",)),
+        # Each track's line shows its name as Windows reads it: "・" is 81 45.
         Case("names that code page 932 cannot decode alike say so",
              dict(zip(("m/" + FMT, "m/" + DAT), archive(
                  [(b"a\x81\x7f.wav", a), (b"a\x82\x7f.wav", c)]))),
-             ["a\x81\x7f.wav...", "a\x82\x7f.wav...", REPLACED, FINISHED], 0,
+             ["a\x81\x45.wav...", "a\x81\x45.wav...", REPLACED, FINISHED], 0,
              {"m/a\u30fb.wav": wave(c)}, locale="ja_JP.UTF-8", flavours=("windows",)),
+        # In Shift-JIS the second byte of 表 (95 5C) is that of "\\": the name
+        # is one file's, no folder step.
+        Case("a track named in Shift-JIS with a 0x5C byte is a file of its own",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x95\x5c.wav", a)]))),
+             ["\x95\x5c.wav...", FINISHED], 0, {"m/\u8868.wav": wave(a)},
+             locale="ja_JP.UTF-8", flavours=("windows",)),
         Case("full path from another folder", tiled, tiled_lines, 0, tiled_out,
              args=[P("m/" + FMT)], cwd=""),
         Case("relative path with folders", tiled, tiled_lines, 0, tiled_out,
@@ -319,7 +328,7 @@ def make_cases(fl) -> List[Case]:
         cases.append(Case(
             "a %s link at a wave file's name is replaced, never followed" % label,
             dict(tiled, **{"elsewhere/precious.wav": b"precious"}), tiled_lines, 0, tiled_out,
-            links={"m/a.wav": link}, flavours=("posix",)))
+            links={"m/a.wav": link}))
     if "bad_name" in text:
         cases += [refused(b"a?b.wav", "m/a?b.wav", "bad_name"),
                   # A ":" would write into a hidden stream of another file, here
@@ -346,6 +355,28 @@ def make_cases(fl) -> List[Case]:
     cases.append(Case("format file named in Shift-JIS with a 0x5C byte",
                       {"m/表.fmt": fmt, "m/" + DAT: dat}, tiled_lines, 0, tiled_out,
                       args=["表.fmt"], locale="ja_JP.UTF-8"))
+    # --- Folders named outside the code page: "Música" is no name of code
+    # page 932, whose best fit would make it "Musica", here a folder of its
+    # own; Korean has no characters in it at all. The folder is found by its
+    # own name, started inside it or given by its full path; where the
+    # console shows it, a character that the code page lacks is a "?".
+    twin = {"Musica/" + FMT: fmt, "Musica/" + DAT: dat, "Musica/a.wav": b"not this one"}
+    for folder, how in (("M\u00fasica", "inside"), ("M\u00fasica", "full"),
+                        ("\uc74c\uc545", "inside")):
+        files = dict(twin, **{folder + "/" + FMT: fmt, folder + "/" + DAT: dat})
+        cases.append(Case(
+            "a folder named %r in code page 932, %s" % (folder, "started inside it"
+                                                         if how == "inside" else "by full path"),
+            files, tiled_lines, 0, {folder + "/" + k[2:]: v for k, v in tiled_out.items()},
+            args=[P(folder + "/" + FMT)] if how == "full" else [],
+            cwd=folder if how == "inside" else "", locale="ja_JP.UTF-8", flavours=("windows",)))
+    cases.append(Case(
+        "a folder named outside the code page, shown with ? where it fails",
+        {"\uc74c\uc545/" + FMT: fmt},
+        [report("EFOpenError", 'Cannot open file "%s". %s'
+                % (P("??/" + DAT), text["not_found"])), FINISHED], 1,
+        cwd="\uc74c\uc545", flavours=("windows",)))
+
     # --- An archive in a folder deeper than Windows' classic path limit.
     deep = "m/" + "/".join(c * 60 for c in "defgh")
     cases.append(Case("archive in a folder deeper than 260 characters",

@@ -50,7 +50,12 @@ class ForwardingPlatform : public Platform {
   }
   std::string FullPath(const std::string& path) override { return real_->FullPath(path); }
   void ChangeDir(const std::string& folder) override { real_->ChangeDir(folder); }
-  bool MakeDirs(const std::string& folder) override { return real_->MakeDirs(folder); }
+  bool MakeDirs(const std::string& folder, std::string* why) override {
+    return real_->MakeDirs(folder, why);
+  }
+  std::string FromCodePage(const std::string& bytes) const override {
+    return real_->FromCodePage(bytes);
+  }
   std::vector<size_t> Delimiters(const std::string& path) const override {
     return real_->Delimiters(path);
   }

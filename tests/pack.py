@@ -23,7 +23,7 @@ import sys
 import tempfile
 from typing import List, Optional
 
-from e2e import FLAVOURS, FMT, DAT, record, run_cases, time_scale, tree, wave
+from e2e import FLAVOURS, FMT, DAT, locale_folder, record, run_cases, time_scale, tree, wave
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
             "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
@@ -94,6 +94,7 @@ class Case:
         self.gone = []  # rel paths that the run removes
         self.fifos = []  # rel paths made as FIFOs
         self.split_back = True  # the split of the new archive gives back every wave file
+        self.locale = None  # LC_ALL for the run (Wine takes its code page from it)
 
 
 def packed(tracks, fl, out="out", lead_in=b"Lead-in of mine\n", trailer=b"", rng_seed=None):
@@ -254,6 +255,33 @@ def make_cases(fl) -> List[Case]:
              [report("EFOpenError", 'Cannot open file "%s". %s'
                      % (full("x.wav"), text["climbs"]))], 1),
     ]
+    # An output folder that cannot be made is reported on that folder, with
+    # the system's reason; nothing is written.
+    cases.append(Case("an output folder that cannot be made is reported on the folder",
+                      dict(base, blocker=b"a file"),
+                      [report("EFCreateError", 'Cannot create file "%s". %s'
+                              % (full("blocker/out/"), text["not_dir"]))], 1,
+                      args=["t/" + FMT, "blocker/out"]))
+    if fl["name"] == "windows":
+        cases.append(Case("an output folder with a name Windows refuses is reported on it",
+                          base, [report("EFCreateError", 'Cannot create file "%s". %s'
+                                        % (full("a?b/"), text["bad_name"]))], 1,
+                          args=["t/" + FMT, "a?b"]))
+    # Folders named outside the code page: under code page 932, whose best
+    # fit makes "Música" of "Musica", each is its own folder; the console
+    # shows "?" for the character that the code page lacks.
+    fmt_m, dat_m, lines_m = packed([(b"one.wav", a), (b"two.wav", b)], fl, out="M?sica-new",
+                                   lead_in=b"L" * 16)
+    files = {"M\u00fasica/" + k[2:]: v for k, v in base.items()}
+    files.update({"Musica/" + k[2:]: b"not this one" for k in base})
+    files.update({"Musica-new/" + FMT: b"old table", "Musica-new/" + DAT: b"old data"})
+    case = Case("folders named outside the code page are found by their names", files,
+                lines_m, 0, {"M\u00fasica-new/" + FMT: fmt_m, "M\u00fasica-new/" + DAT: dat_m},
+                args=["M\u00fasica/" + FMT, "M\u00fasica-new"], flavours=("windows",))
+    case.locale = "ja_JP.UTF-8"
+    case.split_back = False
+    cases.append(case)
+
     # A template read from a pipe: read to its end, never by its size.
     case = Case("a template that is a pipe is read to its end", dict(base, **old),
                 lines2, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
@@ -432,7 +460,10 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
             if case.limit is not None:
                 import resource
                 resource.setrlimit(resource.RLIMIT_FSIZE, (case.limit, case.limit))
-        proc = subprocess.run(program + case.args, cwd=root, input=case.stdin,
+        env = None
+        if case.locale:
+            env = dict(os.environ, LC_ALL=case.locale, LOCPATH=locale_folder(case.locale))
+        proc = subprocess.run(program + case.args, cwd=root, input=case.stdin, env=env,
                               stdin=None if case.stdin is not None else subprocess.DEVNULL,
                               capture_output=True, preexec_fn=prepare,
                               timeout=case.seconds * fl["time_scale"])

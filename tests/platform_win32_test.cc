@@ -27,43 +27,92 @@ TEST(Win32PlatformTest, FullPathTakesBothDelimitersAndFoldsDots) {
   EXPECT_STREQ(platform->LineBreak(), "\r\n");
 }
 
-// In Shift-JIS (code page 932) 表 is 95 5C and ソ is 83 5C: their second
-// byte is no delimiter. In a single-byte code page every 5C is one.
-TEST(Win32PathsTest, DelimitersKnowDoubleByteCharacters) {
-  const std::string hyou = "\x95\x5c", so = "\x83\x5c";
-  struct Case {
-    std::string path;
+// A record's name becomes text as the "A" functions convert it: in
+// Shift-JIS (code page 932) 表 is 95 5C and ソ is 83 5C, and their second
+// byte is no delimiter; a byte that the code page cannot decode becomes "・".
+TEST(Win32PathsTest, RecordNamesAreReadInTheirCodePage) {
+  const struct {
+    std::string bytes;
     unsigned code_page;
-    std::vector<size_t> delimiters;
+    std::string text;
   } cases[] = {
-      {"C:\\" + hyou + "\\" + hyou + ".fmt", 932, {2, 5}},
-      {"C:\\" + hyou + "\\" + hyou + ".fmt", 1252, {2, 4, 5, 7}},
-      {so + so + "/x", 932, {4}},
-      {"a" + so + "\\..", 932, {3}},
-      {"a\\b/c\\", 932, {1, 3, 5}},
-      {"\x95", 932, {}},  // a lead byte at the end stands alone
+      {"\x95\x5c.wav", 932, u8"\u8868.wav"},
+      {"\x83\x5c\\x", 932, u8"\u30bd\\x"},
+      {"\x95\x5c.wav", 1252, u8"\u2022\\.wav"},
+      {"M\xfasica", 1252, u8"M\u00fasica"},
+      {"a\x81\x7f.wav", 932, u8"a\u30fb.wav"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Win32Delimiters(c.path, c.code_page), c.delimiters) << c.path << " in " << c.code_page;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Win32FromCodePage(c.bytes, c.code_page), c.text) << c.bytes << " in " << c.code_page;
   }
+  auto platform = MakeSystemPlatform();
+  EXPECT_EQ(platform->Delimiters(Win32FromCodePage("C:\\\x95\x5c\\\x95\x5c.fmt", 932)),
+            (std::vector<size_t>{2, 6}));
+}
+
+// Text inside the program is UTF-8 of the system's UTF-16, also where that
+// is no proper text: a lone surrogate, which a file name may hold.
+TEST(Win32PathsTest, TextConvertsWithoutLoss) {
+  for (const std::wstring& wide : {std::wstring(L"M\u00fasica"), std::wstring(L"\uc74c\uc545"),
+                                   std::wstring(L"\U0001f3b5.wav"), std::wstring(L"a") + wchar_t(0xd800) + L"b",
+                                   std::wstring(L"\xdc00"), std::wstring()}) {
+    EXPECT_EQ(Utf16(Wtf8(wide)), wide);
+  }
+  EXPECT_EQ(Wtf8(L"M\u00fasica"), u8"M\u00fasica");
+  EXPECT_EQ(Utf16("a\xff"), L"a\ufffd");  // bytes that are no text at all
+}
+
+// The full paths handed to the system: relative names against the folder
+// that the program keeps, however long; the "\\?\" form from 248
+// characters on (CreateDirectory's limit), and read back as the plain path.
+TEST(Win32PathsTest, FullPathsAroundTheClassicLimit) {
+  for (size_t length = 240; length <= 270; ++length) {
+    const std::wstring folder = L"C:\\" + std::wstring(length - 4, L'f') + L"\\";
+    ASSERT_EQ(folder.size(), length);
+    const std::wstring full = Win32FullPath(L"x.wav", folder);
+    EXPECT_EQ(full, folder + L"x.wav");
+    EXPECT_EQ(Win32FullPath(L"sub\\..\\.\\x.wav", folder), full);
+    EXPECT_EQ(Win32FullPath(L"\\\\?\\" + full, L"D:\\"), full);
+    const std::wstring system = Win32LongForm(full);
+    if (full.size() < 248) {
+      EXPECT_EQ(system, full) << length;
+    } else {
+      EXPECT_EQ(system, L"\\\\?\\" + full) << length;
+    }
+  }
+  const std::wstring unc = L"\\\\server\\share\\" + std::wstring(250, L'u');
+  EXPECT_EQ(Win32LongForm(unc), L"\\\\?\\UNC\\server\\share\\" + std::wstring(250, L'u'));
+  EXPECT_EQ(Win32FullPath(L"\\\\?\\UNC\\server\\share\\x", L"C:\\"), L"\\\\server\\share\\x");
+  // A name rooted on the folder's drive or share.
+  EXPECT_EQ(Win32FullPath(L"\\x.wav", L"D:\\a\\"), L"D:\\x.wav");
+  EXPECT_EQ(Win32FullPath(L"/x.wav", L"\\\\srv\\share\\a\\"), L"\\\\srv\\share\\x.wav");
+  // Trailing dots and blanks of a name go, before any "\\?\" is added: a
+  // template given in that form finds the files the split wrote.
+  const std::wstring deep = L"C:\\" + std::wstring(260, L'd') + L"\\";
+  EXPECT_EQ(Win32FullPath(L"a.wav. .", deep), deep + L"a.wav");
+  EXPECT_EQ(Win32FullPath(L"\\\\?\\" + deep + L"a.wav.", L"C:\\"), deep + L"a.wav");
+  EXPECT_EQ(Win32LongForm(Win32FullPath(L"\\\\?\\" + deep + L"a.wav.", L"C:\\")),
+            L"\\\\?\\" + deep + L"a.wav");
+  // A device keeps its own name.
+  EXPECT_EQ(Win32LongForm(Win32FullPath(L"\\\\.\\CON", L"C:\\")), L"\\\\.\\CON");
 }
 
 TEST(Win32PathsTest, NamesThatAreNoPlainFiles) {
-  const std::string hyou = "\x95\x5c";
   for (const std::string name : {"a.wav:x", "qvbgm.dat:x", "C:x.wav", "a:"}) {
-    EXPECT_NE(Win32NameProblem(name, 932).find("\":\""), std::string::npos) << name;
+    EXPECT_NE(Win32NameProblem(name).find("\":\""), std::string::npos) << name;
   }
   for (const std::string name : {"CON", "nul.wav", "LPT1.txt", "com9", "sub\\AUX.wav",
                                  "CON .txt", "Prn", "aux/x.wav", "CONIN$", "conout$.wav",
-                                 "CLOCK$", "COM\xb9", "lpt\xb3.txt"}) {
-    EXPECT_NE(Win32NameProblem(name, 1252).find("is the name of a device"), std::string::npos)
-        << name;
+                                 "CLOCK$", u8"COM\u00b9", u8"lpt\u00b3.txt"}) {
+    EXPECT_NE(Win32NameProblem(name).find("is the name of a device"), std::string::npos) << name;
   }
-  // The same bytes are other characters in Shift-JIS: no device there.
-  EXPECT_EQ(Win32NameProblem("COM\xb9", 932), "");
-  for (const std::string& name : std::vector<std::string>{"console.wav", "COM10", "LPT0", "a.wav", "NULL", "sub\\x.wav", "CONIN", "COM\xb4",
-                                 hyou + ".wav", "x.CON"}) {
-    EXPECT_EQ(Win32NameProblem(name, 932), "") << name;
+  // A record's bytes are read in the code page first: B9 is "¹" in code
+  // page 1252, another character in Shift-JIS.
+  EXPECT_NE(Win32NameProblem(Win32FromCodePage("COM\xb9", 1252)), "");
+  EXPECT_EQ(Win32NameProblem(Win32FromCodePage("COM\xb9", 932)), "");
+  for (const std::string name : {"console.wav", "COM10", "LPT0", "a.wav", "NULL", "sub\\x.wav",
+                                 "CONIN", u8"COM\u2074", u8"\u8868.wav", "x.CON"}) {
+    EXPECT_EQ(Win32NameProblem(name), "") << name;
   }
 }
 
