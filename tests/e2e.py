@@ -377,12 +377,17 @@ def make_cases(fl) -> List[Case]:
                 % (P("??/" + DAT), text["not_found"])), FINISHED], 1,
         cwd="\uc74c\uc545", flavours=("windows",)))
 
-    # --- An archive in a folder deeper than Windows' classic path limit.
     deep = "m/" + "/".join(c * 60 for c in "defgh")
     cases.append(Case("archive in a folder deeper than 260 characters",
                       {deep + "/" + FMT: fmt, deep + "/" + DAT: dat}, tiled_lines, 0,
                       {deep + "/" + k[2:]: v for k, v in tiled_out.items()},
                       args=[P(deep + "/" + FMT)], cwd=""))
+    # Given in the "\\?\" form, it names the files that the plain form
+    # names: a name's trailing dots go as they always do.
+    cases.append(Case("a deep format file given in the \\\\?\\ form, a name ending in a dot",
+                      dict(zip((deep + "/" + FMT, deep + "/" + DAT), archive([(b"a.wav.", a)]))),
+                      ["a.wav....", FINISHED], 0, {deep + "/a.wav": wave(a)},
+                      args=["\\\\?\\" + P(deep + "/" + FMT)], cwd="", flavours=("windows",)))
 
     # --- Names ending at their first NUL, or taking all 16 bytes.
     full_name = b"sixteen_bytes.wv"
