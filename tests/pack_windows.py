@@ -95,10 +95,11 @@ def main():
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=240)
         proc.stdout, proc.stderr = out, err
+        # The stop may come before the first track's line, or after a few.
         lines = [line for line in out.split(b"\r\n") if line]
         check("Ctrl-C while a track is copied", folder, proc, 130, (
             'Stopped: the archive in "%s\\" was left as it was.\r\n'
-            % win(os.path.join(folder, "out"))).encode(), out if lines and all(
+            % win(os.path.join(folder, "out"))).encode(), out if all(
                 line.endswith(b".wav...") for line in lines) else b"(track lines)", template)
 
     return report(results, modes=())
