@@ -11,8 +11,10 @@
 
 #include "errors.h"
 #include "fat.h"
+#include "options.h"
 #include "report.h"
 #include "track_path.h"
+#include "version.h"
 #include "wave.h"
 
 namespace orvelune {
@@ -210,11 +212,67 @@ void Switch(Platform& platform, const tarchive& archive) {
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
+// The program's options, its help, and what they give.
+enum { kWaves = 1, kCheck, kHelp, kVersion };
+const std::vector<toption> kOptions = {
+    {kWaves, 'w', "waves", true},
+    {kCheck, 'c', "check", false},
+    {kHelp, 'h', "help", false},
+    {kVersion, 'V', "version", false},
+};
+const char* const kHelpText[] = {
+    "Usage: orvelune-pack [OPTION]... FORMAT-FILE [OUT-FOLDER]",
+    "Put wave files back into a background-music archive: write a new format file",
+    "qvbgm_95.fmt and data file qvbgm.dat into OUT-FOLDER, with the audio of the wave",
+    "file of each track of FORMAT-FILE (the template), in the template's order.",
+    "OUT-FOLDER is made if missing; left out, it is the folder packed beside",
+    "FORMAT-FILE. An archive in OUT-FOLDER is replaced in one step, or kept whole.",
+    "",
+    "  -w, --waves=FOLDER  read the wave files from FOLDER instead of the format",
+    "                        file's folder",
+    "  -c, --check         check every wave file and the output folder, report",
+    "                        every problem, and write nothing",
+    "  -h, --help          display this help and exit",
+    "  -V, --version       output version information and exit",
+    "",
+    "Wave files must hold 16-bit stereo PCM at 44,100 Hz. The data file's first 16",
+    "bytes are those of qvbgm.dat beside FORMAT-FILE, or zero bytes without one.",
+    "Options come before FORMAT-FILE. On Windows, /? shows this help too.",
+    "",
+    "Exit status:",
+    " 0  if the archive was packed (with --check: if a pack would go through),",
+    " 1  if a file could not be read or written, or was refused,",
+    " 2  if the command line was wrong.",
+};
+
+// Why the output folder `folder` (full, with its delimiter) that is not
+// there could not be made, or "": a file where a folder above it should be.
+std::string WhyNoFolder(Platform& platform, const std::string& folder) {
+  std::vector<size_t> ends = platform.Delimiters(folder);
+  if (!ends.empty()) ends.pop_back();  // its own
+  while (!ends.empty()) {
+    const std::string above = folder.substr(0, ends.back());
+    ends.pop_back();
+    const Platform::Kind kind = platform.KindOf(above);
+    if (kind == Platform::Kind::kNone) continue;
+    FileId id;
+    if (kind == Platform::Kind::kFile || !platform.Identify(above + platform.Delimiter(), &id)) {
+      return "\"" + above + "\" is a file, not a folder: the output folder cannot be made";
+    }
+    return "";
+  }
+  return "";
+}
+
 }  // namespace
 
-void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir) {
+void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
+             const tpackoptions& options) {
   const std::string fmt_path = platform.FullPath(FmtName);
   const std::string folder = FolderOf(platform, fmt_path);
+  // The wave files' folder.
+  const std::string waves =
+      options.waves.empty() ? folder : WithDelimiter(platform, platform.FullPath(options.waves));
   platform.OnStop({}, "Stopped: nothing was written.");
 
   // The template, read to its end (it may be a pipe): its records, and
@@ -247,11 +305,11 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   uint64_t end = kLeadIn;
   for (size_t i = 0; i < count; ++i) {
     const std::string name = platform.FromCodePage(RecordAt(table, i).Name());
-    const std::string path = folder + name;
-    const std::string shown = platform.FullPath(path);
+    const std::string path = waves + name;
+    const std::string shown = Printable(platform.FullPath(path));
     twavedata audio;
     try {
-      const std::string problem = TrackNameProblem(platform, folder, shown, name);
+      const std::string problem = TrackNameProblem(platform, waves, platform.FullPath(path), name);
       if (!problem.empty()) throw EFOpenError(shown, problem);
       const std::unique_ptr<File> wave = platform.OpenRead(path);
       if (!wave->Regular()) {
@@ -276,21 +334,10 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     end += audio.length;
     if (fitted && end > kLastEnd) {
       problems.push_back(std::make_exception_ptr(EPackError(
-          "The tracks up to " + name + " hold " + Grouped(end - kLeadIn) +
+          "The tracks up to " + Printable(name) + " hold " + Grouped(end - kLeadIn) +
           " bytes of audio; an archive holds at most " + Grouped(kLastEnd - kLeadIn) +
           " (its offsets are 32 bits wide)")));
     }
-  }
-  if (!problems.empty()) {
-    // All are reported; the last one stops the run.
-    for (size_t i = 0; i + 1 < problems.size(); ++i) {
-      try {
-        std::rethrow_exception(problems[i]);
-      } catch (const Exception& error) {
-        ReportError(platform, error, /*on_stderr=*/true);
-      }
-    }
-    std::rethrow_exception(problems.back());
   }
   // Records that name one file: by its identity, which also sees the names
   // that the system takes for one (case on Windows, links).
@@ -312,52 +359,141 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   archive.folder = WithDelimiter(platform, platform.FullPath(OutDir));
   archive.file[kDat] = archive.folder + kDatName;
   archive.file[kFmt] = archive.folder + kFmtName;
-  std::string why;
-  if (!platform.MakeDirs(archive.folder, &why)) throw EFCreateError(archive.folder, why);
-  // By identity, and by name where the drive gives no identities.
-  FileId out_id, folder_id;
-  const bool known = platform.Identify(archive.folder, &out_id) &&
-                     platform.Identify(folder, &folder_id) && out_id.Known() && folder_id.Known();
-  if (known ? IsOneOf(out_id, {folder_id}) : platform.SameName(archive.folder, folder)) {
-    throw EFCreateError(archive.file[kFmt],
-                        "The output folder is the template's own folder; pack into another one");
-  }
-  // One packer at a time in a folder.
-  const std::unique_ptr<Platform::FolderHold> hold = platform.HoldFolder(archive.folder);
-  if (!hold) {
-    throw EPackError("Another orvelune-pack is packing into the folder \"" + archive.folder +
-                     "\" now; this one changed nothing there. Pack again when it has finished");
-  }
-  Recover(platform, archive);
-  for (const std::string& target : archive.file) {
-    FileId id;
-    if (!platform.Identify(target, &id)) continue;
-    std::string what;
-    if (IsOneOf(id, {fmt_id})) {
-      what = "the template \"" + fmt_path + "\"";
-    } else if (IsOneOf(id, {dat_id})) {
-      what = "the template's data file \"" + folder + kDatName + "\"";
-    } else {
-      for (const tseen& wave : seen) {
-        if (IsOneOf(id, {wave.id})) {
-          const std::string name = platform.FromCodePage(RecordAt(table, wave.record).Name());
-          what = "the wave file \"" + platform.FullPath(folder + name) + "\"";
-          break;
+  const auto check_output = [&] {
+    // By identity, and by name where the drive gives no identities.
+    FileId out_id, folder_id;
+    const bool there = platform.Identify(archive.folder, &out_id);
+    if (!there && options.check) {
+      const std::string why = WhyNoFolder(platform, archive.folder);
+      if (!why.empty()) throw EFCreateError(archive.folder, why);
+      return;
+    }
+    const bool known = there && platform.Identify(folder, &folder_id) && out_id.Known() &&
+                       folder_id.Known();
+    if (known ? IsOneOf(out_id, {folder_id}) : platform.SameName(archive.folder, folder)) {
+      throw EFCreateError(archive.file[kFmt],
+                          "The output folder is the template's own folder; pack into another one");
+    }
+  };
+  const auto check_output_files = [&] {
+    for (const std::string& target : archive.file) {
+      FileId id;
+      if (!platform.Identify(target, &id)) continue;
+      std::string what;
+      if (IsOneOf(id, {fmt_id})) {
+        what = "the template \"" + fmt_path + "\"";
+      } else if (IsOneOf(id, {dat_id})) {
+        what = "the template's data file \"" + folder + kDatName + "\"";
+      } else {
+        for (const tseen& wave : seen) {
+          if (IsOneOf(id, {wave.id})) {
+            const std::string name = platform.FromCodePage(RecordAt(table, wave.record).Name());
+            what = "the wave file \"" + platform.FullPath(waves + name) + "\"";
+            break;
+          }
         }
       }
+      if (!what.empty()) {
+        throw EFCreateError(target, "It is " + what +
+                                        " under another name or link; orvelune-pack never writes "
+                                        "over what it reads");
+      }
     }
-    if (!what.empty()) {
-      throw EFCreateError(target, "It is " + what +
-                                      " under another name or link; orvelune-pack never writes "
-                                      "over what it reads");
+    // An old file that the system would not let the switch replace (on
+    // Windows: read-only, or held open by another program) stops the run
+    // before anything is written.
+    for (const std::string& target : archive.file) {
+      const std::string problem = platform.ReplaceProblem(target);
+      if (!problem.empty()) throw EFCreateError(target, problem);
+    }
+  };
+  if (options.check) {
+    // Every problem of the output too, beside those of the wave files.
+    try {
+      check_output();
+      check_output_files();
+    } catch (const Exception&) {
+      problems.push_back(std::current_exception());
     }
   }
-  // An old file that the system would not let the switch replace (on
-  // Windows: read-only, or held open by another program) stops the run
-  // before anything is written.
-  for (const std::string& target : archive.file) {
-    const std::string problem = platform.ReplaceProblem(target);
-    if (!problem.empty()) throw EFCreateError(target, problem);
+  if (!problems.empty()) {
+    // All are reported; the last one stops the run.
+    for (size_t i = 0; i + 1 < problems.size(); ++i) {
+      try {
+        std::rethrow_exception(problems[i]);
+      } catch (const Exception& error) {
+        ReportError(platform, error, /*on_stderr=*/true);
+      }
+    }
+    std::rethrow_exception(problems.back());
+  }
+  if (!options.check) {
+    std::string why;
+    if (!platform.MakeDirs(archive.folder, &why)) throw EFCreateError(archive.folder, why);
+    check_output();
+  }
+  // One packer at a time in a folder.
+  std::unique_ptr<Platform::FolderHold> hold;
+  if (!options.check) {
+    hold = platform.HoldFolder(archive.folder);
+    if (!hold) {
+      throw EPackError("Another orvelune-pack is packing into the folder \"" + archive.folder +
+                       "\" now; this one changed nothing there. Pack again when it has finished");
+    }
+    Recover(platform, archive);
+    check_output_files();
+  }
+
+  // Each track's line, with warnings where the new archive cannot be the
+  // template's inverse byte for byte.
+  uint64_t last_end = kLeadIn, last_offset = 0;  // of the template's record before
+  const auto announce = [&](size_t i) {
+    const tbgmrec record = RecordAt(table, i);
+    const std::string name = platform.FromCodePage(record.Name());
+    WriteLine(platform, name + "...");
+    // Where the template's own audio lay: the new archive lies back to back
+    // in the table's order.
+    const std::string before = i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
+    if (i > 0 && record.offset < last_offset) {
+      WriteLine(platform, "Warning: in the template this track lies before the track before "
+                          "it; the new archive puts the tracks in the table's order.");
+    } else if (record.offset < last_end) {
+      WriteLine(platform, "Warning: in the template this track overlaps " + before + " by " +
+                              Grouped(last_end - record.offset) +
+                              " bytes; in the new archive it has bytes of its own.");
+    } else if (record.offset > last_end) {
+      WriteLine(platform, "Warning: in the template " + Grouped(record.offset - last_end) +
+                              " bytes lie between " + before +
+                              " and this track; the new archive leaves them out.");
+    }
+    last_offset = record.offset;
+    last_end = uint64_t{record.offset} + record.length;
+    if (tracks[i].same_as != ttrack::kNone) {
+      WriteLine(platform, "Warning: " + RecordWord(tracks[i].same_as) + " and " + RecordWord(i) +
+                              " name the same wave file \"" +
+                              platform.FullPath(waves + name) + "\"; both get its audio.");
+    }
+  };
+  const auto announce_end = [&] {
+    if (have_template_data && template_data_size > last_end && count > 0) {
+      WriteLine(platform, "Warning: the template's data file holds " +
+                              Grouped(template_data_size - last_end) +
+                              " bytes after its last track; the new archive ends with its last "
+                              "track.");
+    }
+  };
+  if (options.check) {
+    uint64_t audio = 0;
+    for (size_t i = 0; i < count; ++i) {
+      announce(i);
+      audio += tracks[i].length;
+    }
+    announce_end();
+    WriteLine(platform, "Checked " + Grouped(count) + (count == 1 ? " track" : " tracks") + " (" +
+                            Grouped(audio) + " bytes of audio): a pack would write " +
+                            archive.file[kFmt] + " and " + archive.file[kDat] +
+                            "; nothing was written.");
+    return;
   }
 
   const std::string unfinished[] = {archive.Work(kDat, kUnfinished),
@@ -372,36 +508,11 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     AsFile(archive.file[kDat], [&] { dat = platform.CreateNew(unfinished[kDat]); });
     dat->WriteAt(0, lead_in.data(), kLeadIn);
     uint64_t unflushed = 0;
-    uint64_t last_end = kLeadIn, last_offset = 0;  // of the template's record before
     for (size_t i = 0; i < count; ++i) {
       const ttrack& track = tracks[i];
-      const tbgmrec record = RecordAt(table, i);
-      const std::string name = platform.FromCodePage(record.Name());
-      const std::string path = folder + name;
+      announce(i);
+      const std::string path = waves + platform.FromCodePage(RecordAt(table, i).Name());
       const std::string shown = platform.FullPath(path);
-      WriteLine(platform, name + "...");
-      // Where the template's own audio lay: the new archive lies back to
-      // back in the table's order.
-      const std::string before = i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
-      if (i > 0 && record.offset < last_offset) {
-        WriteLine(platform, "Warning: in the template this track lies before the track before "
-                            "it; the new archive puts the tracks in the table's order.");
-      } else if (record.offset < last_end) {
-        WriteLine(platform, "Warning: in the template this track overlaps " + before + " by " +
-                                Grouped(last_end - record.offset) +
-                                " bytes; in the new archive it has bytes of its own.");
-      } else if (record.offset > last_end) {
-        WriteLine(platform, "Warning: in the template " + Grouped(record.offset - last_end) +
-                                " bytes lie between " + before +
-                                " and this track; the new archive leaves them out.");
-      }
-      last_offset = record.offset;
-      last_end = uint64_t{record.offset} + record.length;
-      if (track.same_as != ttrack::kNone) {
-        WriteLine(platform, "Warning: " + RecordWord(track.same_as) + " and " + RecordWord(i) +
-                                " name the same wave file \"" + shown + "\"; both get its audio.");
-      }
-
       const std::unique_ptr<File> wave = platform.OpenRead(path);
       const twavedata audio = FindWaveAudio(platform, *wave, shown);
       if (audio.offset != track.audio_offset || audio.length != track.length) {
@@ -417,12 +528,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
       PutPlace(raw, static_cast<uint32_t>(offset), track.length);
       offset += audio.length;
     }
-    if (have_template_data && template_data_size > last_end && count > 0) {
-      WriteLine(platform, "Warning: the template's data file holds " +
-                              Grouped(template_data_size - last_end) +
-                              " bytes after its last track; the new archive ends with its last "
-                              "track.");
-    }
+    announce_end();
     dat->Flush();
     dat->Close();
 
@@ -480,19 +586,61 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
 
 int RunPack(Platform& platform, const std::vector<std::string>& args) {
   try {
-    if (args.size() != 2 || args[0].empty() || args[1].empty()) {
-      platform.WriteErr(std::string("usage: orvelune-pack FORMAT-FILE OUT-FOLDER") +
+    const tcommandline line = ReadCommandLine(args, kOptions, platform.SlashHelp() ? kHelp : 0);
+    std::string wrong = line.error;
+    if (wrong.empty() && line.operands.empty()) wrong = "missing format file";
+    if (wrong.empty() && line.operands.size() > 2) {
+      wrong = "extra operand '" + line.operands[2] + "'";
+    }
+    for (const std::string& operand : line.operands) {
+      if (wrong.empty() && operand.empty()) wrong = "an empty name is no file";
+    }
+    tpackoptions options;
+    bool help = false, version = false;
+    for (const auto& [id, value] : line.given) {
+      switch (id) {
+        case kWaves: options.waves = value; break;
+        case kCheck: options.check = true; break;
+        case kHelp: help = true; break;
+        case kVersion: version = true; break;
+      }
+    }
+    if (help && line.error.empty()) {
+      for (const char* text : kHelpText) WriteLine(platform, text);
+      return 0;
+    }
+    if (version && line.error.empty()) {
+      WriteLine(platform, std::string("orvelune-pack ") + kOrveluneVersion);
+      return 0;
+    }
+    if (!wrong.empty()) {
+      platform.WriteErr("orvelune-pack: " + wrong + platform.LineBreak() +
+                        "Try 'orvelune-pack --help' for more information." +
                         platform.LineBreak());
       return 2;
     }
+    bool failed = true;
     try {
-      PackBgm(platform, args[0], args[1]);
-      return 0;
+      const std::string fmt = line.operands[0];
+      // Without an output folder (a format file dropped onto the program),
+      // the folder "packed" beside the format file.
+      const std::string out = line.operands.size() == 2
+                                  ? line.operands[1]
+                                  : FolderOf(platform, platform.FullPath(fmt)) + "packed";
+      PackBgm(platform, fmt, out, options);
+      failed = false;
     } catch (const Exception& error) {
       ReportError(platform, error, /*on_stderr=*/true);
     } catch (const std::bad_alloc&) {
       ReportError(platform, EOutOfMemory(), /*on_stderr=*/true);
     }
+    // A console window that opened for this program alone (a double-click,
+    // a drop) closes when it ends: it waits, so that the result can be read.
+    if (platform.OwnConsole()) {
+      WriteLine(platform, "Press Enter to close this window.");
+      platform.ReadLine();
+    }
+    return failed ? 1 : 0;
   } catch (const Exception& error) {
     ReportUncaught(platform, error);  // the console itself failed
   } catch (const std::bad_alloc&) {

@@ -24,11 +24,21 @@ namespace orvelune {
 // only then renamed into place: an error leaves the folder's archive as it
 // was. Never writes over the template, its data file or a wave file, by any
 // name or link; refuses an `OutDir` that is the template's own folder.
-void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir);
+struct tpackoptions {
+  // The wave files' folder; "" for the template's own.
+  std::string waves;
+  // Only check: every wave file and the output folder, every problem
+  // reported (the last one raised), nothing written; the track lines and
+  // warnings as a pack prints them, and a closing line that says so.
+  bool check = false;
+};
+void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
+             const tpackoptions& options = {});
 
 // The packer program for its arguments (without the program's name):
-// FORMAT-FILE OUT-FOLDER. Returns the exit status: 0 when every track was
-// packed, 1 after a reported error, 2 for wrong arguments.
+// [OPTION]... FORMAT-FILE [OUT-FOLDER]. Returns the exit status: 0 when every
+// track was packed (or checked; or help or the version), 1 after a reported
+// error, 2 for a wrong command line.
 int RunPack(Platform& platform, const std::vector<std::string>& args);
 
 }  // namespace orvelune

@@ -221,6 +221,9 @@ class Platform {
   // Windows, in the platform's form for text: converted on Windows exactly
   // as the system's "A" functions would convert it, unchanged elsewhere.
   virtual std::string FromCodePage(const std::string& bytes) const { return bytes; }
+  // A full path in a form in which the names that SameName() takes for one
+  // are equal: on Windows with its letters in one case.
+  virtual std::string FoldedName(const std::string& full_path) const { return full_path; }
   // The delimiter that joins a folder and a name.
   virtual char Delimiter() const = 0;
   // Whether `name`, a track's file name, is one that the system would take
@@ -231,6 +234,11 @@ class Platform {
   // `text` quoted for the user's shell (a POSIX shell; cmd.exe on Windows),
   // so that a pasted command takes it as one word and runs nothing in it.
   virtual std::string ShellQuoted(const std::string& text) const = 0;
+  // Whether the program's console window opened for it alone (on Windows:
+  // started by a double-click or a drop), and closes when it ends.
+  virtual bool OwnConsole() { return false; }
+  // Whether "/?" asks for help, as it does on Windows.
+  virtual bool SlashHelp() const { return false; }
   // The console's line break: "\n" or "\r\n".
   virtual const char* LineBreak() const = 0;
 

@@ -554,6 +554,15 @@ class Win32Platform final : public Platform {
     return ::CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
                                   static_cast<int>(wb.size()), /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
   }
+  std::string FoldedName(const std::string& full_path) const override {
+    std::wstring wide = Utf16(full_path);
+    if (!wide.empty()) {
+      ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                      static_cast<int>(wide.size()), &wide[0], static_cast<int>(wide.size()),
+                      nullptr, nullptr, 0);
+    }
+    return Wtf8(wide);
+  }
   std::string FromCodePage(const std::string& bytes) const override {
     return Win32FromCodePage(bytes, CP_ACP);
   }
@@ -563,6 +572,11 @@ class Win32Platform final : public Platform {
   std::string ShellQuoted(const std::string& text) const override { return '"' + text + '"'; }
   std::string NameProblem(const std::string& name) const override {
     return Win32NameProblem(name);
+  }
+  bool SlashHelp() const override { return true; }
+  bool OwnConsole() override {
+    DWORD processes[2];
+    return ::GetConsoleProcessList(processes, 2) == 1;
   }
   const char* LineBreak() const override { return "\r\n"; }
 

@@ -1,14 +1,19 @@
 #include "split.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
 
 #include "errors.h"
 #include "fat.h"
+#include "options.h"
 #include "report.h"
 #include "track_path.h"
+#include "version.h"
 #include "wave.h"
 
 namespace orvelune {
@@ -23,14 +28,140 @@ constexpr uint32_t kLeadIn = 16;
 
 std::array<uint64_t, 3> Key(const FileId& id) { return {id.volume, id.index, id.index_high}; }
 
+// The program's options, its help, and what they give.
+enum { kOutput = 1, kList, kNoClobber, kNoWait, kHelp, kVersion };
+const std::vector<toption> kOptions = {
+    {kOutput, 'o', "output", true},         {kList, 'l', "list", false},
+    {kNoClobber, 'n', "no-clobber", false}, {kNoWait, 0, "no-wait", false},
+    {kHelp, 'h', "help", false},            {kVersion, 'V', "version", false},
+};
+const char* const kHelpText[] = {
+    "Usage: orvelune [OPTION]... [FORMAT-FILE]",
+    "Split a background-music archive into wave files: one RIFF/WAVE file (16-bit",
+    "stereo PCM at 44,100 Hz) for each track of FORMAT-FILE, with the track's audio",
+    "from the data file qvbgm.dat beside it. FORMAT-FILE is qvbgm_95.fmt in the",
+    "current folder when it is left out or empty.",
+    "",
+    "  -o, --output=FOLDER  write the wave files into FOLDER (made if missing)",
+    "                         instead of the format file's folder",
+    "  -l, --list           write nothing: show the table, with each track's place,",
+    "                         length and duration and where it is out of place",
+    "  -n, --no-clobber     keep a wave file that exists already, do not replace it",
+    "      --no-wait        do not wait for Enter at the end",
+    "  -h, --help           display this help and exit",
+    "  -V, --version        output version information and exit",
+    "",
+    "Each wave file is named as its track, in the format file's folder or in FOLDER;",
+    "a track whose name would lead elsewhere is refused. Without --no-wait the",
+    "program waits for Enter at the end, so that a window opened for it stays open;",
+    "--list, --help and --version never wait. Options come before FORMAT-FILE;",
+    "what follows it is ignored. On Windows, /? shows this help too.",
+    "",
+    "Exit status:",
+    " 0  if every track was split (with --list: if the files could be read),",
+    " 1  if a file could not be read or written, or a track was refused,",
+    " 2  if the command line was wrong.",
+};
+
+struct tsplitoptions {
+  std::string output;  // "" for the format file's folder
+  bool list = false;
+  bool no_clobber = false;
+  bool no_wait = false;
+  bool help = false;
+  bool version = false;
+};
+
+// "m:ss.mmm" for `bytes` of audio at 176,400 bytes a second.
+std::string Duration(uint64_t bytes) {
+  const uint64_t ms = (bytes * 1000 + 88200) / 176400;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%03llu",
+                static_cast<unsigned long long>(ms / 60000),
+                static_cast<unsigned long long>(ms / 1000 % 60),
+                static_cast<unsigned long long>(ms % 1000));
+  return text;
+}
+
+// The width of `text` on a console: its characters, counted as UTF-8.
+size_t Width(const std::string& text) {
+  size_t width = 0;
+  for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return width;
+}
+
+// The table of the format file `FmtName` beside the data file `DatName`
+// (both full paths), as aligned columns and a summary line.
+void ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName) {
+  FileId fmt_id;
+  const std::string table = platform.ReadAll(FmtName, &fmt_id);
+  const uint64_t data_size = platform.OpenRead(DatName)->Size();
+  const size_t count = table.size() / tbgmrec::kSize;
+  const std::string folder = FolderOf(platform, FmtName);
+
+  std::vector<std::array<std::string, 6>> rows = {
+      {"#", "Name", "Offset", "Length", "Duration", "Note"}};
+  std::map<std::string, size_t> first_of;  // a name's first record, by its folded full path
+  uint64_t audio = 0, last_end = kLeadIn, furthest = kLeadIn;
+  for (size_t i = 0; i < count; ++i) {
+    const tbgmrec record =
+        tbgmrec::Decode(reinterpret_cast<const unsigned char*>(table.data()) + i * tbgmrec::kSize);
+    const std::string name = platform.FromCodePage(record.Name());
+    const uint64_t end = uint64_t{record.offset} + record.length;
+    std::vector<std::string> notes;
+    if (record.offset > last_end) {
+      notes.push_back("gap of " + Grouped(record.offset - last_end) + " bytes before it");
+    } else if (record.offset < last_end) {
+      notes.push_back("overlap of " + Grouped(last_end - record.offset) + " bytes");
+    }
+    const auto first = first_of.emplace(platform.FoldedName(platform.FullPath(folder + name)), i);
+    if (!first.second) notes.push_back("same name as #" + Grouped(first.first->second + 1));
+    if (end > data_size) {
+      notes.push_back("runs " + Grouped(end - std::max<uint64_t>(data_size, record.offset)) +
+                      " bytes past the data file's end");
+    }
+    std::string note;
+    for (const std::string& part : notes) note += (note.empty() ? "" : "; ") + part;
+    rows.push_back({Grouped(i + 1), Printable(name), Grouped(record.offset),
+                    Grouped(record.length), Duration(record.length), note});
+    audio += record.length;
+    last_end = end;
+    furthest = std::max(furthest, end);
+  }
+
+  // Numbers to the right, names and notes to the left; two blanks between.
+  std::array<size_t, 6> widths{};
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(widths[c] - Width(row[c]), ' ');
+      const bool left = c == 1 || c == 5;
+      line += (c == 0 ? "" : "  ") + (left ? row[c] + pad : pad + row[c]);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    WriteLine(platform, line);
+  }
+  std::string summary = Grouped(count) + (count == 1 ? " track, " : " tracks, ") +
+                        Grouped(audio) + " bytes of audio (" + Duration(audio) + "); " +
+                        Grouped(data_size > furthest ? data_size - furthest : 0) +
+                        " bytes in the data file after the last track";
+  if (table.size() % tbgmrec::kSize != 0) {
+    summary += "; " + Grouped(table.size() % tbgmrec::kSize) +
+               " bytes at the format file's end, too few for a record";
+  }
+  WriteLine(platform, summary + ".");
+}
+
 }  // namespace
 
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
-              const std::string& OutDir) {
-  // A folder that cannot be made shows up as the first track that cannot be
-  // created.
-  platform.MakeDirs(OutDir);
+              const std::string& OutDir, bool no_clobber) {
   const std::string prefix = OutDir.empty() ? OutDir : WithDelimiter(platform, OutDir);
+  std::string why;
+  if (!platform.MakeDirs(OutDir, &why)) throw EFCreateError(platform.FullPath(prefix), why);
 
   tbgmfat table;
   FileId fmt_id;
@@ -55,15 +186,21 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   std::set<std::string> written_names;  // where the drive gives no identities
   for (const tbgmrec& record : table) {
     const std::string name = platform.FromCodePage(record.Name());
-    WriteLine(platform, name + "...");
     const std::string path = prefix + name;
     const std::string full_path = platform.FullPath(path);
+    const bool kept = no_clobber && platform.KindOf(path) != Platform::Kind::kNone;
+    WriteLine(platform, Printable(name) + (kept ? "... kept: a file of that name exists" : "..."));
     const std::string problem = TrackNameProblem(platform, folder, full_path, name);
-    if (!problem.empty()) throw EFCreateError(full_path, problem);
+    if (!problem.empty()) throw EFCreateError(Printable(full_path), problem);
     for (const std::string& input : input_names) {
       if (platform.SameName(full_path, input)) {
         throw EFCreateError(full_path, platform.InUseText());
       }
+    }
+    if (kept) {
+      if (record.offset != LastOffset) WriteLine(platform, "Warning: LastOffset differs.");
+      LastOffset += record.length;
+      continue;
     }
     // A name that leads to a file this run wrote already (the same name
     // again, or one that the system takes for it: another case on
@@ -74,7 +211,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
                                : written_names.count(full_path) > 0) {
             WriteLine(platform, "Warning: an earlier track's file is replaced.");
           }
-        });
+        },
+        no_clobber);
     if (written.Known()) {
       written_ids.insert(Key(written));
     } else {
@@ -90,23 +228,64 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
 
 int RunProgram(Platform& platform, const std::vector<std::string>& args) {
   try {
+    const tcommandline line = ReadCommandLine(args, kOptions, platform.SlashHelp() ? kHelp : 0);
+    if (!line.error.empty()) {
+      platform.WriteErr("orvelune: " + line.error + platform.LineBreak() +
+                        "Try 'orvelune --help' for more information." + platform.LineBreak());
+      return 2;
+    }
+    tsplitoptions options;
+    for (const auto& [id, value] : line.given) {
+      switch (id) {
+        case kOutput: options.output = value; break;
+        case kList: options.list = true; break;
+        case kNoClobber: options.no_clobber = true; break;
+        case kNoWait: options.no_wait = true; break;
+        case kHelp: options.help = true; break;
+        case kVersion: options.version = true; break;
+      }
+    }
+    if (options.help) {
+      for (const char* text : kHelpText) WriteLine(platform, text);
+      return 0;
+    }
+    if (options.version) {
+      WriteLine(platform, std::string("orvelune ") + kOrveluneVersion);
+      return 0;
+    }
+    std::string FmtName = kDefaultFmtName;
+    if (!line.operands.empty() && !line.operands[0].empty()) FmtName = line.operands[0];
+
+    if (options.list) {
+      try {
+        FmtName = platform.FullPath(FmtName);
+        ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName);
+        return 0;
+      } catch (const Exception& error) {
+        ReportError(platform, error);
+      } catch (const std::bad_alloc&) {
+        ReportError(platform, EOutOfMemory());
+      }
+      return 1;
+    }
+
     WriteLine(platform,
               "~ Orvelune ~\tby the Orvelune authors\torvelune@example.org"
               "\thttps://orvelune.example.org/");
     WriteLine(platform, "\t11 Feb 10");
     WriteLine(platform, "");
 
-    std::string FmtName = kDefaultFmtName;
-    if (!args.empty() && !args[0].empty()) FmtName = args[0];
     // The split runs in the format file's folder, so that the data file is
     // found and the wave files land beside it. The full path still names the
-    // format file there, also when it was given relative to the old folder.
+    // format file there, also when it was given relative to the old folder;
+    // so does an output folder.
     FmtName = platform.FullPath(FmtName);
+    const std::string OutDir = options.output.empty() ? kOutDir : platform.FullPath(options.output);
     platform.ChangeDir(FolderOf(platform, FmtName));
 
     bool failed = false;
     try {
-      SplitBgm(platform, kDatName, FmtName, kOutDir);
+      SplitBgm(platform, kDatName, FmtName, OutDir, options.no_clobber);
     } catch (const Exception& error) {
       failed = true;
       ReportError(platform, error);
@@ -115,7 +294,8 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
       ReportError(platform, EOutOfMemory());
     }
     WriteLine(platform, "Spliting finished.");
-    platform.ReadLine();  // wait for Enter, so a console window stays open
+    // Wait for Enter, so a console window stays open.
+    if (!options.no_wait) platform.ReadLine();
     return failed ? 1 : 0;
   } catch (const Exception& error) {
     ReportUncaught(platform, error);

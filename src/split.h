@@ -17,12 +17,15 @@ namespace orvelune {
 // do not end at the data file's end. Stops at the first error, which it
 // raises; tracks written before it stay complete. Never writes over the
 // format or the data file.
+// With `no_clobber`, a wave file that exists already is kept: the track's
+// line says so, and nothing is written for it.
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
-              const std::string& OutDir);
+              const std::string& OutDir, bool no_clobber = false);
 
 // The whole program for the command-line arguments `args` (without the
-// program's name). Returns the exit status: 0 when every track was written,
-// 1 after a reported error or one outside the split.
+// program's name). Returns the exit status: 0 when every track was written
+// (or, with --list, the table shown; or help or the version), 1 after a
+// reported error or one outside the split, 2 for a wrong command line.
 int RunProgram(Platform& platform, const std::vector<std::string>& args);
 
 }  // namespace orvelune

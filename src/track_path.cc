@@ -1,5 +1,6 @@
 #include "track_path.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace orvelune {
@@ -25,6 +26,8 @@ bool LeavesFolder(const Platform& platform, const std::string& folder,
   return full_path.compare(0, folder.size(), folder) != 0;
 }
 
+bool IsControl(char c) { return (c > 0 && c < 32) || c == 127; }
+
 }  // namespace
 
 std::string FolderOf(const Platform& platform, const std::string& full_path) {
@@ -40,10 +43,25 @@ std::string WithDelimiter(const Platform& platform, const std::string& path) {
 
 std::string TrackNameProblem(const Platform& platform, const std::string& folder,
                              const std::string& full_path, const std::string& name) {
+  for (const char c : name) {
+    if (IsControl(c)) {
+      char byte[8];
+      std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(c));
+      return std::string("The name holds a control character (byte ") + byte +
+             "), which no file name should hold; is the format file really one?";
+    }
+  }
   // A device name leads out of the folder too; it gets its own reason.
   std::string problem = platform.NameProblem(name);
   if (problem.empty() && LeavesFolder(platform, folder, full_path, name)) problem = kClimbsOut;
   return problem;
+}
+
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    if (IsControl(c)) c = '?';
+  }
+  return text;
 }
 
 }  // namespace orvelune

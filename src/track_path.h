@@ -18,11 +18,17 @@ std::string FolderOf(const Platform& platform, const std::string& full_path);
 std::string WithDelimiter(const Platform& platform, const std::string& path);
 
 // Why the track name `name` cannot name a file inside `folder` (a full path
-// with its delimiter at the end), whose full path is `full_path`: a name that
-// the system takes for a device, a drive or a stream, or one that leads out
-// of the folder (a ".." step). "" for a good name.
+// with its delimiter at the end), whose full path is `full_path`: a name
+// holding a control character (no file name: more likely the bytes of
+// another file given as the format file), a name that the system takes for
+// a device, a drive or a stream, or one that leads out of the folder (a ".."
+// step). "" for a good name.
 std::string TrackNameProblem(const Platform& platform, const std::string& folder,
                              const std::string& full_path, const std::string& name);
+
+// `text` as the console may show it: each control character (bytes 1 to
+// 31, and 127), which a terminal could take for a command, shown as "?".
+std::string Printable(std::string text);
 
 }  // namespace orvelune
 

@@ -82,12 +82,14 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
 
 FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
                  uint32_t length, const std::vector<FileId>& inputs,
-                 const std::function<void(const FileId& replaced)>& on_create) {
+                 const std::function<void(const FileId& replaced)>& on_create,
+                 bool keep_existing) {
   const auto header = WaveHeader(length);
   // A data file that cannot be positioned (a pipe) fails here, before the
   // wave file is made.
   source.Seek(offset);
-  std::unique_ptr<File> output = platform.Create(path, inputs);
+  std::unique_ptr<File> output =
+      keep_existing ? platform.CreateNew(path) : platform.Create(path, inputs);
   if (on_create) on_create(output->Replaced());
 
   // Until the copy has succeeded the RIFF head stays zero.

@@ -42,10 +42,13 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 //
 // `on_create`, where given, is called once the file is made and before
 // anything is written to it, with the identity of the file of that name
-// that it replaces (File::Replaced()). Returns the new file's identity.
+// that it replaces (File::Replaced()). With `keep_existing`, a file that is
+// at that name already is never replaced: EFCreateError instead. Returns the
+// new file's identity.
 FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
                  uint32_t length, const std::vector<FileId>& inputs,
-                 const std::function<void(const FileId& replaced)>& on_create = nullptr);
+                 const std::function<void(const FileId& replaced)>& on_create = nullptr,
+                 bool keep_existing = false);
 
 // Where a wave file holds its audio.
 struct twavedata {

@@ -53,6 +53,11 @@ class ForwardingPlatform : public Platform {
   bool MakeDirs(const std::string& folder, std::string* why) override {
     return real_->MakeDirs(folder, why);
   }
+  bool SlashHelp() const override { return real_->SlashHelp(); }
+  bool OwnConsole() override { return real_->OwnConsole(); }
+  std::string FoldedName(const std::string& full_path) const override {
+    return real_->FoldedName(full_path);
+  }
   std::string FromCodePage(const std::string& bytes) const override {
     return real_->FromCodePage(bytes);
   }
