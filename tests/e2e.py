@@ -170,7 +170,13 @@ class Case:
     # "full", "closed pipe", "slow pipe" (non-blocking, read after a pause),
     # or "file:REL" (a file below the temporary folder, made empty first)
     stdout_to: Optional[str] = None
+    # A regular expression that the whole transcript must match, in place
+    # of `stdout` (which is then empty and without the banner).
+    stdout_re: Optional[str] = None
     stdin_closed: bool = False
+    # Standard input a pipe that stays open until the run ends: a program
+    # that waits for Enter never ends (and times out).
+    stdin_held: bool = False
     banner: bool = True
     sample: bool = False  # the generated sample archive in "m"; expectations derived from it
     flavours: tuple = ("posix", "windows")
@@ -464,6 +470,108 @@ def make_cases(fl) -> List[Case]:
              flavours=("posix",)),
     ]
 
+    # --- Options. Those that only show something never wait for Enter (the
+    # standard input stays open), print no banner and write nothing.
+    lb = fl["line_break"]
+    try_help = "Try 'orvelune --help' for more information.%s\\Z" % re.escape(lb)
+    wrong = lambda line: "orvelune: " + re.escape(line) + re.escape(lb) + try_help  # noqa: E731
+    # The usage, its options in the order of the help, and the statuses.
+    some_lines = r"(?:[^\n]*\n)*?"
+    help_re = (r"Usage: orvelune \[OPTION\]\.\.\. \[FORMAT-FILE\]\r?\n" + some_lines +
+               "".join(re.escape(option) + r"\s[^\n]*\n" + some_lines for option in (
+                   "  -o, --output=FOLDER", "  -l, --list", "  -n, --no-clobber",
+                   "      --no-wait", "  -h, --help", "  -V, --version")) +
+               r"Exit status:\r?\n 0 [^\n]*\n 1 [^\n]*\n 2 [^\n]*\n")
+    only_shows = dict(status=0, banner=False, stdin_held=True)
+    cases += [
+        Case("--help shows the usage", tiled, [], args=["--help"], stdout_re=help_re, **only_shows),
+        Case("-h, also after other options", tiled, [], args=["-n", "-h", "x"],
+             stdout_re=help_re, **only_shows),
+        Case("--version", tiled, ["orvelune " + fl["version"]], args=["--version"],
+             **only_shows),
+        Case("-V", tiled, ["orvelune " + fl["version"]], args=["-V"], **only_shows),
+    ]
+    for args, line in ((["--verbose"], "unrecognized option '--verbose'"),
+                       (["-x"], "invalid option -- 'x'"),
+                       (["-lx"], "invalid option -- 'x'"),
+                       (["-o"], "option requires an argument -- 'o'"),
+                       (["--output"], "option '--output' requires an argument"),
+                       (["--list=yes"], "option '--list' doesn't allow an argument"),
+                       (["--no"], "option '--no' is ambiguous; possibilities: '--no-clobber' "
+                                  "'--no-wait'")):
+        cases.append(Case("wrong command line: " + " ".join(args), tiled, [], 2, args=args,
+                          banner=False, stdin_held=True, stderr=wrong(line)))
+    cases += [
+        # Everything after the format file is ignored, and "" is the format
+        # file left out.
+        Case("options end at the format file", tiled, tiled_lines, 0, tiled_out,
+             args=["", "--verbose", "x"]),
+        Case("-- ends the options: a format file named -x.fmt",
+             {"m/-x.fmt": fmt, "m/" + DAT: dat}, tiled_lines, 0, tiled_out, args=["--", "-x.fmt"]),
+        Case("--no-wait ends without Enter", tiled, tiled_lines, 0, tiled_out,
+             args=["--no-wait"], stdin_held=True),
+        # Another output folder: made, the data file still read beside the
+        # format file, names ruled against it.
+        Case("--output=FOLDER writes the wave files there", tiled, tiled_lines, 0,
+             dict({"edit/sub/" + k[2:]: v for k, v in tiled_out.items()}, **{"edit/sub": "<dir>"}),
+             args=["--output=../edit/sub", FMT], folders=["edit"]),
+        Case("-o FOLDER by full path, the format file elsewhere", tiled, tiled_lines, 0,
+             dict({"edit/" + k[2:]: v for k, v in tiled_out.items()}, edit="<dir>"),
+             args=["-o", P("edit"), P("m/" + FMT)], cwd=""),
+        Case("-o: a name that climbs out of FOLDER is refused",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"ok.wav", a), (b"../up.wav", c)]))),
+             ["ok.wav...", "../up.wav...", report("EFCreateError", 'Cannot create file "%s". %s'
+                                                  % (P("up.wav"), text["climbs"])),
+              FINISHED], 1, {"edit": "<dir>", "edit/ok.wav": wave(a)}, args=["-oedit", "m/" + FMT],
+             cwd=""),
+        Case("-o: a folder that cannot be made is reported on it", dict(tiled, **{"file": b"x"}),
+             [report("EFCreateError", 'Cannot create file "%s". %s'
+                     % (P("file/sub/"), text["not_dir"])), FINISHED], 1,
+             args=["-o", "../file/sub"]),
+        # Files that exist are kept, and their lines say so.
+        Case("--no-clobber keeps the wave files that exist",
+             dict(tiled, **{"m/a.wav": b"edited", "m/odd.wav": b"mine"}),
+             ["a.wav... kept: a file of that name exists", "empty.wav...",
+              "odd.wav... kept: a file of that name exists", FINISHED], 0,
+             {"m/empty.wav": wave(b)}, args=["-n"]),
+        # A data file given as the format file: its first "name" holds
+        # control characters; refused, nothing written, nothing sent to the
+        # terminal but "?".
+        Case("a track name with control characters is refused",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x1b[2Jx\x07.wav", a)]))),
+             ["?[2Jx?.wav...", report("EFCreateError", 'Cannot create file "%s". The name holds a '
+                                      "control character (byte 0x1B), which no file name should "
+                                      "hold; is the format file really one?"
+                                      % P("m/?[2Jx?.wav")), FINISHED], 1),
+    ]
+    # The table, without writing: places, lengths, durations and notes.
+    fmt_l, dat_l = archive([(b"a.wav", pcm(176400)), (b"b.wav", pcm(1001)), (b"A.WAV", pcm(8))],
+                           gaps={1: b"GAP"})
+    fmt_l += record(b"past.wav", len(dat_l) - 4, 10) + record(b"a.wav", 16, 4) + b"\x01" * 7
+    listing = [
+        "#  Name       Offset   Length  Duration  Note",
+        "1  a.wav          16  176,400  0:01.000",
+        "2  b.wav     176,419    1,001  0:00.006  gap of 3 bytes before it",
+        "3  A.WAV     177,420        8  0:00.000" + ("  same name as #1" if fl["name"] == "windows"
+                                                     else ""),
+        "4  past.wav  177,424       10  0:00.000  overlap of 4 bytes; runs 6 bytes past the data "
+        "file's end",
+        "5  a.wav          16        4  0:00.000  overlap of 177,418 bytes; same name as #1",
+        "5 tracks, 177,423 bytes of audio (0:01.006); 0 bytes in the data file after the last "
+        "track; 7 bytes at the format file's end, too few for a record.",
+    ]
+    cases += [
+        Case("--list shows the table and writes nothing", {"m/" + FMT: fmt_l, "m/" + DAT: dat_l},
+             listing, args=["--list"], **only_shows),
+        Case("-l of a format file that is missing", tiled,
+             [report("EFOpenError", 'Cannot open file "%s". %s'
+                     % (P("m/none.fmt"), text["not_found"]))], 1,
+             args=["-l", "none.fmt"], banner=False, stdin_held=True),
+    ]
+    if fl["name"] == "windows":
+        cases.append(Case("/? shows the usage on Windows", tiled, [], args=["/?"],
+                          stdout_re=help_re, **only_shows))
+
     # --- The generated sample archive, read back with our own parser.
     if fl["generator"]:
         cases.append(Case("generated sample archive", {}, [], 0, folders=["m"], sample=True))
@@ -621,12 +729,16 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
         env = None
         if case.locale:
             env = dict(os.environ, LC_ALL=case.locale, LOCPATH=locale_folder(case.locale))
+        held = os.pipe() if case.stdin_held else None
         try:
             proc = subprocess.run(program + args, cwd=os.path.join(root, case.cwd), env=env,
-                                  stdin=subprocess.DEVNULL, stdout=out_target,
+                                  stdin=held[0] if held else subprocess.DEVNULL, stdout=out_target,
                                   stderr=subprocess.PIPE, preexec_fn=prepare,
                                   timeout=case.seconds * fl["time_scale"])
         finally:
+            if held:
+                os.close(held[0])
+                os.close(held[1])
             if case.stdout_to in ("full",) or out_file:
                 out_target.close()
             elif case.stdout_to in ("closed pipe", "slow pipe"):
@@ -643,6 +755,10 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
         transcript = read_late["bytes"] if read_late is not None else proc.stdout
         if out_file:
             written[out_file] = want  # compared with the other files below
+        elif case.stdout_re is not None:
+            if not re.fullmatch(case.stdout_re, transcript.decode("latin-1")):
+                problems.append("transcript %s does not match %r" % (
+                    shorten(transcript), case.stdout_re))
         elif case.stdout_to in (None, "slow pipe") and transcript != want:
             problems.append("transcript differs:\n--- expected\n%s\n--- got\n%s" % (
                 shorten(want), shorten(transcript)))
@@ -676,6 +792,13 @@ def describe(entry) -> str:
     return repr(entry)
 
 
+def project_version() -> str:
+    """The version that project() in CMakeLists.txt gives."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                           "CMakeLists.txt")) as f:
+        return re.search(r"project\(\w+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--generator", help="the command that starts the sample-archive generator")
@@ -694,6 +817,7 @@ def main() -> int:
     fl["module"] = opts.module or os.path.basename(opts.program[-1])
     fl["generator"] = opts.generator
     fl["time_scale"] = time_scale(opts.program)
+    fl["version"] = project_version()
     cases = make_cases(fl)
     if opts.pattern:
         cases = [c for c in cases if opts.pattern in c.name]

@@ -23,7 +23,8 @@ import sys
 import tempfile
 from typing import List, Optional
 
-from e2e import FLAVOURS, FMT, DAT, locale_folder, record, run_cases, time_scale, tree, wave
+from e2e import (FLAVOURS, FMT, DAT, locale_folder, project_version, record, run_cases, time_scale,
+                 tree, wave)
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
             "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
@@ -79,7 +80,7 @@ class Case:
         self.lines = lines  # the whole transcript, line by line
         self.status = status
         self.written = written or {}  # rel path -> bytes the run adds or replaces
-        self.args = args or ["t/" + FMT, "out"]
+        self.args = args if args is not None else ["t/" + FMT, "out"]
         self.limit = limit  # RLIMIT_FSIZE for the run
         self.links = links or {}  # rel link -> target (relative to the link's folder)
         self.flavours = flavours
@@ -95,6 +96,8 @@ class Case:
         self.fifos = []  # rel paths made as FIFOs
         self.split_back = True  # the split of the new archive gives back every wave file
         self.locale = None  # LC_ALL for the run (Wine takes its code page from it)
+        self.stdout_re = None  # a pattern for the whole standard output, in place of `lines`
+        self.stderr_text = None  # the whole standard error, in place of `lines`
 
 
 def packed(tracks, fl, out="out", lead_in=b"Lead-in of mine\n", trailer=b"", rng_seed=None):
@@ -281,6 +284,54 @@ def make_cases(fl) -> List[Case]:
     case.locale = "ja_JP.UTF-8"
     case.split_back = False
     cases.append(case)
+
+    # --- Options.
+    cases += [
+        # Without an output folder: "packed" beside the template (a format
+        # file dropped onto the program).
+        Case("without an output folder, into packed beside the template", base,
+             transcript([(b"one.wav", a), (b"two.wav", b)], out="t/packed"), 0,
+             {"t/packed/" + FMT: fmt2, "t/packed/" + DAT: dat2}, args=["t/" + FMT]),
+        Case("--waves=FOLDER reads the wave files there",
+             {"t/" + FMT: tmpl, "t/" + DAT: b"L" * 16, "edit/one.wav": wave(a),
+              "edit/two.wav": wave(b)}, lines2, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
+             args=["--waves=edit", "t/" + FMT, "out"]),
+        Case("--check writes nothing and says a pack would go through", dict(base, **old),
+             lines2[:-1] + ["Checked 2 tracks (5,001 bytes of audio): a pack would write "
+                            "{root:out/%s} and {root:out/%s}; nothing was written." % (FMT, DAT)],
+             0, args=["-c", "t/" + FMT, "out"]),
+        Case("--check reports every problem, of the output folder too",
+             dict({k: v for k, v in base.items() if k != "t/two.wav"}, blocker=b"a file"),
+             [report("EFOpenError", 'Cannot open file "%s". %s'
+                     % (full("t/two.wav"), text["not_found"])),
+              report("EFCreateError", 'Cannot create file "%s". "%s" is a file, not a folder: '
+                     "the output folder cannot be made" % (full("blocker/out/"), full("blocker")))],
+             1, args=["--check", "-w", "t", "t/" + FMT, "blocker/out"]),
+        Case("--version", base, ["orvelune-pack " + project_version()], 0, args=["--version"]),
+    ]
+    for case in cases[-5:]:
+        case.split_back = False
+    usage = [("", ["-h"], None), ("", ["--verbose", "t/" + FMT, "out"],
+                                   "unrecognized option '--verbose'"),
+             ("", ["-w"], "option requires an argument -- 'w'"),
+             ("", [], "missing format file"), ("", ["a", "b", "c"], "extra operand 'c'"),
+             ("", ["t/" + FMT, ""], "an empty name is no file")]
+    if fl["name"] == "windows":
+        usage.append(("", ["/?"], None))
+    for _, args, error in usage:
+        if error is None:  # the help, on standard output
+            case = Case("%s shows the usage" % args[0], base, [], 0, args=args)
+            case.stdout_re = (r"Usage: orvelune-pack \[OPTION\]\.\.\. FORMAT-FILE \[OUT-FOLDER\]"
+                              r"\r?\n(?:[^\n]*\n)*?  -w, --waves=FOLDER [^\n]*\n(?:[^\n]*\n)*?"
+                              r"  -c, --check [^\n]*\n(?:[^\n]*\n)*?  -h, --help [^\n]*\n"
+                              r"  -V, --version [^\n]*\n(?:[^\n]*\n)*?Exit status:\r?\n"
+                              r" 0 [^\n]*\n 1 [^\n]*\n 2 [^\n]*\n")
+        else:
+            case = Case("wrong command line: %r" % args, base, [], 2, args=args)
+            case.stderr_text = "orvelune-pack: %s%sTry 'orvelune-pack --help' for more " \
+                               "information.%s" % (error, fl["line_break"], fl["line_break"])
+        case.split_back = False
+        cases.append(case)
 
     # A template read from a pipe: read to its end, never by its size.
     case = Case("a template that is a pipe is read to its end", dict(base, **old),
@@ -476,6 +527,12 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
             want = "".join(fill(line) + lb for line in case.lines
                            if line.startswith(("Exception <", "Stopped")) == is_report)
             want = want.encode("latin-1")
+            if is_report and case.stderr_text is not None:
+                want = case.stderr_text.encode("latin-1")
+            if not is_report and case.stdout_re is not None:
+                if not re.fullmatch(case.stdout_re, got.decode("latin-1")):
+                    problems.append("standard output %r does not match" % got[-1500:])
+                continue
             if got != want:
                 problems.append("%s differs:\n--- expected\n%r\n--- got\n%r" % (
                     stream, want[-1500:], got[-1500:]))

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "errors.h"
 #include "fat.h"
@@ -47,6 +48,39 @@ TEST(PackTest, TemplateFolderIsRefusedByNameWithoutIdentities) {
   }
   EXPECT_EQ(dir.Get("qvbgm_95.fmt"), table);
   EXPECT_EQ(dir.Get("qvbgm.dat"), "lead-in of 16 b.abcd");
+}
+
+// A console window that opened for the packer alone (a double-click, a
+// drop on Windows) waits for Enter once the result is shown; any other
+// console does not wait.
+class OwnWindow final : public ForwardingPlatform {
+ public:
+  explicit OwnWindow(bool own) : own_(own) {}
+  bool OwnConsole() override { return own_; }
+  void ReadLine() override { ++reads; }
+  void WriteOut(std::string_view text) override { out.append(text); }
+  void WriteErr(std::string_view text) noexcept override { err.append(text); }
+  int reads = 0;
+  std::string out, err;
+
+ private:
+  bool own_;
+};
+
+TEST(PackTest, WaitsForEnterOnlyInAWindowOfItsOwn) {
+  TempDir dir;
+  for (const bool own : {true, false}) {
+    OwnWindow platform(own);
+    EXPECT_EQ(RunPack(platform, {dir.Path("missing.fmt")}), 1);
+    EXPECT_NE(platform.err.find("missing.fmt"), std::string::npos);
+    EXPECT_EQ(platform.reads, own ? 1 : 0);
+    EXPECT_EQ(platform.out, own ? std::string("Press Enter to close this window.") +
+                                      platform.LineBreak()
+                                : "");
+  }
+  OwnWindow help(true);  // what only shows something never waits
+  EXPECT_EQ(RunPack(help, {"--help"}), 0);
+  EXPECT_EQ(help.reads, 0);
 }
 
 }  // namespace
