@@ -595,6 +595,11 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
     for (const std::string& operand : line.operands) {
       if (wrong.empty() && operand.empty()) wrong = "an empty name is no file";
     }
+    for (const auto& [id, value] : line.given) {
+      if (wrong.empty() && id == kWaves && value.empty()) {
+        wrong = "an empty name is no folder (--waves)";
+      }
+    }
     tpackoptions options;
     bool help = false, version = false;
     for (const auto& [id, value] : line.given) {

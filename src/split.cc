@@ -188,9 +188,10 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     const std::string name = platform.FromCodePage(record.Name());
     const std::string path = prefix + name;
     const std::string full_path = platform.FullPath(path);
-    const bool kept = no_clobber && platform.KindOf(path) != Platform::Kind::kNone;
-    WriteLine(platform, Printable(name) + (kept ? "... kept: a file of that name exists" : "..."));
     const std::string problem = TrackNameProblem(platform, folder, full_path, name);
+    const bool kept =
+        problem.empty() && no_clobber && platform.KindOf(path) != Platform::Kind::kNone;
+    WriteLine(platform, Printable(name) + (kept ? "... kept: a file of that name exists" : "..."));
     if (!problem.empty()) throw EFCreateError(Printable(full_path), problem);
     for (const std::string& input : input_names) {
       if (platform.SameName(full_path, input)) {
@@ -228,7 +229,12 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
 
 int RunProgram(Platform& platform, const std::vector<std::string>& args) {
   try {
-    const tcommandline line = ReadCommandLine(args, kOptions, platform.SlashHelp() ? kHelp : 0);
+    tcommandline line = ReadCommandLine(args, kOptions, platform.SlashHelp() ? kHelp : 0);
+    for (const auto& [id, value] : line.given) {
+      if (id == kOutput && value.empty() && line.error.empty()) {
+        line.error = "an empty name is no folder (--output)";
+      }
+    }
     if (!line.error.empty()) {
       platform.WriteErr("orvelune: " + line.error + platform.LineBreak() +
                         "Try 'orvelune --help' for more information." + platform.LineBreak());

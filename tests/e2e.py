@@ -497,6 +497,7 @@ def make_cases(fl) -> List[Case]:
                        (["-o"], "option requires an argument -- 'o'"),
                        (["--output"], "option '--output' requires an argument"),
                        (["--list=yes"], "option '--list' doesn't allow an argument"),
+                       (["-o", ""], "an empty name is no folder (--output)"),
                        (["--no"], "option '--no' is ambiguous; possibilities: '--no-clobber' "
                                   "'--no-wait'")):
         cases.append(Case("wrong command line: " + " ".join(args), tiled, [], 2, args=args,

@@ -315,6 +315,7 @@ def make_cases(fl) -> List[Case]:
                                    "unrecognized option '--verbose'"),
              ("", ["-w"], "option requires an argument -- 'w'"),
              ("", [], "missing format file"), ("", ["a", "b", "c"], "extra operand 'c'"),
+             ("", ["--waves=", "t/" + FMT], "an empty name is no folder (--waves)"),
              ("", ["t/" + FMT, ""], "an empty name is no file")]
     if fl["name"] == "windows":
         usage.append(("", ["/?"], None))
