@@ -616,6 +616,7 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
     }
     if (version && line.error.empty()) {
       WriteLine(platform, std::string("orvelune-pack ") + kOrveluneVersion);
+      WriteLine(platform, kOrveluneLicence);
       return 0;
     }
     if (!wrong.empty()) {

@@ -257,6 +257,7 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     }
     if (options.version) {
       WriteLine(platform, std::string("orvelune ") + kOrveluneVersion);
+      WriteLine(platform, kOrveluneLicence);
       return 0;
     }
     std::string FmtName = kDefaultFmtName;

@@ -47,6 +47,7 @@ SIZE_WARNING = "Warning: format file's size is not even to one record size."
 OFFSET_WARNING = "Warning: LastOffset differs."
 END_WARNING = "Warning: LastOffset doesn't point to the end of the BGM DAT file."
 REPLACED = "Warning: an earlier track's file is replaced."
+LICENCE = "Copyright (c) 2026 the Orvelune authors. Released under the MIT licence."
 CLIMBS = ('The name has a ".." folder step; wave files are written inside the format '
           "file's folder only")
 
@@ -487,9 +488,9 @@ def make_cases(fl) -> List[Case]:
         Case("--help shows the usage", tiled, [], args=["--help"], stdout_re=help_re, **only_shows),
         Case("-h, also after other options", tiled, [], args=["-n", "-h", "x"],
              stdout_re=help_re, **only_shows),
-        Case("--version", tiled, ["orvelune " + fl["version"]], args=["--version"],
+        Case("--version", tiled, ["orvelune " + fl["version"], LICENCE], args=["--version"],
              **only_shows),
-        Case("-V", tiled, ["orvelune " + fl["version"]], args=["-V"], **only_shows),
+        Case("-V", tiled, ["orvelune " + fl["version"], LICENCE], args=["-V"], **only_shows),
     ]
     for args, line in ((["--verbose"], "unrecognized option '--verbose'"),
                        (["-x"], "invalid option -- 'x'"),

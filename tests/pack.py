@@ -23,8 +23,8 @@ import sys
 import tempfile
 from typing import List, Optional
 
-from e2e import (FLAVOURS, FMT, DAT, locale_folder, project_version, record, run_cases, time_scale,
-                 tree, wave)
+from e2e import (FLAVOURS, FMT, DAT, LICENCE, locale_folder, project_version, record, run_cases,
+                 time_scale, tree, wave)
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
             "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
@@ -307,7 +307,8 @@ def make_cases(fl) -> List[Case]:
               report("EFCreateError", 'Cannot create file "%s". "%s" is a file, not a folder: '
                      "the output folder cannot be made" % (full("blocker/out/"), full("blocker")))],
              1, args=["--check", "-w", "t", "t/" + FMT, "blocker/out"]),
-        Case("--version", base, ["orvelune-pack " + project_version()], 0, args=["--version"]),
+        Case("--version", base, ["orvelune-pack " + project_version(), LICENCE], 0,
+             args=["--version"]),
     ]
     for case in cases[-5:]:
         case.split_back = False

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the release packages from this tree: the .deb for Linux and the zip
+# of the 32-bit Windows programs, with a SHA256SUMS file beside them.
+#   package.sh [FOLDER]    (dist/ by default)
+# The same commit gives the same bytes, wherever and whenever it is built
+# (file times from SOURCE_DATE_EPOCH or the commit's time; see HACKING.md).
+# Needs cmake, ninja-build, g++, dpkg-dev and g++-mingw-w64-i686-posix.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=$(realpath -m "${1:-dist}")
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for preset in release win32; do
+  # Built in a folder of its own, without the tests (nothing runs under
+  # Wine here), so that the developer's build folders stay as they are.
+  cmake --preset "$preset" -B "$work/$preset" -DORVELUNE_TESTS=OFF >/dev/null
+  cmake --build "$work/$preset" >/dev/null
+  cpack --config "$work/$preset/CPackConfig.cmake" -B "$work/packed-$preset" >/dev/null
+  mv "$work/packed-$preset"/*.deb "$work/packed-$preset"/*.zip "$out/" 2>/dev/null || true
+done
+cd "$out"
+ls -1 *.deb *.zip | LC_ALL=C sort | xargs sha256sum > SHA256SUMS
+cat SHA256SUMS
