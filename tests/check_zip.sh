@@ -1,6 +1,7 @@
 #!/bin/sh
-# The Windows zip holds the programs, stripped of their debug sections, and
-# the README, and nothing else.
+# The Windows zip holds the programs, stripped of their debug sections, a
+# README.txt for Windows users and LICENSE.txt, both with CR LF line ends,
+# and nothing else.
 #   check_zip.sh CPACK BUILD-DIR PYTHON OBJDUMP
 set -eu
 cpack=$1 build=$2 python=$3 objdump=$4
@@ -13,7 +14,7 @@ import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 z.extractall(sys.argv[2])
 print("\n".join(sorted(z.namelist())))' "$zip" "$tmp/unpacked")
-if [ "$listing" != "$(printf 'README.md\norvelune-pack.exe\norvelune.exe')" ]; then
+if [ "$listing" != "$(printf 'LICENSE.txt\nREADME.txt\norvelune-pack.exe\norvelune.exe')" ]; then
   echo "$(basename "$zip") holds:"; echo "$listing"; exit 1
 fi
 for exe in orvelune.exe orvelune-pack.exe; do
@@ -22,5 +23,12 @@ for exe in orvelune.exe orvelune-pack.exe; do
     echo "$exe in $(basename "$zip") keeps its debug sections:" $debug; exit 1
   fi
 done
+for text in README.txt LICENSE.txt; do
+  if [ "$(tr -cd '\n' <"$tmp/unpacked/$text" | wc -c)" != "$(grep -c "$(printf '\r')\$" "$tmp/unpacked/$text")" ]; then
+    echo "$text in $(basename "$zip") has lines without CR LF"; exit 1
+  fi
+done
+grep -q "MIT License" "$tmp/unpacked/LICENSE.txt" || { echo "LICENSE.txt is no MIT licence"; exit 1; }
 echo "$(basename "$zip"): orvelune.exe ($(wc -c <"$tmp/unpacked/orvelune.exe") bytes)," \
-  "orvelune-pack.exe ($(wc -c <"$tmp/unpacked/orvelune-pack.exe") bytes), stripped, and README.md"
+  "orvelune-pack.exe ($(wc -c <"$tmp/unpacked/orvelune-pack.exe") bytes), stripped;" \
+  "README.txt and LICENSE.txt with CR LF"

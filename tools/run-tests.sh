@@ -26,7 +26,7 @@ linux_packages=("${BUILD_PACKAGES[@]}" googletest python3 strace groff-base man-
 if [ $quick = 1 ]; then
   need_packages "${linux_packages[@]}"
 else
-  need_packages "${linux_packages[@]}" clang libclang-rt-14-dev lintian dpkg-dev \
+  need_packages "${linux_packages[@]}" clang libclang-rt-14-dev lintian dpkg-dev unzip \
                 g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
 fi
 # Wine must never start with a standard descriptor closed, nor look for a
@@ -115,6 +115,13 @@ if [ $quick = 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     notrun=1 reason="installing the .deb needs root"
   elif sh tests/check_deb.sh build-release build-release/orvelune-sample; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+  fi
+  # The .deb and the zip, built twice from the committed sources, are the
+  # same bytes.
+  if sh tests/check_reproducible.sh "$PWD"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
