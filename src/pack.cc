@@ -245,14 +245,15 @@ const char* const kHelpText[] = {
     " 2  if the command line was wrong.",
 };
 
-// Why the output folder `folder` (full, with its delimiter) that is not
-// there could not be made, or "": a file where a folder above it should be.
+// Why the output folder `folder` (full, with its delimiter), which is not
+// there as a folder, could not be made, or "": a file in its place, or where
+// a folder above it should be.
 std::string WhyNoFolder(Platform& platform, const std::string& folder) {
-  std::vector<size_t> ends = platform.Delimiters(folder);
-  if (!ends.empty()) ends.pop_back();  // its own
+  std::vector<size_t> ends = platform.Delimiters(folder);  // the last one ends the folder
   while (!ends.empty()) {
     const std::string above = folder.substr(0, ends.back());
     ends.pop_back();
+    if (above.empty()) continue;
     const Platform::Kind kind = platform.KindOf(above);
     if (kind == Platform::Kind::kNone) continue;
     FileId id;
@@ -361,13 +362,15 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   archive.file[kFmt] = archive.folder + kFmtName;
   const auto check_output = [&] {
     // By identity, and by name where the drive gives no identities.
-    FileId out_id, folder_id;
-    const bool there = platform.Identify(archive.folder, &out_id);
-    if (!there && options.check) {
+    if (options.check) {
+      // What a pack would make, it does not make here: only what is in the
+      // way is found.
       const std::string why = WhyNoFolder(platform, archive.folder);
       if (!why.empty()) throw EFCreateError(archive.folder, why);
-      return;
     }
+    FileId out_id, folder_id;
+    const bool there = platform.Identify(archive.folder, &out_id);
+    if (!there) return;  // with --check: it would be made
     const bool known = there && platform.Identify(folder, &folder_id) && out_id.Known() &&
                        folder_id.Known();
     if (known ? IsOneOf(out_id, {folder_id}) : platform.SameName(archive.folder, folder)) {

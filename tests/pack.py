@@ -307,10 +307,14 @@ def make_cases(fl) -> List[Case]:
               report("EFCreateError", 'Cannot create file "%s". "%s" is a file, not a folder: '
                      "the output folder cannot be made" % (full("blocker/out/"), full("blocker")))],
              1, args=["--check", "-w", "t", "t/" + FMT, "blocker/out"]),
+        Case("--check: an output folder that is a file", dict(base, blocker=b"a file"),
+             [report("EFCreateError", 'Cannot create file "%s". "%s" is a file, not a folder: '
+                     "the output folder cannot be made" % (full("blocker/"), full("blocker")))],
+             1, args=["-c", "t/" + FMT, "blocker"]),
         Case("--version", base, ["orvelune-pack " + project_version(), LICENCE], 0,
              args=["--version"]),
     ]
-    for case in cases[-5:]:
+    for case in cases[-6:]:
         case.split_back = False
     usage = [("", ["-h"], None), ("", ["--verbose", "t/" + FMT, "out"],
                                    "unrecognized option '--verbose'"),
