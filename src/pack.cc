@@ -371,8 +371,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     FileId out_id, folder_id;
     const bool there = platform.Identify(archive.folder, &out_id);
     if (!there) return;  // with --check: it would be made
-    const bool known = there && platform.Identify(folder, &folder_id) && out_id.Known() &&
-                       folder_id.Known();
+    const bool known = platform.Identify(folder, &folder_id) && out_id.Known() && folder_id.Known();
     if (known ? IsOneOf(out_id, {folder_id}) : platform.SameName(archive.folder, folder)) {
       throw EFCreateError(archive.file[kFmt],
                           "The output folder is the template's own folder; pack into another one");
