@@ -36,6 +36,11 @@ std::string tbgmrec::Name() const {
   return std::string(name.begin(), end);
 }
 
+tbgmrec RecordAt(const std::string& table, size_t index) {
+  return tbgmrec::Decode(reinterpret_cast<const unsigned char*>(table.data()) +
+                         index * tbgmrec::kSize);
+}
+
 tbgmrec tbgmrec::Decode(const unsigned char* bytes) {
   tbgmrec record;
   std::copy(bytes, bytes + kNameSize, record.name.begin());

@@ -37,6 +37,10 @@ struct tbgmrec {
 
 using tbgmfat = std::vector<tbgmrec>;
 
+// The record `index` of a format file's bytes `table`, which hold at least
+// that many whole records.
+tbgmrec RecordAt(const std::string& table, size_t index);
+
 // Sets the offset and length fields of the 52-byte record at `bytes`,
 // leaving its other bytes as they are.
 void PutPlace(unsigned char* bytes, uint32_t offset, uint32_t length);

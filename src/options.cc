@@ -24,6 +24,18 @@ const toption* FindLong(const std::string& name, const std::string& arg,
   return nullptr;
 }
 
+// The value `value` of `option`, or "" with `*error` set where it is an
+// empty name.
+bool TakeValue(const toption& option, const std::string& value, tcommandline* line) {
+  if (value.empty() && option.value_kind != nullptr) {
+    line->error = std::string("an empty name is no ") + option.value_kind + " (--" +
+                  option.long_name + ")";
+    return false;
+  }
+  line->given.emplace_back(option.id, value);
+  return true;
+}
+
 }  // namespace
 
 tcommandline ReadCommandLine(const std::vector<std::string>& args,
@@ -52,13 +64,13 @@ tcommandline ReadCommandLine(const std::vector<std::string>& args,
           line.error = "option '" + shown + "' doesn't allow an argument";
           return line;
         }
-        line.given.emplace_back(option->id, arg.substr(equals + 1));
+        if (!TakeValue(*option, arg.substr(equals + 1), &line)) return line;
       } else if (option->takes_value) {
         if (i + 1 == args.size()) {
           line.error = "option '" + shown + "' requires an argument";
           return line;
         }
-        line.given.emplace_back(option->id, args[++i]);
+        if (!TakeValue(*option, args[++i], &line)) return line;
       } else {
         line.given.emplace_back(option->id, "");
       }
@@ -79,9 +91,9 @@ tcommandline ReadCommandLine(const std::vector<std::string>& args,
         continue;
       }
       if (k + 1 < arg.size()) {
-        line.given.emplace_back(option->id, arg.substr(k + 1));
+        if (!TakeValue(*option, arg.substr(k + 1), &line)) return line;
       } else if (i + 1 < args.size()) {
-        line.given.emplace_back(option->id, args[++i]);
+        if (!TakeValue(*option, args[++i], &line)) return line;
       } else {
         line.error = std::string("option requires an argument -- '") + arg[k] + "'";
         return line;

@@ -19,6 +19,8 @@ struct toption {
   char short_name;        // 0: none
   const char* long_name;  // without its "--"
   bool takes_value;
+  // What the value names ("folder"), where an empty one is wrong.
+  const char* value_kind = nullptr;
 };
 
 struct tcommandline {

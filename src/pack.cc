@@ -14,7 +14,6 @@
 #include "options.h"
 #include "report.h"
 #include "track_path.h"
-#include "version.h"
 #include "wave.h"
 
 namespace orvelune {
@@ -52,12 +51,6 @@ struct tseen {
   FileId id;
   uint32_t record;
 };
-
-// The template's record `index`.
-tbgmrec RecordAt(const std::string& table, size_t index) {
-  return tbgmrec::Decode(reinterpret_cast<const unsigned char*>(table.data()) +
-                         index * tbgmrec::kSize);
-}
 
 // The archive's two files in the output folder, data file first: the order
 // in which they are written and put in place.
@@ -215,7 +208,7 @@ std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 // The program's options, its help, and what they give.
 enum { kWaves = 1, kCheck, kHelp, kVersion };
 const std::vector<toption> kOptions = {
-    {kWaves, 'w', "waves", true},
+    {kWaves, 'w', "waves", true, "folder"},
     {kCheck, 'c', "check", false},
     {kHelp, 'h', "help", false},
     {kVersion, 'V', "version", false},
@@ -447,7 +440,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   }
 
   // Each track's line, with warnings where the new archive cannot be the
-  // template's inverse byte for byte.
+  // template's inverse byte for byte. Returns the track's name.
   uint64_t last_end = kLeadIn, last_offset = 0;  // of the template's record before
   const auto announce = [&](size_t i) {
     const tbgmrec record = RecordAt(table, i);
@@ -475,6 +468,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
                               " name the same wave file \"" +
                               platform.FullPath(waves + name) + "\"; both get its audio.");
     }
+    return name;
   };
   const auto announce_end = [&] {
     if (have_template_data && template_data_size > last_end && count > 0) {
@@ -512,8 +506,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     uint64_t unflushed = 0;
     for (size_t i = 0; i < count; ++i) {
       const ttrack& track = tracks[i];
-      announce(i);
-      const std::string path = waves + platform.FromCodePage(RecordAt(table, i).Name());
+      const std::string path = waves + announce(i);
       const std::string shown = platform.FullPath(path);
       const std::unique_ptr<File> wave = platform.OpenRead(path);
       const twavedata audio = FindWaveAudio(platform, *wave, shown);
@@ -597,11 +590,6 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
     for (const std::string& operand : line.operands) {
       if (wrong.empty() && operand.empty()) wrong = "an empty name is no file";
     }
-    for (const auto& [id, value] : line.given) {
-      if (wrong.empty() && id == kWaves && value.empty()) {
-        wrong = "an empty name is no folder (--waves)";
-      }
-    }
     tpackoptions options;
     bool help = false, version = false;
     for (const auto& [id, value] : line.given) {
@@ -617,16 +605,10 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
       return 0;
     }
     if (version && line.error.empty()) {
-      WriteLine(platform, std::string("orvelune-pack ") + kOrveluneVersion);
-      WriteLine(platform, kOrveluneLicence);
+      WriteVersion(platform, "orvelune-pack");
       return 0;
     }
-    if (!wrong.empty()) {
-      platform.WriteErr("orvelune-pack: " + wrong + platform.LineBreak() +
-                        "Try 'orvelune-pack --help' for more information." +
-                        platform.LineBreak());
-      return 2;
-    }
+    if (!wrong.empty()) return WrongCommandLine(platform, "orvelune-pack", wrong);
     bool failed = true;
     try {
       const std::string fmt = line.operands[0];

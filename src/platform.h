@@ -210,19 +210,20 @@ class Platform {
   virtual bool MakeDirs(const std::string& folder, std::string* why) = 0;
   bool MakeDirs(const std::string& folder) { return MakeDirs(folder, nullptr); }
 
-  // The positions of the path delimiters in `path`, in order. On Windows a
-  // "\" byte may be the second byte of a double-byte character of the code
-  // page in use (Shift-JIS, GBK, ...); it is no delimiter there.
+  // The positions of the path delimiters in `path`, in order ("/", and on
+  // Windows "\" too).
   virtual std::vector<size_t> Delimiters(const std::string& path) const = 0;
   // Whether two full paths name the same file by their spelling (Windows
   // ignores the case of letters).
-  virtual bool SameName(const std::string& a, const std::string& b) const = 0;
+  bool SameName(const std::string& a, const std::string& b) const {
+    return FoldedName(a) == FoldedName(b);
+  }
   // A track's name as its record holds it, bytes of the ANSI code page on
   // Windows, in the platform's form for text: converted on Windows exactly
   // as the system's "A" functions would convert it, unchanged elsewhere.
   virtual std::string FromCodePage(const std::string& bytes) const { return bytes; }
-  // A full path in a form in which the names that SameName() takes for one
-  // are equal: on Windows with its letters in one case.
+  // A full path in a form in which names of one file by their spelling are
+  // equal: on Windows with its letters in one case.
   virtual std::string FoldedName(const std::string& full_path) const { return full_path; }
   // The delimiter that joins a folder and a name.
   virtual char Delimiter() const = 0;

@@ -502,7 +502,6 @@ class PosixPlatform final : public Platform {
     }
     return found;
   }
-  bool SameName(const std::string& a, const std::string& b) const override { return a == b; }
   // Any name is a file name here.
   std::string NameProblem(const std::string& /*name*/) const override { return ""; }
   char Delimiter() const override { return '/'; }

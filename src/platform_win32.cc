@@ -333,8 +333,8 @@ class Win32Platform final : public Platform {
     DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     FileId old_id;
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      old_id = CheckReplaceable(path, inputs);
-      handle = CreateInPlaceOf(path, &error);
+      old_id = CheckReplaceable(path, name, inputs);
+      handle = CreateInPlaceOf(name, &error);
     }
     if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(FullPath(path), SystemText(error));
     auto file = std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/true);
@@ -549,19 +549,17 @@ class Win32Platform final : public Platform {
     }
     return found;
   }
-  bool SameName(const std::string& a, const std::string& b) const override {
-    const std::wstring wa = Utf16(a), wb = Utf16(b);
-    return ::CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
-                                  static_cast<int>(wb.size()), /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
-  }
+  // Upper case by the system's own table, as the file system compares
+  // names (the invariant locale's upper case).
   std::string FoldedName(const std::string& full_path) const override {
-    std::wstring wide = Utf16(full_path);
+    const std::wstring wide = Utf16(full_path);
+    std::wstring upper = wide;
     if (!wide.empty()) {
       ::LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
-                      static_cast<int>(wide.size()), &wide[0], static_cast<int>(wide.size()),
+                      static_cast<int>(wide.size()), &upper[0], static_cast<int>(upper.size()),
                       nullptr, nullptr, 0);
     }
-    return Wtf8(wide);
+    return Wtf8(upper);
   }
   std::string FromCodePage(const std::string& bytes) const override {
     return Win32FromCodePage(bytes, CP_ACP);
@@ -630,15 +628,17 @@ class Win32Platform final : public Platform {
  private:
   static int InOutCode(DWORD error) { return static_cast<int>(error); }
 
-  // What is at `path` before Create() replaces it: its identity (unknown
-  // where the system tells none). Refused with EFCreateError: one of
-  // `inputs` (by any name or link), a device, a folder, a file that another
-  // program holds open. The name itself is opened, not what a link there
-  // leads to (where the system knows the link as one).
-  FileId CheckReplaceable(const std::string& path, const std::vector<FileId>& inputs) {
+  // What is at `path` (`name` to the system) before Create() replaces it:
+  // its identity (unknown where the system tells none). Refused with
+  // EFCreateError: one of `inputs` (by any name or link), a device, a
+  // folder, a file that another program holds open. The name itself is
+  // opened, not what a link there leads to (where the system knows the
+  // link as one).
+  FileId CheckReplaceable(const std::string& path, const std::wstring& name,
+                          const std::vector<FileId>& inputs) {
     // DELETE, shared with nobody: refused while anyone has the file open,
     // as it is about to go.
-    const HANDLE old = ::CreateFileW(SystemPath(path).c_str(), DELETE, /*dwShareMode=*/0,
+    const HANDLE old = ::CreateFileW(name.c_str(), DELETE, /*dwShareMode=*/0,
                                      /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT, /*hTemplateFile=*/nullptr);
     if (old == INVALID_HANDLE_VALUE) {
@@ -661,21 +661,24 @@ class Win32Platform final : public Platform {
     return id;
   }
 
-  // A new, empty file that takes the name `path` from what is there: made
-  // under a name of its own beside it, then renamed over it in one step. So
+  // A new, empty file that takes the name `name` (as the system takes it)
+  // from what is there: made under a name of its own beside it, then
+  // renamed over it in one step. So
   // the old file goes as an ordinary file goes, whatever it was: a link
   // (whatever it leads to keeps its bytes), one of several names of a file
   // (the others keep theirs), hidden, a system file. INVALID_HANDLE_VALUE
   // with the error in `*error` on failure.
-  HANDLE CreateInPlaceOf(const std::string& path, DWORD* error) {
-    const std::wstring name = SystemPath(path);
+  HANDLE CreateInPlaceOf(const std::wstring& name, DWORD* error) {
     HANDLE handle = INVALID_HANDLE_VALUE;
     // A name that no other run uses (by the process's number); one left by
     // a run that died at this step is passed over.
     for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
-      const std::string work = path + "." + std::to_string(::GetCurrentProcessId()) + "-" +
-                               std::to_string(attempt) + ".orvelune";
-      handle = ::CreateFileW(SystemPath(work).c_str(), GENERIC_WRITE | DELETE, /*dwShareMode=*/0,
+      // In the form the system takes: "\\?\" from the classic limit on.
+      const std::wstring work = Win32LongForm(Win32FullPath(
+          name + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+              std::to_wstring(attempt) + L".orvelune",
+          WorkingFolder()));
+      handle = ::CreateFileW(work.c_str(), GENERIC_WRITE | DELETE, /*dwShareMode=*/0,
                              /*lpSecurityAttributes=*/nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                              /*hTemplateFile=*/nullptr);
       const DWORD failure = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "version.h"
+
 namespace orvelune {
 namespace {
 
@@ -42,6 +44,17 @@ std::string Grouped(uint64_t n) {
 
 void WriteLine(Platform& platform, const std::string& text) {
   platform.WriteOut(text + platform.LineBreak());
+}
+
+void WriteVersion(Platform& platform, const std::string& program) {
+  WriteLine(platform, program + " " + kOrveluneVersion);
+  WriteLine(platform, kOrveluneLicence);
+}
+
+int WrongCommandLine(Platform& platform, const std::string& program, const std::string& what) {
+  platform.WriteErr(program + ": " + what + platform.LineBreak() + "Try '" + program +
+                    " --help' for more information." + platform.LineBreak());
+  return 2;
 }
 
 }  // namespace orvelune

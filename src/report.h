@@ -22,6 +22,13 @@ void WriteLine(Platform& platform, const std::string& text);
 // The packer gives it on standard error (`on_stderr`).
 void ReportError(Platform& platform, const Exception& error, bool on_stderr = false);
 
+// What --version shows: "PROGRAM VERSION" and the licence.
+void WriteVersion(Platform& platform, const std::string& program);
+
+// A wrong command line, said as GNU programs say it on standard error:
+// "PROGRAM: WHAT" and where to find help. Returns its exit status, 2.
+int WrongCommandLine(Platform& platform, const std::string& program, const std::string& what);
+
 // What the run-time library prints on standard error for an error that
 // nobody caught; the program then ends with status 1.
 void ReportUncaught(Platform& platform, const Exception& error);

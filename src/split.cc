@@ -13,7 +13,6 @@
 #include "options.h"
 #include "report.h"
 #include "track_path.h"
-#include "version.h"
 #include "wave.h"
 
 namespace orvelune {
@@ -31,7 +30,7 @@ std::array<uint64_t, 3> Key(const FileId& id) { return {id.volume, id.index, id.
 // The program's options, its help, and what they give.
 enum { kOutput = 1, kList, kNoClobber, kNoWait, kHelp, kVersion };
 const std::vector<toption> kOptions = {
-    {kOutput, 'o', "output", true},         {kList, 'l', "list", false},
+    {kOutput, 'o', "output", true, "folder"}, {kList, 'l', "list", false},
     {kNoClobber, 'n', "no-clobber", false}, {kNoWait, 0, "no-wait", false},
     {kHelp, 'h', "help", false},            {kVersion, 'V', "version", false},
 };
@@ -104,8 +103,7 @@ void ListFat(Platform& platform, const std::string& FmtName, const std::string& 
   std::map<std::string, size_t> first_of;  // a name's first record, by its folded full path
   uint64_t audio = 0, last_end = kLeadIn, furthest = kLeadIn;
   for (size_t i = 0; i < count; ++i) {
-    const tbgmrec record =
-        tbgmrec::Decode(reinterpret_cast<const unsigned char*>(table.data()) + i * tbgmrec::kSize);
+    const tbgmrec record = RecordAt(table, i);
     const std::string name = platform.FromCodePage(record.Name());
     const uint64_t end = uint64_t{record.offset} + record.length;
     std::vector<std::string> notes;
@@ -229,17 +227,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
 
 int RunProgram(Platform& platform, const std::vector<std::string>& args) {
   try {
-    tcommandline line = ReadCommandLine(args, kOptions, platform.SlashHelp() ? kHelp : 0);
-    for (const auto& [id, value] : line.given) {
-      if (id == kOutput && value.empty() && line.error.empty()) {
-        line.error = "an empty name is no folder (--output)";
-      }
-    }
-    if (!line.error.empty()) {
-      platform.WriteErr("orvelune: " + line.error + platform.LineBreak() +
-                        "Try 'orvelune --help' for more information." + platform.LineBreak());
-      return 2;
-    }
+    const tcommandline line = ReadCommandLine(args, kOptions, platform.SlashHelp() ? kHelp : 0);
+    if (!line.error.empty()) return WrongCommandLine(platform, "orvelune", line.error);
     tsplitoptions options;
     for (const auto& [id, value] : line.given) {
       switch (id) {
@@ -256,8 +245,7 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
       return 0;
     }
     if (options.version) {
-      WriteLine(platform, std::string("orvelune ") + kOrveluneVersion);
-      WriteLine(platform, kOrveluneLicence);
+      WriteVersion(platform, "orvelune");
       return 0;
     }
     std::string FmtName = kDefaultFmtName;

@@ -64,9 +64,6 @@ class ForwardingPlatform : public Platform {
   std::vector<size_t> Delimiters(const std::string& path) const override {
     return real_->Delimiters(path);
   }
-  bool SameName(const std::string& a, const std::string& b) const override {
-    return real_->SameName(a, b);
-  }
   std::string NameProblem(const std::string& name) const override {
     return real_->NameProblem(name);
   }

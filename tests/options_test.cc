@@ -10,7 +10,7 @@ namespace orvelune {
 namespace {
 
 enum { kOut = 1, kList, kNoA, kNoB, kHelp };
-const std::vector<toption> kTable = {{kOut, 'o', "output", true},
+const std::vector<toption> kTable = {{kOut, 'o', "output", true, "folder"},
                                      {kList, 'l', "list", false},
                                      {kNoA, 0, "no-clobber", false},
                                      {kNoB, 'n', "no-wait", false},
@@ -45,6 +45,8 @@ TEST(ReadCommandLineTest, ReadsAsGnuProgramsRead) {
       {{"--output"}, {}, {}, "option '--output' requires an argument"},
       {{"--li=1"}, {}, {}, "option '--list' doesn't allow an argument"},
       {{"--no"}, {}, {}, "option '--no' is ambiguous; possibilities: '--no-clobber' '--no-wait'"},
+      {{"-o", ""}, {}, {}, "an empty name is no folder (--output)"},
+      {{"-l", "--output="}, {{kList, ""}}, {}, "an empty name is no folder (--output)"},
   };
   for (const auto& c : cases) {
     const tcommandline line = ReadCommandLine(c.args, kTable);

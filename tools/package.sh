@@ -17,7 +17,7 @@ for preset in release win32; do
   cmake --preset "$preset" -B "$work/$preset" -DORVELUNE_TESTS=OFF >/dev/null
   cmake --build "$work/$preset" >/dev/null
   cpack --config "$work/$preset/CPackConfig.cmake" -B "$work/packed-$preset" >/dev/null
-  mv "$work/packed-$preset"/*.deb "$work/packed-$preset"/*.zip "$out/" 2>/dev/null || true
+  find "$work/packed-$preset" -maxdepth 1 \( -name '*.deb' -o -name '*.zip' \) -exec mv -t "$out" {} +
 done
 cd "$out"
 ls -1 *.deb *.zip | LC_ALL=C sort | xargs sha256sum > SHA256SUMS
