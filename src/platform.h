@@ -184,11 +184,15 @@ class Platform {
   // EFCreateError when the system cannot give one.
   virtual std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) = 0;
 
-  // What a stop that the user asks for (Ctrl-C, SIGTERM, SIGHUP; a closed
-  // console window) does from now on: remove the files `scratch`, print
-  // `line` with a line break on standard error, and end the program as the
-  // signal would (status 130 on Windows). Until the first call, such a stop
-  // ends the program as the system does by default.
+  // What a stop that the user asks for (Ctrl-C, SIGTERM, SIGHUP; on Windows
+  // Ctrl-Break, the console window's close, a log-off or a shutdown) does
+  // from now on: remove the files `scratch`, print `line` with a line break
+  // on standard error, and end the program as the signal would (status 130
+  // on Windows). On POSIX the signal's handler does it at once; on Windows
+  // the program's own thread does it at its next call into the platform (a
+  // read that waits is cut short for it), and the close, log-off and
+  // shutdown wait for it. Until the first call, such a stop ends the
+  // program as the system does by default.
   virtual void OnStop(const std::vector<std::string>& scratch, const std::string& line) {
     (void)scratch, (void)line;
   }

@@ -188,6 +188,66 @@ FileId IdOf(HANDLE handle) {
   return id;
 }
 
+// What a stop asked for by the user does (OnStop). The console runs the
+// handler in a thread of its own, which only records the stop and wakes the
+// main thread; the main thread carries it out itself at its next call into
+// the platform (StopPoint), so that no file it makes meanwhile is left
+// behind, its exit status is the stop's, and console text is written by one
+// thread only.
+struct tstopplan {
+  std::vector<std::wstring> scratch;
+  std::string line;
+};
+tstopplan* stop_plan = nullptr;  // the main thread's alone
+HANDLE main_thread = nullptr;    // for CancelSynchronousIo
+volatile LONG stop_asked = 0;    // set by the handler
+volatile LONG stops_deferred = 0;
+
+bool StopAsked() { return ::InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
+bool StopsDeferred() { return ::InterlockedCompareExchange(&stops_deferred, 0, 0) != 0; }
+
+BOOL WINAPI OnConsoleStop(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  ::InterlockedExchange(&stop_asked, 1);
+  // A read that waits (on a pipe, say) is cut short, so that the main
+  // thread gets to its next stop point. A wait that began just after a
+  // cancel would miss it: cancel a few times more while nothing else
+  // happens.
+  for (int i = 0; i < 20 && !StopsDeferred(); ++i) {
+    ::CancelSynchronousIo(main_thread);
+    ::Sleep(50);
+  }
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // Windows ends the program when this handler returns from the window's
+  // close, a log-off or a shutdown (or, at the latest, after the few
+  // seconds it gives): wait here for the main thread to end it, through a
+  // switch that is under way if need be.
+  ::Sleep(INFINITE);
+  return TRUE;
+}
+
+// Where the main thread carries out a stop that was asked for, unless stops
+// are deferred: it removes the scratch files, prints the line and ends the
+// program with status 130.
+void StopPoint() {
+  if (stop_plan == nullptr || !StopAsked() || StopsDeferred()) return;
+  // The scratch files are open with FILE_SHARE_DELETE: they go when the
+  // program's handles close, at its end.
+  for (const std::wstring& path : stop_plan->scratch) ::DeleteFileW(path.c_str());
+  DWORD error = 0;
+  if (!stop_plan->line.empty()) WriteText(STD_ERROR_HANDLE, stop_plan->line, &error);
+  ::ExitProcess(130);
+}
+
 class Win32File final : public File {
  public:
   Win32File(HANDLE handle, const FileId& id, bool writable) : handle_(handle), writable_(writable) {
@@ -214,12 +274,14 @@ class Win32File final : public File {
   }
 
   size_t Read(void* buffer, size_t count) override {
+    StopPoint();
     auto* bytes = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < count) {
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
       DWORD got = 0;
       if (!::ReadFile(handle_, bytes + done, chunk, &got, /*lpOverlapped=*/nullptr)) {
+        StopPoint();  // a stop cancels a read that waits
         throw EReadError();
       }
       if (got == 0) break;  // end of file
@@ -229,6 +291,7 @@ class Win32File final : public File {
   }
 
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
+    StopPoint();
     const auto* bytes = static_cast<const char*>(buffer);
     while (count > 0) {
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
@@ -258,6 +321,7 @@ class Win32File final : public File {
   }
 
   void Flush() override {
+    StopPoint();
     if (!::FlushFileBuffers(handle_)) throw EWriteError();
   }
 
@@ -273,29 +337,6 @@ class Win32File final : public File {
   bool writable_;
 };
 
-// What a stop asked for by the user does (OnStop). The console runs its
-// handler in a thread of its own; the lock keeps it waiting while stops are
-// deferred.
-struct tstopplan {
-  std::vector<std::wstring> scratch;
-  std::string line;
-};
-CRITICAL_SECTION stop_lock;
-tstopplan* stop_plan = nullptr;
-
-BOOL WINAPI OnConsoleStop(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) {
-    return FALSE;
-  }
-  ::EnterCriticalSection(&stop_lock);
-  // The scratch files are open with FILE_SHARE_DELETE: they go when the
-  // program's handles close, at its end.
-  for (const std::wstring& path : stop_plan->scratch) ::DeleteFileW(path.c_str());
-  DWORD error = 0;
-  if (!stop_plan->line.empty()) WriteText(STD_ERROR_HANDLE, stop_plan->line, &error);
-  ::ExitProcess(130);
-}
-
 class Win32FolderHold final : public Platform::FolderHold {
  public:
   explicit Win32FolderHold(HANDLE handle) : handle_(handle) {}
@@ -308,6 +349,7 @@ class Win32FolderHold final : public Platform::FolderHold {
 class Win32Platform final : public Platform {
  public:
   std::unique_ptr<File> OpenRead(const std::string& path) override {
+    StopPoint();
     const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ,  // others may read, nobody may write
                                         /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
@@ -323,6 +365,7 @@ class Win32Platform final : public Platform {
 
   std::unique_ptr<File> Create(const std::string& path,
                                const std::vector<FileId>& inputs) override {
+    StopPoint();
     // A new file where the name is free. CREATE_NEW never follows a link.
     const std::wstring name = SystemPath(path);
     HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
@@ -386,6 +429,7 @@ class Win32Platform final : public Platform {
   }
 
   std::string ReadAll(const std::string& path, FileId* id) override {
+    StopPoint();
     const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                         /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
@@ -405,6 +449,7 @@ class Win32Platform final : public Platform {
     for (;;) {
       DWORD got = 0;
       if (!::ReadFile(handle, buffer, sizeof buffer, &got, /*lpOverlapped=*/nullptr)) {
+        StopPoint();  // a stop cancels a read that waits
         if (::GetLastError() == ERROR_BROKEN_PIPE) return bytes;  // the writer is done
         throw EReadError();
       }
@@ -414,6 +459,7 @@ class Win32Platform final : public Platform {
   }
 
   std::unique_ptr<File> CreateNew(const std::string& path) override {
+    StopPoint();
     // CREATE_NEW never follows a link at the name: anything there fails it.
     // FILE_SHARE_DELETE: a stop removes it while it is being written.
     const HANDLE handle = ::CreateFileW(
@@ -478,24 +524,21 @@ class Win32Platform final : public Platform {
 
   void OnStop(const std::vector<std::string>& scratch, const std::string& line) override {
     if (stop_plan == nullptr) {
-      ::InitializeCriticalSection(&stop_lock);
+      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                        &main_thread, /*dwDesiredAccess=*/0, /*bInheritHandle=*/FALSE,
+                        DUPLICATE_SAME_ACCESS);
       stop_plan = new tstopplan;
       ::SetConsoleCtrlHandler(OnConsoleStop, TRUE);
     }
-    ::EnterCriticalSection(&stop_lock);
     stop_plan->scratch.clear();
     for (const std::string& path : scratch) stop_plan->scratch.push_back(SystemPath(path));
     stop_plan->line = line + LineBreak();
-    ::LeaveCriticalSection(&stop_lock);
+    StopPoint();
   }
 
   void DeferStops(bool defer) override {
-    if (stop_plan == nullptr) return;
-    if (defer) {
-      ::EnterCriticalSection(&stop_lock);
-    } else {
-      ::LeaveCriticalSection(&stop_lock);
-    }
+    ::InterlockedExchange(&stops_deferred, defer ? 1 : 0);
+    StopPoint();  // a stop that came while they were deferred is carried out now
   }
 
   std::string FullPath(const std::string& path) override { return Wtf8(FullWide(path)); }
@@ -579,6 +622,7 @@ class Win32Platform final : public Platform {
   const char* LineBreak() const override { return "\r\n"; }
 
   void WriteOut(std::string_view text) override {
+    StopPoint();
     DWORD error = 0;
     if (!WriteText(STD_OUTPUT_HANDLE, text, &error)) RaiseInOutError(InOutCode(error));
   }
@@ -589,12 +633,14 @@ class Win32Platform final : public Platform {
   }
 
   void ReadLine() override {
+    StopPoint();
     const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
     if (input == INVALID_HANDLE_VALUE || input == nullptr) RaiseInOutError(6);
     char c = 0;
     while (c != '\n') {
       DWORD got = 0;
       if (!::ReadFile(input, &c, 1, &got, /*lpOverlapped=*/nullptr)) {
+        StopPoint();  // a stop cancels a read that waits
         const DWORD error = ::GetLastError();
         if (error == ERROR_BROKEN_PIPE) return;  // the writer is gone: end of input
         RaiseInOutError(InOutCode(error));

@@ -12,6 +12,7 @@ console that a Wine started without one does not have).
 
 import argparse
 import os
+import shutil
 import signal
 import stat
 import subprocess
@@ -27,15 +28,177 @@ def win(path):
     return "Z:" + path.replace("/", "\\")
 
 
+# Wine's own signs of trouble in a program's standard error: its assertions,
+# a crash of the emulator under it, a debugger that it would start.
+WINE_TROUBLE = (b"wine: Assertion failed", b"stack smashing detected", b"starting debugger",
+                b"wine client error", b"Unhandled exception")
+
+
+def note(path, line):
+    """A line for the test command's summary (and the console)."""
+    print(line)
+    if path:
+        with open(path, "a") as f:
+            f.write(line + "\n")
+
+
+def i386_emulated():
+    """Whether i386 programs here run under an emulator: an enabled
+    binfmt_misc entry for 32-bit x86 ELF files, which comes before the
+    kernel's own loader."""
+    folder = "/proc/sys/fs/binfmt_misc"
+    try:
+        names = os.listdir(folder)
+    except OSError:
+        return False
+    for name in names:
+        try:
+            with open(os.path.join(folder, name)) as f:
+                entry = f.read().split("\n")
+        except OSError:
+            continue
+        magic = [line[6:] for line in entry if line.startswith("magic ")]
+        if entry[0] == "enabled" and magic and magic[0].startswith("7f454c460101") \
+                and magic[0][36:40] == "0300":
+            return True
+    return False
+
+
+def wineserver():
+    """The process id of the Wine server of this WINEPREFIX, or None."""
+    prefix = ("WINEPREFIX=" + os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")))
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/comm" % pid) as f:
+                if not f.read().startswith("wineserver"):
+                    continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if prefix.encode() in f.read().split(b"\0"):
+                    return int(pid)
+        except (OSError, ValueError):
+            continue
+    return None
+
+
+def slow_server(proc):
+    """Slows the renames, links and removals of the Wine server that serves
+    `proc` (Wine makes them there) to a tenth of a second each, so that a
+    stop sent when the switch begins comes while it is under way, and not
+    after the program's end. Returns the tracer, or None where the server
+    cannot be traced."""
+    calls = "rename,renameat,renameat2,link,linkat,unlink,unlinkat"
+    start = time.time()
+    while proc.poll() is None and time.time() - start < 60:
+        pid = wineserver()
+        if pid is None:
+            time.sleep(0.001)
+            continue
+        tracer = subprocess.Popen(["strace", "-p", str(pid), "-o", "/dev/null", "-e",
+                                   "trace=" + calls, "-e", "inject=%s:delay_enter=100000" % calls],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        line = tracer.stderr.readline()
+        if b"attached" in line:
+            return tracer
+        tracer.wait()  # a server that was just ending: the next one
+    return None
+
+
+def ctrl_c(wine, packer, args, folder, when, deadline=240):
+    """Ctrl-C (SIGINT to Wine, as a terminal sends it) while the new data
+    file is written ("copy") or while the archive is switched ("switch":
+    once the new data file is ready). The work files go and the old archive
+    stays, or the new one is wholly in place; the Stopped line says which,
+    and the status is 130. A run that shows Wine's own trouble is started
+    once more."""
+    label = {"copy": "Ctrl-C while a track is copied",
+             "switch": "Ctrl-C while the archive is switched"}[when]
+    for attempt in (1, 2):
+        if os.path.exists(folder):
+            shutil.rmtree(folder)
+        lay_out(folder)
+        with open(os.path.join(folder, "t", "long.wav"), "r+b") as f:  # a long track
+            f.seek(40)
+            f.write((256 << 20).to_bytes(4, "little"))
+            f.truncate(44 + (256 << 20))
+        template = contents(os.path.join(folder, "t"))
+        proc = subprocess.Popen(wine + [packer] + args, cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        tracer = None
+        for sign in (".orvelune-pack",) + ((".orvelune-new",) if when == "switch" else ()):
+            start = time.time()
+            while not os.path.exists(os.path.join(folder, "out", DAT + sign)) and \
+                    time.time() - start < 120 and proc.poll() is None:
+                time.sleep(0.0005)
+            # The packer is under way, served by the Wine server that is
+            # there now.
+            if when == "switch" and tracer is None:
+                tracer = slow_server(proc)
+                if tracer is None:
+                    proc.kill()
+                    proc.communicate()
+                    return label, ["the Wine server could not be traced (strace -p) to slow "
+                                   "its renames"]
+        proc.send_signal(signal.SIGINT)
+        try:
+            out, err = proc.communicate(timeout=deadline)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+            return label, ["no end within %d s: %r %r" % (deadline, out[-200:], err[-400:])]
+        finally:
+            if tracer:
+                tracer.terminate()
+                tracer.communicate()
+        if attempt == 1 and any(s in err for s in WINE_TROUBLE):
+            print("%s: Wine's own trouble (%r); once more" % (label, err[-300:]))
+            continue
+        break
+    problems = []
+    lines = [line for line in out.split(b"\r\n") if line]
+    track_lines = [line for line in lines if line.endswith(b".wav...")]
+    out_files = contents(os.path.join(folder, "out"))
+    kept = ('Stopped: the archive in "%s\\" was left as it was.\r\n'
+            % win(os.path.join(folder, "out"))).encode()
+    placed = b"Stopped after the new archive was put in place.\r\n"
+    if proc.returncode != 130:
+        problems.append("status %d, standard output ending %r" % (proc.returncode, out[-300:]))
+    outcome = ""
+    if err == kept:
+        outcome = "the old archive kept"
+        # The stop may come before the first track's line, or after a few.
+        if lines != track_lines or out_files != OLD:
+            problems.append("the old archive kept, but %r, %s" % (out[-200:], sorted(out_files)))
+    elif err == placed:
+        outcome = "the new archive placed"
+        audio = sum(len(data) - 44 for name, data in template.items() if name.endswith(".wav"))
+        if len(track_lines) != len(lines) - 1 or not lines[-1].startswith(b"Packed ") or \
+                sorted(out_files) != sorted(OLD) or len(out_files[DAT]) != 16 + audio:
+            problems.append("the new archive placed, but %r, %s" % (out[-200:], sorted(out_files)))
+    else:
+        problems.append("standard error %r" % err[-400:])
+    if contents(os.path.join(folder, "t")) != template:
+        problems.append("the template folder changed")
+    return "%s (%s)" % (label, outcome) if outcome else label, problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--helper", required=True)
+    parser.add_argument("--notes", help="a file for the test command's summary lines")
+    parser.add_argument("--repeat", type=int, default=1, help="the Ctrl-C cases N times")
+    parser.add_argument("--ctrl-c-only", action="store_true")
+    parser.add_argument("--moments", default="copy,switch", type=lambda text: text.split(","),
+                        help="the Ctrl-C cases to run: copy, switch or both")
     parser.add_argument("command", nargs="+", help="Wine, then the packer")
     opts = parser.parse_args()
     wine, packer = opts.command[:-1], os.path.abspath(opts.command[-1])
     helper = os.path.abspath(opts.helper)
     args = ["t\\" + FMT, "out"]
     results = []
+    # The 32-bit loader under an emulator: its own crash on a console event
+    # would fail the Ctrl-C cases whatever the program does.
+    opts.emulated = not wine[-1].endswith("64") and i386_emulated()
 
     def check(label, folder, proc, status, stderr, stdout=b"", template=TEMPLATE):
         problems = []
@@ -67,40 +230,31 @@ def main():
             for name in (FMT, DAT):
                 os.chmod(os.path.join(folder, "out", name), stat.S_IRUSR | stat.S_IRGRP)
 
-        # A game holds the data file.
-        refused("a data file held open by another program", "held",
-                lambda data_file: wine + [helper, "hold", win(data_file), win(packer)],
-                "Another program has it open (a game or a player?) and does not let it be "
-                "replaced; close that program and pack again")
-        # Read-only old files: Windows would not rename over them.
-        refused("a read-only old archive is refused", "readonly", lambda data_file: wine + [packer],
-                "It is read-only, and Windows does not replace a read-only file; clear its "
-                "read-only attribute (attrib -r) if it may be replaced, and pack again", read_only)
+        if not opts.ctrl_c_only:
+            # A game holds the data file.
+            refused("a data file held open by another program", "held",
+                    lambda data_file: wine + [helper, "hold", win(data_file), win(packer)],
+                    "Another program has it open (a game or a player?) and does not let it be "
+                    "replaced; close that program and pack again")
+            # Read-only old files: Windows would not rename over them.
+            refused("a read-only old archive is refused", "readonly",
+                    lambda data_file: wine + [packer],
+                    "It is read-only, and Windows does not replace a read-only file; clear its "
+                    "read-only attribute (attrib -r) if it may be replaced, and pack again",
+                    read_only)
 
-        # Ctrl-C while the new data file is written: the work files go, the
-        # old archive stays, status 130.
-        folder = os.path.join(root, "ctrl-c")
-        lay_out(folder)
-        with open(os.path.join(folder, "t", "long.wav"), "r+b") as f:  # a long track
-            f.seek(40)
-            f.write((256 << 20).to_bytes(4, "little"))
-            f.truncate(44 + (256 << 20))
-        template = contents(os.path.join(folder, "t"))
-        proc = subprocess.Popen(wine + [packer] + args, cwd=folder, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        scratch = os.path.join(folder, "out", DAT + ".orvelune-pack")
-        start = time.time()
-        while not os.path.exists(scratch) and time.time() - start < 120 and proc.poll() is None:
-            time.sleep(0.001)
-        proc.send_signal(signal.SIGINT)
-        out, err = proc.communicate(timeout=240)
-        proc.stdout, proc.stderr = out, err
-        # The stop may come before the first track's line, or after a few.
-        lines = [line for line in out.split(b"\r\n") if line]
-        check("Ctrl-C while a track is copied", folder, proc, 130, (
-            'Stopped: the archive in "%s\\" was left as it was.\r\n'
-            % win(os.path.join(folder, "out"))).encode(), out if all(
-                line.endswith(b".wav...") for line in lines) else b"(track lines)", template)
+        # Ctrl-C while the new data file is written, and while the old
+        # archive is switched for the new one.
+        if opts.emulated:
+            note(opts.notes, "pack_windows: Ctrl-C cases not run: 32-bit Wine under qemu-i386 "
+                 "breaks on a console event itself (any program that handles one)")
+        else:
+            for i in range(opts.repeat):
+                for when in opts.moments:
+                    label, problems = ctrl_c(wine, packer, args, os.path.join(
+                        root, "ctrl-c-%s-%d" % (when, i)), when)
+                    results.append((label if opts.repeat == 1 else "%s, run %d" % (label, i + 1),
+                                    problems))
 
     return report(results, modes=())
 

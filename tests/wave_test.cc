@@ -171,16 +171,18 @@ TEST(FindWaveAudioTest, PlaceholderSizesRunToTheEndOfTheFile) {
   };
   TempDir dir;
   TestPlatform platform;
+  // Each expectation names its case itself: SCOPED_TRACE would start a
+  // thread under Windows (GoogleTest's watcher of its thread-locals), which
+  // hangs now and then under 32-bit Wine on qemu-i386.
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
     const std::string path = dir.Put("w.wav", Wave("RIFF", c.riff_size, c.data_size, c.audio));
     const auto file = platform.OpenRead(path);
     if (c.length < 0) {
-      EXPECT_THROW(FindWaveAudio(platform, *file, path), EPackError);
+      EXPECT_THROW(FindWaveAudio(platform, *file, path), EPackError) << c.what;
     } else {
       const twavedata audio = FindWaveAudio(platform, *file, path);
-      EXPECT_EQ(audio.offset, 44u);
-      EXPECT_EQ(audio.length, static_cast<uint64_t>(c.length));
+      EXPECT_EQ(audio.offset, 44u) << c.what;
+      EXPECT_EQ(audio.length, static_cast<uint64_t>(c.length)) << c.what;
     }
   }
 }

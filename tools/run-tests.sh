@@ -55,7 +55,9 @@ note() {
 # REASON tells why tests that ctest lists as not run did not run.
 suite() {
   local preset=$1 reason=${2:-} log=build-$1.log start=$SECONDS status=0
+  local notes=build-$1/test-notes.txt
   echo "=== $preset"
+  rm -f "$notes"
   if [ $quick = 1 ]; then
     # More tests at a time than the preset's two: most of them wait on the
     # file system, not the processor.
@@ -79,6 +81,11 @@ suite() {
   fi
   [ "$notrun" -gt 0 ] || reason=
   note "$preset" $((total - failed)) "$failed" "$notrun" $((SECONDS - start)) "$reason"
+  # What the tests left for the summary: a Wine run started a second time,
+  # a case that cannot run on this machine.
+  if [ -s "$notes" ]; then
+    while IFS= read -r line; do summary+=("          $line"); done <"$notes"
+  fi
 }
 
 if [ $quick = 0 ]; then
@@ -86,15 +93,22 @@ if [ $quick = 0 ]; then
   # the setup says why when it cannot be done, and the win32 suite then
   # counts its Wine-run tests as not run.
   echo "=== 32-bit Wine"
-  if [ "$(id -u)" = 0 ]; then
-    bash tools/wine32/setup.sh
-  elif command -v sudo >/dev/null 2>&1; then
-    sudo bash tools/wine32/setup.sh
+  as=()
+  [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1 && as=(sudo)
+  setup_log=$(mktemp /tmp/orvelune-wine32-setup.XXXXXX)
+  setup_status=0
+  "${as[@]}" bash tools/wine32/setup.sh 2>&1 | tee "$setup_log" || setup_status=$?
+  if [ $setup_status = 0 ] && grep -q 'runs 32-bit programs itself: nothing to set up' "$setup_log"; then
+    wine32_kind="native (this kernel runs 32-bit programs)"
+  elif [ $setup_status = 0 ]; then
+    wine32_kind="emulated (qemu-i386 through binfmt_misc, tools/wine32/setup.sh)"
   else
-    bash tools/wine32/setup.sh
+    wine32_kind="none: $(tail -n 1 "$setup_log")"
   fi
+  rm -f "$setup_log"
 fi
 
+setup_seconds=$SECONDS
 suite linux
 if [ $quick = 0 ]; then
   # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and a
@@ -133,6 +147,8 @@ fi
 
 echo
 echo "=== Summary (tests as ctest counts them; an end-to-end table is one test)"
+echo "Set-up (packages, 32-bit Wine): $setup_seconds s; in all: $SECONDS s"
+[ $quick = 0 ] && echo "32-bit Wine: $wine32_kind"
 printf '%s\n' "${summary[@]}"
 line="Total: $total_passed passed, $total_failed failed"
 [ $total_skipped -gt 0 ] && line+=", $total_skipped skipped"
