@@ -807,6 +807,7 @@ def main() -> int:
     parser.add_argument("--flavour", default="posix", choices=sorted(FLAVOURS))
     parser.add_argument("--module", help="program file name in the last-resort report")
     parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
+    parser.add_argument("--skip", help="leave out cases whose name holds this")
     parser.add_argument("program", nargs="+", help="the command that starts the program")
     opts = parser.parse_args()
 
@@ -823,6 +824,8 @@ def main() -> int:
     cases = make_cases(fl)
     if opts.pattern:
         cases = [c for c in cases if opts.pattern in c.name]
+    if opts.skip:
+        cases = [c for c in cases if opts.skip not in c.name]
     return run_cases(cases, lambda case: run_case(case, fl, opts.program))
 
 

@@ -7,9 +7,12 @@
 #
 # It installs what is missing first (tools/need.sh), and sets up 32-bit Wine
 # where the kernel cannot run 32-bit programs (tools/wine32/setup.sh, as
-# root). Each suite's output goes to the console and to build-SUITE.log; the
+# root). The Linux suites run in one lane, the Windows set-up and suites and
+# the packages in another, at the same time. Each suite's output goes to
+# build-SUITE.log and to the console, each line marked with its suite; the
 # summary at the end gives each suite's passed, failed and not-run tests with
-# the reason for anything not run. Exit status 0 only when nothing failed.
+# the reason for anything not run, and the lines that the tests left for it.
+# Exit status 0 only when nothing failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 . tools/need.sh
@@ -23,32 +26,38 @@ esac
 
 linux_packages=("${BUILD_PACKAGES[@]}" googletest python3 strace groff-base man-db locales sox
                 sndfile-programs ffmpeg valgrind)
+windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386)
 if [ $quick = 1 ]; then
   need_packages "${linux_packages[@]}"
 else
-  need_packages "${linux_packages[@]}" clang libclang-rt-14-dev lintian dpkg-dev unzip \
-                g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386
+  # What the Linux suites and the packages need; the Windows suites' packages
+  # are installed beside the Linux suites (below).
+  need_packages "${linux_packages[@]}" clang libclang-rt-14-dev lintian dpkg-dev unzip
 fi
+setup_seconds=$SECONDS
 # Wine must never start with a standard descriptor closed, nor look for a
 # display; the Wine servers that the tests started are stopped at the end.
 exec </dev/null
 unset DISPLAY WAYLAND_DISPLAY
+results=$(mktemp -d /tmp/orvelune-tests.XXXXXX)
 trap 'for p in build-win32 build-win64; do
         [ -d "$p/wineprefix" ] && WINEPREFIX="$PWD/$p/wineprefix" wineserver -k 2>/dev/null
-      done; true' EXIT
+      done; rm -rf "$results"; true' EXIT
 
-summary=()
-total_passed=0 total_failed=0 total_skipped=0
-
-# note SUITE PASSED FAILED NOTRUN SECONDS [REASON]
+# note SUITE PASSED FAILED NOTRUN SECONDS [REASON]: the suite's counts and its
+# line in the summary, kept in a file of its own (the suites run in two
+# lanes, each a process of its own).
 note() {
   local line
   line=$(printf '%-9s %4d passed %4d failed %4d not run %5d s' "$1" "$2" "$3" "$4" "$5")
   [ -n "${6:-}" ] && line+="  ($6)"
-  summary+=("$line")
-  total_passed=$((total_passed + $2))
-  total_failed=$((total_failed + $3))
-  total_skipped=$((total_skipped + $4))
+  { echo "$2 $3 $4"; echo "$line"; } >"$results/$1"
+}
+
+# Shows a suite's output on the console too, each line marked with its
+# suite where two run at once.
+show() {
+  if [ $quick = 1 ]; then cat; else sed -u "s/^/[$1] /"; fi
 }
 
 # Runs a CMake workflow preset and counts its tests from ctest's own report.
@@ -56,15 +65,15 @@ note() {
 suite() {
   local preset=$1 reason=${2:-} log=build-$1.log start=$SECONDS status=0
   local notes=build-$1/test-notes.txt
-  echo "=== $preset"
+  echo "=== $preset" | show "$preset"
   rm -f "$notes"
   if [ $quick = 1 ]; then
     # More tests at a time than the preset's two: most of them wait on the
     # file system, not the processor.
     { cmake --preset "$preset" && cmake --build --preset "$preset" &&
-      ctest --preset "$preset" -j 6; } 2>&1 | tee "$log" || status=$?
+      ctest --preset "$preset" -j 6; } 2>&1 | tee "$log" | show "$preset" || status=$?
   else
-    cmake --workflow --preset "$preset" 2>&1 | tee "$log" || status=$?
+    cmake --workflow --preset "$preset" 2>&1 | tee "$log" | show "$preset" || status=$?
   fi
   local total failed notrun
   total=$(sed -n 's/.*tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
@@ -84,72 +93,96 @@ suite() {
   # What the tests left for the summary: a Wine run started a second time,
   # a case that cannot run on this machine.
   if [ -s "$notes" ]; then
-    while IFS= read -r line; do summary+=("          $line"); done <"$notes"
+    sed 's/^/          /' "$notes" >>"$results/$preset"
   fi
 }
 
-if [ $quick = 0 ]; then
-  # Where this kernel cannot run 32-bit programs, 32-bit Wine needs qemu-user;
-  # the setup says why when it cannot be done, and the win32 suite then
-  # counts its Wine-run tests as not run.
-  echo "=== 32-bit Wine"
-  as=()
-  [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1 && as=(sudo)
-  setup_log=$(mktemp /tmp/orvelune-wine32-setup.XXXXXX)
-  setup_status=0
-  "${as[@]}" bash tools/wine32/setup.sh 2>&1 | tee "$setup_log" || setup_status=$?
-  if [ $setup_status = 0 ] && grep -q 'runs 32-bit programs itself: nothing to set up' "$setup_log"; then
-    wine32_kind="native (this kernel runs 32-bit programs)"
-  elif [ $setup_status = 0 ]; then
-    wine32_kind="emulated (qemu-i386 through binfmt_misc, tools/wine32/setup.sh)"
-  else
-    wine32_kind="none: $(tail -n 1 "$setup_log")"
-  fi
-  rm -f "$setup_log"
-fi
+# The packages: lintian on the .deb, the .deb installed on this machine and
+# removed again, and both packages built twice, the same bytes.
+packages() {
+  local start=$SECONDS passed=0 failed=0 notrun=0 reason=
+  echo "=== packages" | show packages
+  {
+    if cmake --preset release >/dev/null && cmake --build --preset release >/dev/null &&
+       sh tests/check_lintian.sh build-release; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+    if [ "$(id -u)" != 0 ]; then
+      notrun=1 reason="installing the .deb needs root"
+    elif sh tests/check_deb.sh build-release build-release/orvelune-sample; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+    if sh tests/check_reproducible.sh "$PWD"; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+    note packages $passed $failed $notrun $((SECONDS - start)) "$reason"
+  } 2>&1 | show packages
+}
 
-setup_seconds=$SECONDS
-suite linux
-if [ $quick = 0 ]; then
-  # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and a
-  # minute of fuzzing.
-  suite sanitize
+# The Windows lane: its packages; where this kernel cannot run 32-bit
+# programs, 32-bit Wine through qemu-user (the setup says why when it cannot
+# be done, and the win32 suite then counts its Wine-run tests as not run);
+# the Windows suites, then the packages, which need the Windows compiler.
+windows_lane() {
+  local start=$SECONDS as=() setup_status=0 kind
+  echo "=== Windows packages and 32-bit Wine" | show setup
+  if ! (need_packages "${windows_packages[@]}") 2>&1 | show setup; then
+    note setup 0 1 0 $((SECONDS - start)) "the Windows packages could not be installed"
+    return
+  fi
+  [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1 && as=(sudo)
+  "${as[@]}" bash tools/wine32/setup.sh 2>&1 | tee "$results/wine32.log" | show setup ||
+    setup_status=$?
+  if [ $setup_status = 0 ] && grep -q 'runs 32-bit programs itself: nothing to set up' \
+                                 "$results/wine32.log"; then
+    kind="native (this kernel runs 32-bit programs)"
+  elif [ $setup_status = 0 ]; then
+    kind="emulated (qemu-i386 through binfmt_misc, tools/wine32/setup.sh)"
+  else
+    kind="none: $(tail -n 1 "$results/wine32.log")"
+  fi
+  echo "32-bit Wine: $kind; set up in $((SECONDS - start)) s beside the Linux suites" \
+    >"$results/wine32"
   suite win64
   suite win32
+  packages
+}
 
-  # The .deb: lintian, then installed on this machine and removed again.
-  echo "=== packages"
-  start=$SECONDS passed=0 failed=0 notrun=0 reason=
-  if cmake --preset release >/dev/null && cmake --build --preset release >/dev/null &&
-     sh tests/check_lintian.sh build-release; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-  fi
-  if [ "$(id -u)" != 0 ]; then
-    notrun=1 reason="installing the .deb needs root"
-  elif sh tests/check_deb.sh build-release build-release/orvelune-sample; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-  fi
-  # The .deb and the zip, built twice from the committed sources, are the
-  # same bytes.
-  if sh tests/check_reproducible.sh "$PWD"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-  fi
-  note packages $passed $failed $notrun $((SECONDS - start)) "$reason"
-else
+if [ $quick = 1 ]; then
+  suite linux
   echo "(quick: the linux suite alone; bash tools/run-tests.sh runs every suite)"
+else
+  # Two lanes at once: the Linux suites, and the Windows suites with the
+  # packages. Much of a suite's time is spent waiting (on Wine's server, the
+  # disk, a sleeping case), so the two together take far less than one after
+  # the other on two processors.
+  windows_lane &
+  lane=$!
+  suite linux
+  # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
+  # a minute of fuzzing.
+  suite sanitize
+  wait $lane
 fi
 
 echo
 echo "=== Summary (tests as ctest counts them; an end-to-end table is one test)"
-echo "Set-up (packages, 32-bit Wine): $setup_seconds s; in all: $SECONDS s"
-[ $quick = 0 ] && echo "32-bit Wine: $wine32_kind"
-printf '%s\n' "${summary[@]}"
+echo "Set-up (packages): $setup_seconds s; in all: $SECONDS s"
+[ -f "$results/wine32" ] && cat "$results/wine32"
+total_passed=0 total_failed=0 total_skipped=0
+for name in setup linux sanitize win64 win32 packages; do
+  [ -f "$results/$name" ] || continue
+  read -r p f n <"$results/$name"
+  total_passed=$((total_passed + p)) total_failed=$((total_failed + f))
+  total_skipped=$((total_skipped + n))
+  tail -n +2 "$results/$name"
+done
 line="Total: $total_passed passed, $total_failed failed"
 [ $total_skipped -gt 0 ] && line+=", $total_skipped skipped"
 echo "$line"
