@@ -2,12 +2,17 @@
 """The Windows packer beside other programs and users, under Wine: a game or
 player that holds the old archive's data file open (a small Windows helper,
 win_helper.exe, plays it), an old archive whose files are read-only, and a
-user who presses Ctrl-C while the packer writes. Ctrl-C comes as it comes
-from a terminal: SIGINT to the Wine process, which Wine hands to the
-program's console handler as CTRL_C_EVENT (GenerateConsoleCtrlEvent needs a
-console that a Wine started without one does not have).
+user who presses Ctrl-C while the packer writes a track, or while it
+switches the old archive for the new one. Ctrl-C comes as it comes from a
+terminal: SIGINT to the Wine process, which Wine hands to the program's
+console handler as CTRL_C_EVENT (GenerateConsoleCtrlEvent needs a console
+that a Wine started without one does not have).
 
-    pack_windows.py --helper WIN_HELPER -- WINE PACKER
+    pack_windows.py --helper WIN_HELPER [--notes FILE] -- WINE PACKER
+    pack_windows.py --helper WIN_HELPER --ctrl-c-only --repeat N -- WINE PACKER
+
+--repeat runs the Ctrl-C cases N times (bench/ctrl_c.sh); --notes names a
+file for a line in the test command's summary (a case not run here).
 """
 
 import argparse

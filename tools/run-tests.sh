@@ -7,8 +7,8 @@
 #
 # It installs what is missing first (tools/need.sh), and sets up 32-bit Wine
 # where the kernel cannot run 32-bit programs (tools/wine32/setup.sh, as
-# root). The Linux suites run in one lane, the Windows set-up and suites and
-# the packages in another, at the same time. Each suite's output goes to
+# root). The suites run in two lanes at the same time: linux, win64 and the
+# packages; the Windows set-up, win32 and sanitize. Each suite's output goes to
 # build-SUITE.log and to the console, each line marked with its suite; the
 # summary at the end gives each suite's passed, failed and not-run tests with
 # the reason for anything not run, and the lines that the tests left for it.
@@ -125,15 +125,16 @@ packages() {
   } 2>&1 | show packages
 }
 
-# The Windows lane: its packages; where this kernel cannot run 32-bit
-# programs, 32-bit Wine through qemu-user (the setup says why when it cannot
-# be done, and the win32 suite then counts its Wine-run tests as not run);
-# the Windows suites, then the packages, which need the Windows compiler.
-windows_lane() {
+# The Windows packages; where this kernel cannot run 32-bit programs,
+# 32-bit Wine through qemu-user (the setup says why when it cannot be done,
+# and the win32 suite then counts its Wine-run tests as not run). Leaves
+# $results/setup-done behind, whatever came of it.
+windows_setup() {
   local start=$SECONDS as=() setup_status=0 kind
   echo "=== Windows packages and 32-bit Wine" | show setup
   if ! (need_packages "${windows_packages[@]}") 2>&1 | show setup; then
     note setup 0 1 0 $((SECONDS - start)) "the Windows packages could not be installed"
+    touch "$results/setup-done"
     return
   fi
   [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1 && as=(sudo)
@@ -147,27 +148,32 @@ windows_lane() {
   else
     kind="none: $(tail -n 1 "$results/wine32.log")"
   fi
-  echo "32-bit Wine: $kind; set up in $((SECONDS - start)) s beside the Linux suites" \
-    >"$results/wine32"
-  suite win64
-  suite win32
-  packages
+  echo "32-bit Wine: $kind; the Windows packages and 32-bit Wine set up in" \
+       "$((SECONDS - start)) s beside the linux suite" >"$results/wine32"
+  touch "$results/setup-done"
 }
 
 if [ $quick = 1 ]; then
   suite linux
   echo "(quick: the linux suite alone; bash tools/run-tests.sh runs every suite)"
 else
-  # Two lanes at once: the Linux suites, and the Windows suites with the
-  # packages. Much of a suite's time is spent waiting (on Wine's server, the
-  # disk, a sleeping case), so the two together take far less than one after
-  # the other on two processors.
-  windows_lane &
+  # Two lanes at once, of about the same length: much of a suite's time is
+  # spent waiting (on Wine's server, the disk, a sleeping case), so two
+  # together take far less than one after the other on two processors. The
+  # Windows set-up comes first in its lane, beside the linux suite; win64
+  # waits for it. The packages need the Windows compiler too.
+  {
+    windows_setup
+    suite win32
+    # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
+    # a minute of fuzzing.
+    suite sanitize
+  } &
   lane=$!
   suite linux
-  # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
-  # a minute of fuzzing.
-  suite sanitize
+  while [ ! -e "$results/setup-done" ] && kill -0 $lane 2>/dev/null; do sleep 1; done
+  suite win64
+  packages
   wait $lane
 fi
 
