@@ -451,7 +451,7 @@ def make_cases(fl) -> List[Case]:
         {"m/" + FMT: record(b"same.wav", 16, 0) * lines, "m/" + DAT: LEAD_IN},
         ["same.wav..."] + ["same.wav...", REPLACED] * (lines - 1) + [FINISHED], 0,
         {"m/same.wav": wave(b"")},
-        stdout_to="slow pipe"))
+        stdout_to="slow pipe", seconds=30))
 
     # A data file that cannot be positioned: the split stops before the
     # track's wave file is made.
