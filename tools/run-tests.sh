@@ -7,8 +7,8 @@
 #
 # It installs what is missing first (tools/need.sh), and sets up 32-bit Wine
 # where the kernel cannot run 32-bit programs (tools/wine32/setup.sh, as
-# root). The suites run in three lanes at the same time: linux and sanitize;
-# the Windows set-up and win32; win64 and the packages. Each suite's output goes to
+# root). The suites run in two lanes at the same time: linux, win64 and the
+# packages; the Windows set-up, win32 and sanitize. Each suite's output goes to
 # build-SUITE.log and to the console, each line marked with its suite; the
 # summary at the end gives each suite's passed, failed and not-run tests with
 # the reason for anything not run, and the lines that the tests left for it.
@@ -157,28 +157,24 @@ if [ $quick = 1 ]; then
   suite linux
   echo "(quick: the linux suite alone; bash tools/run-tests.sh runs every suite)"
 else
-  # Three lanes at once: linux and sanitize; the Windows set-up and win32;
-  # win64 (once the set-up is done) and the packages, which need the Windows
-  # compiler too. Much of a suite's time is spent waiting (on Wine's server,
-  # the disk, a sleeping case), and the two end-to-end cases of 65,537 tracks
-  # under Wine take minutes each: side by side, the lanes take far less than
-  # one suite after the other, also on two processors.
+  # Two lanes at once, of about the same length: much of a suite's time is
+  # spent waiting (on Wine's server, the disk, a sleeping case), so two
+  # together take far less than one after the other on two processors. The
+  # Windows set-up comes first in its lane, beside the linux suite; win64
+  # waits for it. The packages need the Windows compiler too.
   {
     windows_setup
     suite win32
+    # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
+    # a minute of fuzzing.
+    suite sanitize
   } &
-  lane_win32=$!
-  {
-    while [ ! -e "$results/setup-done" ] && kill -0 $lane_win32 2>/dev/null; do sleep 1; done
-    suite win64
-    packages
-  } &
-  lane_win64=$!
+  lane=$!
   suite linux
-  # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
-  # a minute of fuzzing.
-  suite sanitize
-  wait $lane_win32 $lane_win64
+  while [ ! -e "$results/setup-done" ] && kill -0 $lane 2>/dev/null; do sleep 1; done
+  suite win64
+  packages
+  wait $lane
 fi
 
 echo
