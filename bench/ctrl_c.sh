@@ -48,8 +48,9 @@ for preset in win64 win32; do
   cmake --build --preset "$preset" --target orvelune-pack >/dev/null
   export WINEPREFIX=$PWD/build-$preset/wineprefix
   log=build-$preset/ctrl_c.log
-  python3 tests/pack_windows.py --helper none --ctrl-c-only --repeat "$runs" \
-    -- sh cmake/wine-run.sh "$loader" "build-$preset/orvelune-pack.exe" | tee "$log" || status=1
+  python3 -u tests/pack_windows.py --helper none --ctrl-c-only --repeat "$runs" \
+    -- sh "$PWD/cmake/wine-run.sh" "$loader" "$PWD/build-$preset/orvelune-pack.exe" | tee "$log" ||
+    status=1
   for label in "while a track is copied" "while the archive is switched"; do
     lines=$(grep -c "Ctrl-C $label" "$log" || true)
     passed=$(grep -c "^ok   Ctrl-C $label" "$log" || true)
