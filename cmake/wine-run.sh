@@ -49,10 +49,11 @@ pid=
 trap 'rm -f "$out"; [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null' EXIT
 trap 'exit 143' TERM INT HUP
 
-# The CPU time (in clock ticks) that the process and its threads used.
-cpu_of() {
+# The process's state letter and the CPU time (in clock ticks) that it and
+# its threads used; nothing once it is gone.
+state_of() {
   # The command name, in parentheses, may hold blanks: read past it.
-  sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $12 + $13 }'
+  sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | awk '{ print $1, $12 + $13 }'
 }
 
 # Runs the program with its output in $out; sets $status, and $hung to
@@ -62,11 +63,12 @@ run_watched() {
   "$loader" "$@" >"$out" 2>&1 &
   pid=$!
   seconds=0 still=0 last=
-  while [ -d "/proc/$pid" ] && [ "$(sed 's/^.*) //' "/proc/$pid/stat" 2>/dev/null | cut -c1)" != Z ]; do
-    sleep 1
+  while sleep 1; do
+    state=$(state_of "$pid")
+    case $state in "" | Z*) break ;; esac  # ended
     seconds=$((seconds + 1))
     # The CPU time and the output's size: a run that moves neither waits.
-    now="$(cpu_of "$pid") $(wc -c <"$out")"
+    now="${state#* } $(wc -c <"$out")"
     if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; fi
     last=$now
     if [ $still -ge "$idle_limit" ]; then

@@ -25,6 +25,7 @@ import sys
 import tempfile
 import time
 
+from e2e import i386_emulated
 from faults import DAT, FMT, contents, report
 from pack_faults import OLD, TEMPLATE, lay_out
 
@@ -45,28 +46,6 @@ def note(path, line):
     if path:
         with open(path, "a") as f:
             f.write(line + "\n")
-
-
-def i386_emulated():
-    """Whether i386 programs here run under an emulator: an enabled
-    binfmt_misc entry for 32-bit x86 ELF files, which comes before the
-    kernel's own loader."""
-    folder = "/proc/sys/fs/binfmt_misc"
-    try:
-        names = os.listdir(folder)
-    except OSError:
-        return False
-    for name in names:
-        try:
-            with open(os.path.join(folder, name)) as f:
-                entry = f.read().split("\n")
-        except OSError:
-            continue
-        magic = [line[6:] for line in entry if line.startswith("magic ")]
-        if entry[0] == "enabled" and magic and magic[0].startswith("7f454c460101") \
-                and magic[0][36:40] == "0300":
-            return True
-    return False
 
 
 def wineserver():
