@@ -3,6 +3,8 @@
 namespace orvelune {
 namespace {
 
+using tgiven = std::vector<std::pair<int, std::string>>;
+
 // The long option that `name` (without "--" and "=VALUE") names: itself, or
 // the only option that begins so. nullptr with `*error` set otherwise.
 const toption* FindLong(const std::string& name, const std::string& arg,
@@ -24,84 +26,125 @@ const toption* FindLong(const std::string& name, const std::string& arg,
   return nullptr;
 }
 
-// The value `value` of `option`, or "" with `*error` set where it is an
-// empty name.
-bool TakeValue(const toption& option, const std::string& value, tcommandline* line) {
+// Adds `option` with `value` to `given`; false with `*error` set where
+// the value is an empty name.
+bool TakeValue(const toption& option, const std::string& value, tgiven* given,
+               std::string* error) {
   if (value.empty() && option.value_kind != nullptr) {
-    line->error = std::string("an empty name is no ") + option.value_kind + " (--" +
-                  option.long_name + ")";
+    *error = std::string("an empty name is no ") + option.value_kind + " (--" +
+             option.long_name + ")";
     return false;
   }
-  line->given.emplace_back(option.id, value);
+  given->emplace_back(option.id, value);
+  return true;
+}
+
+// Reads the option argument `args[*i]` (a long option, or bundled short
+// ones) into `given`, and its value where that is the next argument, leaving
+// `*i` on the last argument read. False with `*error` set where it is wrong.
+bool ReadOption(const std::vector<std::string>& args, size_t* i,
+                const std::vector<toption>& options, tgiven* given, std::string* error) {
+  const std::string& arg = args[*i];
+  if (arg[1] == '-') {
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+    const toption* option = FindLong(name, arg, options, error);
+    if (option == nullptr) return false;
+    const std::string shown = std::string("--") + option->long_name;
+    if (equals != std::string::npos) {
+      if (!option->takes_value) {
+        *error = "option '" + shown + "' doesn't allow an argument";
+        return false;
+      }
+      return TakeValue(*option, arg.substr(equals + 1), given, error);
+    }
+    if (!option->takes_value) {
+      given->emplace_back(option->id, "");
+      return true;
+    }
+    if (*i + 1 == args.size()) {
+      *error = "option '" + shown + "' requires an argument";
+      return false;
+    }
+    return TakeValue(*option, args[++*i], given, error);
+  }
+  // Short options, bundled: "-ln", "-oDIR", "-o DIR".
+  for (size_t k = 1; k < arg.size(); ++k) {
+    const toption* option = nullptr;
+    for (const toption& candidate : options) {
+      if (candidate.short_name != 0 && candidate.short_name == arg[k]) option = &candidate;
+    }
+    if (option == nullptr) {
+      *error = std::string("invalid option -- '") + arg[k] + "'";
+      return false;
+    }
+    if (!option->takes_value) {
+      given->emplace_back(option->id, "");
+      continue;
+    }
+    if (k + 1 < arg.size()) return TakeValue(*option, arg.substr(k + 1), given, error);
+    if (*i + 1 < args.size()) return TakeValue(*option, args[++*i], given, error);
+    *error = std::string("option requires an argument -- '") + arg[k] + "'";
+    return false;
+  }
   return true;
 }
 
 }  // namespace
 
+treadrules ReadRules(Platform& platform, int help, bool lenient) {
+  treadrules rules;
+  rules.slash_help = platform.SlashHelp() ? help : 0;
+  std::string unused;
+  rules.permute = !platform.GetEnv("POSIXLY_CORRECT", &unused);
+  rules.lenient = lenient;
+  return rules;
+}
+
 tcommandline ReadCommandLine(const std::vector<std::string>& args,
-                             const std::vector<toption>& options, int slash_help) {
+                             const std::vector<toption>& options, const treadrules& rules) {
   tcommandline line;
+  const auto add_operand = [&](const std::string& operand) {
+    if (rules.lenient && !line.operands.empty()) {
+      line.ignored.push_back(operand);
+    } else {
+      line.operands.push_back(operand);
+    }
+  };
   size_t i = 0;
-  if (slash_help != 0 && !args.empty() && args[0] == "/?") {
-    line.given.emplace_back(slash_help, "");
+  if (rules.slash_help != 0 && !args.empty() && args[0] == "/?") {
+    line.given.emplace_back(rules.slash_help, "");
     i = 1;
   }
   for (; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--") {
-      ++i;
+      for (++i; i < args.size(); ++i) add_operand(args[i]);
       break;
     }
-    if (arg.size() < 2 || arg[0] != '-') break;  // the first operand
-    if (arg[1] == '-') {
-      const size_t equals = arg.find('=');
-      const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
-      const toption* option = FindLong(name, arg, options, &line.error);
-      if (option == nullptr) return line;
-      const std::string shown = std::string("--") + option->long_name;
-      if (equals != std::string::npos) {
-        if (!option->takes_value) {
-          line.error = "option '" + shown + "' doesn't allow an argument";
-          return line;
-        }
-        if (!TakeValue(*option, arg.substr(equals + 1), &line)) return line;
-      } else if (option->takes_value) {
-        if (i + 1 == args.size()) {
-          line.error = "option '" + shown + "' requires an argument";
-          return line;
-        }
-        if (!TakeValue(*option, args[++i], &line)) return line;
-      } else {
-        line.given.emplace_back(option->id, "");
+    if (arg.size() < 2 || arg[0] != '-') {
+      if (!rules.permute) {
+        for (; i < args.size(); ++i) add_operand(args[i]);
+        break;
       }
+      add_operand(arg);
       continue;
     }
-    // Short options, bundled: "-ln", "-oDIR", "-o DIR".
-    for (size_t k = 1; k < arg.size(); ++k) {
-      const toption* option = nullptr;
-      for (const toption& candidate : options) {
-        if (candidate.short_name != 0 && candidate.short_name == arg[k]) option = &candidate;
-      }
-      if (option == nullptr) {
-        line.error = std::string("invalid option -- '") + arg[k] + "'";
-        return line;
-      }
-      if (!option->takes_value) {
-        line.given.emplace_back(option->id, "");
-        continue;
-      }
-      if (k + 1 < arg.size()) {
-        if (!TakeValue(*option, arg.substr(k + 1), &line)) return line;
-      } else if (i + 1 < args.size()) {
-        if (!TakeValue(*option, args[++i], &line)) return line;
-      } else {
-        line.error = std::string("option requires an argument -- '") + arg[k] + "'";
-        return line;
-      }
-      break;
+    // The options of one argument count only where all of it is right.
+    const size_t first = i;
+    tgiven given;
+    std::string error;
+    if (ReadOption(args, &i, options, &given, &error)) {
+      line.given.insert(line.given.end(), given.begin(), given.end());
+    } else if (rules.lenient && !line.operands.empty()) {
+      line.ignored.push_back(args[first]);
+      i = first;  // a value it would have taken is an argument of its own
+    } else {
+      line.error = error;
+      line.given.insert(line.given.end(), given.begin(), given.end());
+      return line;
     }
   }
-  line.operands.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return line;
 }
 

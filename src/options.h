@@ -1,16 +1,24 @@
 // Command lines as GNU programs read theirs: short options ("-l", bundled as
 // "-ln", with a value as "-o DIR" or "-oDIR"), long options ("--list",
 // "--output=DIR" or "--output DIR", a unique beginning such as "--out"
-// enough), "--" ending the options. Options come first: the first argument
-// that is not one ends them (as getopt_long with "+" does), and it and all
-// after it are left to the program, whatever they look like. "" and "-" are
-// no options.
+// enough), "--" ending the options. Options count wherever they stand: the
+// operands are gathered from between them, as getopt_long permutes them by
+// default; where POSIXLY_CORRECT is in the environment, the first operand
+// ends the options, and it and all after it are operands whatever they look
+// like (as getopt_long does then). "" and "-" are no options.
+//
+// The program reads its own options rather than calling getopt_long: the
+// MinGW build's getopt_long prints its complaints itself, past the console's
+// conversion of text, and keeps global state that the tests, which run the
+// programs many times in one process, would trip over.
 #ifndef ORVELUNE_OPTIONS_H_
 #define ORVELUNE_OPTIONS_H_
 
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform.h"
 
 namespace orvelune {
 
@@ -25,17 +33,38 @@ struct toption {
 
 struct tcommandline {
   std::vector<std::pair<int, std::string>> given;  // each option met, with its value
-  std::vector<std::string> operands;  // the arguments from the first non-option on
+  std::vector<std::string> operands;  // the arguments that are no options, in order
+  // Where the reading is `lenient`: the arguments after the first operand
+  // that were passed over, in order: further operands, and arguments that
+  // are no option of the table or one used wrongly.
+  std::vector<std::string> ignored;
   // What is wrong, as GNU programs say it ("unrecognized option '--x'"), or
   // "" for a command line that is fine.
   std::string error;
 };
 
-// Reads `args` (without the program's name) against `options`. Where
-// `slash_help` is given, a first argument "/?" (Windows' own way to ask for
-// help) counts as the option of that id.
+struct treadrules {
+  // Where given, a first argument "/?" (Windows' own way to ask for help)
+  // counts as the option of this id.
+  int slash_help = 0;
+  // Whether options stand anywhere (false: they end at the first operand,
+  // as POSIXLY_CORRECT asks).
+  bool permute = true;
+  // Whether the program takes one operand and passes over what follows it
+  // (into `ignored`): further operands, and arguments after it that are no
+  // option of the table or one used wrongly, rather than making the command
+  // line wrong.
+  bool lenient = false;
+};
+
+// The rules for a program on `platform`: "/?" as the option `help` where the
+// system takes it so, the options' place as POSIXLY_CORRECT says, and
+// `lenient` as given.
+treadrules ReadRules(Platform& platform, int help, bool lenient);
+
+// Reads `args` (without the program's name) against `options`.
 tcommandline ReadCommandLine(const std::vector<std::string>& args,
-                             const std::vector<toption>& options, int slash_help = 0);
+                             const std::vector<toption>& options, const treadrules& rules = {});
 
 }  // namespace orvelune
 

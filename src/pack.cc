@@ -230,7 +230,8 @@ const char* const kHelpText[] = {
     "",
     "Wave files must hold 16-bit stereo PCM at 44,100 Hz. The data file's first 16",
     "bytes are those of qvbgm.dat beside FORMAT-FILE, or zero bytes without one.",
-    "Options come before FORMAT-FILE. On Windows, /? shows this help too.",
+    "Options may stand anywhere (before FORMAT-FILE only where POSIXLY_CORRECT is",
+    "set); \"--\" ends them. On Windows, /? shows this help too.",
     "",
     "Exit status:",
     " 0  if the archive was packed (with --check: if a pack would go through),",
@@ -581,7 +582,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
 
 int RunPack(Platform& platform, const std::vector<std::string>& args) {
   try {
-    const tcommandline line = ReadCommandLine(args, kOptions, platform.SlashHelp() ? kHelp : 0);
+    const tcommandline line = ReadCommandLine(args, kOptions, ReadRules(platform, kHelp, false));
     std::string wrong = line.error;
     if (wrong.empty() && line.operands.empty()) wrong = "missing format file";
     if (wrong.empty() && line.operands.size() > 2) {

@@ -244,6 +244,13 @@ class Platform {
   virtual bool OwnConsole() { return false; }
   // Whether "/?" asks for help, as it does on Windows.
   virtual bool SlashHelp() const { return false; }
+  // Whether a console program waits for Enter at its end so that its last
+  // lines can be read: on Windows, where a window opened for a program
+  // closes with it; not on POSIX, where the terminal keeps them.
+  virtual bool WaitsAtEnd() const { return false; }
+  // The value of the environment variable `name`, in the platform's form for
+  // text; false where it is not set.
+  virtual bool GetEnv(const std::string& name, std::string* value) = 0;
   // The console's line break: "\n" or "\r\n".
   virtual const char* LineBreak() const = 0;
 

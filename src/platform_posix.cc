@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -535,6 +536,13 @@ class PosixPlatform final : public Platform {
       if (n <= 0) return;
       bytes.remove_prefix(static_cast<size_t>(n));
     }
+  }
+
+  bool GetEnv(const std::string& name, std::string* value) override {
+    const char* text = ::getenv(name.c_str());
+    if (text == nullptr) return false;
+    *value = text;
+    return true;
   }
 
   void ReadLine() override {

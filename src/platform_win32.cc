@@ -615,6 +615,28 @@ class Win32Platform final : public Platform {
     return Win32NameProblem(name);
   }
   bool SlashHelp() const override { return true; }
+  bool WaitsAtEnd() const override { return true; }
+
+  bool GetEnv(const std::string& name, std::string* value) override {
+    const std::wstring wide = Utf16(name);
+    std::wstring buffer(256, L'\0');
+    for (;;) {
+      ::SetLastError(0);
+      const DWORD length = ::GetEnvironmentVariableW(wide.c_str(), &buffer[0],
+                                                     static_cast<DWORD>(buffer.size()));
+      if (length == 0) {
+        if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
+        *value = "";
+        return true;
+      }
+      if (length < buffer.size()) {
+        buffer.resize(length);
+        *value = Wtf8(buffer);
+        return true;
+      }
+      buffer.resize(length);  // the size it needs, with its NUL
+    }
+  }
   bool OwnConsole() override {
     DWORD processes[2];
     return ::GetConsoleProcessList(processes, 2) == 1;

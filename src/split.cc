@@ -51,10 +51,12 @@ const char* const kHelpText[] = {
     "  -V, --version        output version information and exit",
     "",
     "Each wave file is named as its track, in the format file's folder or in FOLDER;",
-    "a track whose name would lead elsewhere is refused. Without --no-wait the",
-    "program waits for Enter at the end, so that a window opened for it stays open;",
-    "--list, --help and --version never wait. Options come before FORMAT-FILE;",
-    "what follows it is ignored. On Windows, /? shows this help too.",
+    "a track whose name would lead elsewhere is refused. On Windows, without",
+    "--no-wait, the program waits for Enter at the end, so that a window opened for",
+    "it stays open; --list, --help and --version never wait. Options may stand",
+    "anywhere (before FORMAT-FILE only where POSIXLY_CORRECT is set); further",
+    "arguments are ignored, each named on standard error. On Windows, /? shows this",
+    "help too.",
     "",
     "Exit status:",
     " 0  if every track was split (with --list: if the files could be read),",
@@ -227,8 +229,13 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
 
 int RunProgram(Platform& platform, const std::vector<std::string>& args) {
   try {
-    const tcommandline line = ReadCommandLine(args, kOptions, platform.SlashHelp() ? kHelp : 0);
+    const tcommandline line = ReadCommandLine(args, kOptions, ReadRules(platform, kHelp, true));
     if (!line.error.empty()) return WrongCommandLine(platform, "orvelune", line.error);
+    // What the program passes over is named, so that a mistyped option
+    // does not go unseen.
+    for (const std::string& ignored : line.ignored) {
+      platform.WriteErr("orvelune: ignored argument '" + ignored + "'" + platform.LineBreak());
+    }
     tsplitoptions options;
     for (const auto& [id, value] : line.given) {
       switch (id) {
@@ -290,7 +297,7 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     }
     WriteLine(platform, "Spliting finished.");
     // Wait for Enter, so a console window stays open.
-    if (!options.no_wait) platform.ReadLine();
+    if (!options.no_wait && platform.WaitsAtEnd()) platform.ReadLine();
     return failed ? 1 : 0;
   } catch (const Exception& error) {
     ReportUncaught(platform, error);

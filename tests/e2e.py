@@ -166,6 +166,7 @@ class Case:
     links: Dict[str, str] = field(default_factory=dict)  # link -> target
     fifos: List[str] = field(default_factory=list)
     locale: Optional[str] = None  # LC_ALL for the run, made with localedef if need be
+    env: Dict[str, str] = field(default_factory=dict)  # further environment variables
     stderr: str = ""  # a regular expression when it is not empty
     limit_file_size: Optional[int] = None
     # "full", "closed pipe", "slow pipe" (non-blocking, read after a pause),
@@ -189,6 +190,10 @@ def make_cases(fl) -> List[Case]:
     # Full paths as the program prints them; the root is filled in per run.
     P = lambda rel="": "{root:" + rel + "}"  # noqa: E731
 
+    def ignored(*args):
+        return "".join(re.escape("orvelune: ignored argument '%s'" % a) + re.escape(fl["line_break"])
+                       for a in args) + r"\Z"
+
     def report(cls, message):
         return "Exception <%s>:\n%s" % (cls, message)
 
@@ -203,8 +208,8 @@ def make_cases(fl) -> List[Case]:
     cases += [
         Case("no argument, in the archive's folder", tiled, tiled_lines, 0, tiled_out),
         Case("empty argument counts as none", tiled, tiled_lines, 0, tiled_out, args=[""]),
-        Case("further arguments are ignored", tiled, tiled_lines, 0, tiled_out,
-             args=[FMT, "extra", "more"]),
+        Case("further arguments are ignored, each named", tiled, tiled_lines, 0, tiled_out,
+             args=[FMT, "extra", "more"], stderr=ignored("extra", "more")),
         # A name used twice: the later track replaces the earlier one's file,
         # and says so before its offset warning.
         Case("a track whose file an earlier track wrote says so", dict(
@@ -421,9 +426,11 @@ def make_cases(fl) -> List[Case]:
         Case("format file in a folder that does not exist", tiled, [], 1,
              args=[P("m/nowhere/" + FMT)],
              stderr=uncaught % (re.escape(fl["module"]), lb, lb, lb) % "File not found"),
-        Case("standard input closed: the split is done, the final read fails", tiled,
-             tiled_lines, 1, tiled_out, stdin_closed=True, flavours=("posix",),
-             stderr=uncaught % (re.escape(fl["module"]), lb, lb, lb) % "I/O error 6"),
+        # Linux keeps a terminal's lines: the split reads nothing at its end.
+        Case("standard input closed: no wait, nothing read", tiled, tiled_lines, 0, tiled_out,
+             stdin_closed=True, flavours=("posix",)),
+        Case("standard input held open: no wait", tiled, tiled_lines, 0, tiled_out,
+             stdin_held=True, flavours=("posix",)),
         Case("standard output on a full device", tiled, [], 1, banner=False,
              stdout_to="full",
              stderr=uncaught % (re.escape(fl["module"]), lb, lb, lb) % text["stdout_full"]),
@@ -504,10 +511,23 @@ def make_cases(fl) -> List[Case]:
         cases.append(Case("wrong command line: " + " ".join(args), tiled, [], 2, args=args,
                           banner=False, stdin_held=True, stderr=wrong(line)))
     cases += [
-        # Everything after the format file is ignored, and "" is the format
-        # file left out.
-        Case("options end at the format file", tiled, tiled_lines, 0, tiled_out,
-             args=["", "--verbose", "x"]),
+        # After the format file ("" is the format file left out), what is
+        # no option of the program is ignored and named; its options count
+        # wherever they stand, unless POSIXLY_CORRECT keeps them first.
+        Case("after the format file, what is no option is ignored", tiled, tiled_lines, 0,
+             tiled_out, args=["", "--verbose", "x", "-o"], stderr=ignored("--verbose", "x", "-o")),
+        Case("-n after the format file keeps the wave files that exist",
+             dict(tiled, **{"m/a.wav": b"edited", "m/odd.wav": b"mine"}),
+             ["a.wav... kept: a file of that name exists", "empty.wav...",
+              "odd.wav... kept: a file of that name exists", FINISHED], 0,
+             {"m/empty.wav": wave(b)}, args=[FMT, "-n"]),
+        Case("-o FOLDER after the format file", tiled, tiled_lines, 0,
+             dict({"edit/" + k[2:]: v for k, v in tiled_out.items()}, edit="<dir>"),
+             args=["m/" + FMT, "-o", "edit"], cwd=""),
+        Case("POSIXLY_CORRECT: options end at the format file",
+             dict(tiled, **{"m/a.wav": b"edited", "m/odd.wav": b"mine"}),
+             tiled_lines, 0, tiled_out, args=[FMT, "-n"], env={"POSIXLY_CORRECT": "1"},
+             stderr=ignored("-n")),
         Case("-- ends the options: a format file named -x.fmt",
              {"m/-x.fmt": fmt, "m/" + DAT: dat}, tiled_lines, 0, tiled_out, args=["--", "-x.fmt"]),
         Case("--no-wait ends without Enter", tiled, tiled_lines, 0, tiled_out,
@@ -565,6 +585,8 @@ def make_cases(fl) -> List[Case]:
     cases += [
         Case("--list shows the table and writes nothing", {"m/" + FMT: fmt_l, "m/" + DAT: dat_l},
              listing, args=["--list"], **only_shows),
+        Case("-l after the format file lists too", {"m/" + FMT: fmt_l, "m/" + DAT: dat_l},
+             listing, args=[FMT, "-l"], **only_shows),
         Case("-l of a format file that is missing", tiled,
              [report("EFOpenError", 'Cannot open file "%s". %s'
                      % (P("m/none.fmt"), text["not_found"]))], 1,
@@ -728,9 +750,9 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
             drainer.start()
         elif out_file:
             out_target = open(os.path.join(root, out_file), "ab")
-        env = None
+        env = dict(os.environ, **case.env)
         if case.locale:
-            env = dict(os.environ, LC_ALL=case.locale, LOCPATH=locale_folder(case.locale))
+            env.update(LC_ALL=case.locale, LOCPATH=locale_folder(case.locale))
         held = os.pipe() if case.stdin_held else None
         try:
             proc = subprocess.run(program + args, cwd=os.path.join(root, case.cwd), env=env,

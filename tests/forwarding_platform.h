@@ -54,6 +54,10 @@ class ForwardingPlatform : public Platform {
     return real_->MakeDirs(folder, why);
   }
   bool SlashHelp() const override { return real_->SlashHelp(); }
+  bool WaitsAtEnd() const override { return real_->WaitsAtEnd(); }
+  bool GetEnv(const std::string& name, std::string* value) override {
+    return real_->GetEnv(name, value);
+  }
   bool OwnConsole() override { return real_->OwnConsole(); }
   std::string FoldedName(const std::string& full_path) const override {
     return real_->FoldedName(full_path);

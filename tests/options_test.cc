@@ -20,13 +20,16 @@ using Given = std::vector<std::pair<int, std::string>>;
 using Words = std::vector<std::string>;
 
 // The forms that GNU programs take, where the options end, and the errors
-// in their words.
+// in their words; options anywhere unless the rules keep them first.
 TEST(ReadCommandLineTest, ReadsAsGnuProgramsRead) {
+  treadrules posix;
+  posix.permute = false;
   const struct {
     Words args;
     Given given;
     Words operands;
     std::string error;
+    treadrules rules = {};
   } cases[] = {
       {{"--output=d", "x.fmt"}, {{kOut, "d"}}, {"x.fmt"}, ""},
       {{"--output", "d"}, {{kOut, "d"}}, {}, ""},
@@ -34,11 +37,15 @@ TEST(ReadCommandLineTest, ReadsAsGnuProgramsRead) {
       {{"-ln", "-od", "-o", "e"}, {{kList, ""}, {kNoB, ""}, {kOut, "d"}, {kOut, "e"}}, {}, ""},
       {{"-lod"}, {{kList, ""}, {kOut, "d"}}, {}, ""},
       {{"--", "-x.fmt", "-l"}, {}, {"-x.fmt", "-l"}, ""},
-      {{"", "--verbose"}, {}, {"", "--verbose"}, ""},  // options end at the first operand
-      {{"-", "-l"}, {}, {"-", "-l"}, ""},
-      {{"x.fmt", "-l"}, {}, {"x.fmt", "-l"}, ""},
+      {{"x.fmt", "-l", "y", "-o", "d"}, {{kList, ""}, {kOut, "d"}}, {"x.fmt", "y"}, ""},
+      {{"x.fmt", "--", "-l"}, {}, {"x.fmt", "-l"}, ""},
+      {{"-", "-l"}, {{kList, ""}}, {"-"}, ""},
+      {{"", "-l"}, {{kList, ""}}, {""}, ""},
+      {{"x.fmt", "-l"}, {}, {"x.fmt", "-l"}, "", posix},  // POSIXLY_CORRECT
+      {{"-l", "", "--verbose"}, {{kList, ""}}, {"", "--verbose"}, "", posix},
       {{"/?"}, {}, {"/?"}, ""},  // only where asked for
       {{"--verbose"}, {}, {}, "unrecognized option '--verbose'"},
+      {{"x.fmt", "--verbose"}, {}, {}, "unrecognized option '--verbose'"},
       {{"--verbose=1"}, {}, {}, "unrecognized option '--verbose=1'"},
       {{"-lx"}, {{kList, ""}}, {}, "invalid option -- 'x'"},
       {{"-o"}, {}, {}, "option requires an argument -- 'o'"},
@@ -49,17 +56,56 @@ TEST(ReadCommandLineTest, ReadsAsGnuProgramsRead) {
       {{"-l", "--output="}, {{kList, ""}}, {}, "an empty name is no folder (--output)"},
   };
   for (const auto& c : cases) {
-    const tcommandline line = ReadCommandLine(c.args, kTable);
+    const tcommandline line = ReadCommandLine(c.args, kTable, c.rules);
     EXPECT_EQ(line.error, c.error) << c.args[0];
     EXPECT_EQ(line.given, c.given) << c.args[0];
+    EXPECT_TRUE(line.ignored.empty()) << c.args[0];
     if (c.error.empty()) {
       EXPECT_EQ(line.operands, c.operands) << c.args[0];
     }
   }
 }
 
+// A program of one operand passes over what follows it, and over options
+// after it that it cannot take, in their order; the options it can take
+// count wherever they stand. Before the operand a wrong option stays wrong.
+TEST(ReadCommandLineTest, LenientReadingPassesOverWhatFollowsTheOperand) {
+  treadrules lenient;
+  lenient.lenient = true;
+  treadrules lenient_posix = lenient;
+  lenient_posix.permute = false;
+  const struct {
+    Words args;
+    Given given;
+    Words operands;
+    Words ignored;
+    std::string error;
+    treadrules rules;
+  } cases[] = {
+      {{"x.fmt", "-n", "extra", "--verbose", "-lq", "-o"},
+       {{kNoB, ""}},
+       {"x.fmt"},
+       {"extra", "--verbose", "-lq", "-o"},
+       "",
+       lenient},
+      {{"x.fmt", "-o", "", "-l"}, {{kList, ""}}, {"x.fmt"}, {"-o", ""}, "", lenient},
+      {{"", "--verbose", "x"}, {}, {""}, {"--verbose", "x"}, "", lenient},
+      {{"x.fmt", "-n", "y"}, {}, {"x.fmt"}, {"-n", "y"}, "", lenient_posix},
+      {{"--verbose", "x.fmt"}, {}, {}, {}, "unrecognized option '--verbose'", lenient},
+  };
+  for (const auto& c : cases) {
+    const tcommandline line = ReadCommandLine(c.args, kTable, c.rules);
+    EXPECT_EQ(line.error, c.error) << c.args[0];
+    EXPECT_EQ(line.given, c.given) << c.args[0];
+    EXPECT_EQ(line.operands, c.operands) << c.args[0];
+    EXPECT_EQ(line.ignored, c.ignored) << c.args[0];
+  }
+}
+
 TEST(ReadCommandLineTest, SlashQuestionMarkAsksForHelpWhereTold) {
-  const tcommandline line = ReadCommandLine({"/?", "x"}, kTable, kHelp);
+  treadrules rules;
+  rules.slash_help = kHelp;
+  const tcommandline line = ReadCommandLine({"/?", "x"}, kTable, rules);
   EXPECT_EQ(line.given, (Given{{kHelp, ""}}));
   EXPECT_EQ(line.operands, Words{"x"});
 }

@@ -96,6 +96,7 @@ class Case:
         self.fifos = []  # rel paths made as FIFOs
         self.split_back = True  # the split of the new archive gives back every wave file
         self.locale = None  # LC_ALL for the run (Wine takes its code page from it)
+        self.env = {}  # further environment variables
         self.stdout_re = None  # a pattern for the whole standard output, in place of `lines`
         self.stderr_text = None  # the whole standard error, in place of `lines`
 
@@ -313,12 +314,30 @@ def make_cases(fl) -> List[Case]:
              1, args=["-c", "t/" + FMT, "blocker"]),
         Case("--version", base, ["orvelune-pack " + project_version(), LICENCE], 0,
              args=["--version"]),
+        # Options count wherever they stand.
+        Case("-c after the operands checks", dict(base, **old),
+             lines2[:-1] + ["Checked 2 tracks (5,001 bytes of audio): a pack would write "
+                            "{root:out/%s} and {root:out/%s}; nothing was written." % (FMT, DAT)],
+             0, args=["t/" + FMT, "out", "-c"]),
+        Case("-w FOLDER between and after the operands",
+             {"t/" + FMT: tmpl, "t/" + DAT: b"L" * 16, "edit/one.wav": wave(a),
+              "edit/two.wav": wave(b)}, lines2, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
+             args=["t/" + FMT, "-w", "edit", "out"]),
     ]
-    for case in cases[-6:]:
+    # POSIXLY_CORRECT: the options end at the template; "-c" is the output
+    # folder's name then, as for any GNU program.
+    case = Case("POSIXLY_CORRECT: options end at the template", base,
+                transcript([(b"one.wav", a), (b"two.wav", b)], out="-c"), 0,
+                {"-c/" + FMT: fmt2, "-c/" + DAT: dat2}, args=["t/" + FMT, "-c"])
+    case.env = {"POSIXLY_CORRECT": "1"}
+    cases.append(case)
+    for case in cases[-9:]:
         case.split_back = False
     usage = [("", ["-h"], None), ("", ["--verbose", "t/" + FMT, "out"],
                                    "unrecognized option '--verbose'"),
              ("", ["-w"], "option requires an argument -- 'w'"),
+             ("", ["t/" + FMT, "out", "--verbose"], "unrecognized option '--verbose'"),
+             ("", ["t/" + FMT, "out", "-w"], "option requires an argument -- 'w'"),
              ("", [], "missing format file"), ("", ["a", "b", "c"], "extra operand 'c'"),
              ("", ["--waves=", "t/" + FMT], "an empty name is no folder (--waves)"),
              ("", ["t/" + FMT, ""], "an empty name is no file")]
@@ -517,9 +536,9 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
             if case.limit is not None:
                 import resource
                 resource.setrlimit(resource.RLIMIT_FSIZE, (case.limit, case.limit))
-        env = None
+        env = dict(os.environ, **case.env)
         if case.locale:
-            env = dict(os.environ, LC_ALL=case.locale, LOCPATH=locale_folder(case.locale))
+            env.update(LC_ALL=case.locale, LOCPATH=locale_folder(case.locale))
         proc = subprocess.run(program + case.args, cwd=root, input=case.stdin, env=env,
                               stdin=None if case.stdin is not None else subprocess.DEVNULL,
                               capture_output=True, preexec_fn=prepare,
