@@ -96,17 +96,34 @@ class File {
   // reports that written data may be lost.
   virtual void Close() = 0;
 
+  // For a file that Create() made, once it is whole: closes it and gives it
+  // the name it was made for, in one step, replacing what is there now (a
+  // link itself, never what it leads to). With `keep_existing`, anything at
+  // the name now stays, and the file keeps its work name: EFCreateError.
+  // EWriteError where the close reports that data may be lost (the file
+  // keeps its work name then too). EFCreateError with the name's full path
+  // where the system refuses the rename.
+  virtual void Place(bool keep_existing) = 0;
+  // For a file that Create() made: closes it and removes it from its work
+  // name. Failures are ignored: a run that comes later removes what is left.
+  virtual void Discard() noexcept = 0;
+
   FileId Id() const { return id_; }
-  // For a file that Create() made: the identity of the file that was at its
-  // name before and that it replaced; unknown where there was none (or the
-  // system does not tell).
+  // For a file that Create() made: the identity of the file that is at its
+  // name and that it is to replace; unknown where there is none (or the
+  // system does not tell), and for a link or one of several names of a file
+  // (the file it leads to is not replaced).
   FileId Replaced() const { return replaced_; }
+  // For a file that Create() made: whether anything is at its name (a file,
+  // a link) that it is to replace.
+  bool ReplacesFile() const { return replaces_file_; }
   // Whether it is a file on a disk, not a pipe, FIFO or device.
   bool Regular() const { return regular_; }
 
  protected:
   FileId id_;
   FileId replaced_;
+  bool replaces_file_ = false;
   bool regular_ = true;
 };
 
@@ -122,12 +139,19 @@ class Platform {
   // file's full path on failure, also when `path` names a folder.
   virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
 
-  // Creates `path` for writing, held exclusively where the system allows it,
-  // replacing a file of that name; the new file is empty. A file that is one
-  // of `inputs` (by any name) is left alone and refused. EFCreateError with
-  // the file's full path on failure.
-  virtual std::unique_ptr<File> Create(const std::string& path,
-                                       const std::vector<FileId>& inputs) = 0;
+  // Creates a new, empty file for writing that is to take the name `path`
+  // once it is whole (File::Place()); until then it lives under the name
+  // `work` beside it, and what is at `path` stays as it is. Held exclusively
+  // where the system allows it (others may only remove it). A file or link
+  // at `work`, left by a run that was cut off, is removed first, and
+  // `*removed_stale` set. What is at `path` is refused now where it must not
+  // or cannot be replaced: one of `inputs` by any name or link, a folder, a
+  // device; on POSIX a file that the user may not write. EFCreateError with
+  // `path`'s full path on failure; an input at `work` is refused the same
+  // way, and left alone.
+  virtual std::unique_ptr<File> Create(const std::string& path, const std::string& work,
+                                       const std::vector<FileId>& inputs,
+                                       bool* removed_stale) = 0;
 
   // The identity of the file or folder `path` leads to (through links);
   // false when nothing is there. EFOpenError when the system cannot tell.

@@ -85,7 +85,14 @@ class PosixFile final : public File {
     id_ = IdOf(st);
     regular_ = S_ISREG(st.st_mode);
   }
-  void SetReplaced(const FileId& id) { replaced_ = id; }
+  // For a file made under the work name `work`, to take the name `path`.
+  void SetPlace(const std::string& path, const std::string& work, bool there,
+                const FileId& replaced) {
+    path_ = path;
+    work_ = work;
+    replaces_file_ = there;
+    replaced_ = replaced;
+  }
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -187,9 +194,43 @@ class PosixFile final : public File {
     if (result != 0 && errno != EINTR && writable_) throw EWriteError();
   }
 
+  void Place(bool keep_existing) override {
+    Close();
+    if (!keep_existing) {
+      if (::rename(work_.c_str(), path_.c_str()) != 0) throw EFCreateError(path_, ErrnoText(errno));
+      return;
+    }
+    if (::renameat2(AT_FDCWD, work_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
+      return;
+    }
+    // File systems without that rename: a further name, then the work name
+    // goes. Without links either, a look first: the one place where another
+    // program could put a file at the name in between.
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
+      throw EFCreateError(path_, ErrnoText(errno));
+    }
+    if (::link(work_.c_str(), path_.c_str()) == 0) {
+      ::unlink(work_.c_str());
+      return;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
+      throw EFCreateError(path_, ErrnoText(errno));
+    }
+    struct stat at;
+    if (::lstat(path_.c_str(), &at) == 0) throw EFCreateError(path_, ErrnoText(EEXIST));
+    if (::rename(work_.c_str(), path_.c_str()) != 0) throw EFCreateError(path_, ErrnoText(errno));
+  }
+
+  void Discard() noexcept override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    ::unlink(work_.c_str());
+  }
+
  private:
   int fd_;
   bool writable_;
+  std::string path_, work_;  // for a file that Create() made
 };
 
 // What a stop asked for by the user does (OnStop). Read by the signal
@@ -283,42 +324,66 @@ class PosixPlatform final : public Platform {
     return std::make_unique<PosixFile>(fd, st, /*writable=*/false);
   }
 
-  std::unique_ptr<File> Create(const std::string& path,
-                               const std::vector<FileId>& inputs) override {
-    // A link at the name, symbolic or a file with further names, is
-    // replaced by a new file: what it leads to and the other names keep
-    // their bytes. An input is refused by whichever name it is reached.
+  std::unique_ptr<File> Create(const std::string& path, const std::string& work,
+                               const std::vector<FileId>& inputs, bool* removed_stale) override {
+    // What is at the name stays until the new file is whole. A link there,
+    // symbolic or a file with further names, is replaced by the new file:
+    // what it leads to and the other names keep their bytes. An input is
+    // refused by whichever name it is reached.
     struct stat at;
-    if (::lstat(path.c_str(), &at) == 0 &&
-        (S_ISLNK(at.st_mode) || (S_ISREG(at.st_mode) && at.st_nlink > 1))) {
+    bool there = false;
+    FileId replaced;
+    mode_t keep_mode = 0;
+    if (::lstat(path.c_str(), &at) == 0) {
+      there = true;
       struct stat target;
+      if (S_ISDIR(at.st_mode)) throw EFCreateError(FullPath(path), ErrnoText(EISDIR));
       if (IsOneOf(IdOf(at), inputs) ||
-          (::stat(path.c_str(), &target) == 0 && IsOneOf(IdOf(target), inputs))) {
+          (S_ISLNK(at.st_mode) && ::stat(path.c_str(), &target) == 0 &&
+           IsOneOf(IdOf(target), inputs))) {
         throw EFCreateError(FullPath(path), InUseText());
       }
-      if (::unlink(path.c_str()) != 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
-      return CreateNew(path);  // replaces nothing that this run could have written
+      if (S_ISREG(at.st_mode)) {
+        // A file that the user may not write is not replaced behind his back.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+          throw EFCreateError(FullPath(path), ErrnoText(EACCES));
+        }
+        keep_mode = at.st_mode & 07777;
+        if (at.st_nlink == 1) replaced = IdOf(at);
+      }
+    } else if (errno != ENOENT) {
+      throw EFCreateError(FullPath(path), ErrnoText(errno));
     }
-    // Opened without O_TRUNC: the file is truncated only once it is known
-    // not to be one of the inputs. O_NONBLOCK: a FIFO without a reader fails
-    // at once instead of hanging the run.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(work.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      // Left by a run that was cut off, unless it is a folder, or an input
+      // under that name.
+      struct stat stale;
+      if (::lstat(work.c_str(), &stale) == 0) {
+        if (S_ISDIR(stale.st_mode)) throw EFCreateError(FullPath(work), ErrnoText(EISDIR));
+        if (IsOneOf(IdOf(stale), inputs)) throw EFCreateError(FullPath(work), InUseText());
+      }
+      if (::unlink(work.c_str()) == 0) *removed_stale = true;
+      fd = ::open(work.c_str(), flags, 0666);
+    }
     if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
     struct stat st;
     std::string refusal;
     if (::fstat(fd, &st) != 0) {
       refusal = ErrnoText(errno);
-    } else {
-      if (IsOneOf(IdOf(st), inputs)) refusal = InUseText();
-      // A new file is empty already.
-      if (refusal.empty() && st.st_size != 0 && ::ftruncate(fd, 0) != 0) refusal = ErrnoText(errno);
+    } else if (keep_mode != 0 && (st.st_mode & 07777) != keep_mode) {
+      // The new file keeps the old one's permissions, as an edit in place
+      // would.
+      if (::fchmod(fd, keep_mode) == 0) st.st_mode = (st.st_mode & ~07777) | keep_mode;
     }
     if (!refusal.empty()) {
       ::close(fd);
+      ::unlink(work.c_str());
       throw EFCreateError(FullPath(path), refusal);
     }
     auto file = std::make_unique<PosixFile>(fd, st, /*writable=*/true);
-    file->SetReplaced(IdOf(st));  // the same file, cut: a new one has an identity unseen
+    file->SetPlace(path, work, there, replaced);
     return file;
   }
 

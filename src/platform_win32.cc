@@ -332,9 +332,44 @@ class Win32File final : public File {
     if (!closed && writable_) throw EWriteError();
   }
 
+  // For a file made under a work name, to take the name `name` (the
+  // system's form of a full path).
+  void SetPlace(const std::wstring& name, bool there, const FileId& replaced) {
+    name_ = name;
+    replaces_file_ = there;
+    replaced_ = replaced;
+  }
+
+  void Place(bool keep_existing) override {
+    StopPoint();
+    // The rename goes through the file's own handle, which stays the
+    // program's alone: nobody can put another file under the work name
+    // in between.
+    std::string buffer(sizeof(FILE_RENAME_INFO) + name_.size() * sizeof(wchar_t), '\0');
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
+    rename->ReplaceIfExists = keep_existing ? FALSE : TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(name_.size() * sizeof(wchar_t));
+    std::copy(name_.begin(), name_.end(), rename->FileName);
+    if (!::SetFileInformationByHandle(handle_, FileRenameInfo, rename,
+                                      static_cast<DWORD>(buffer.size()))) {
+      throw EFCreateError(Wtf8(name_), SystemText(::GetLastError()));
+    }
+    Close();
+  }
+
+  void Discard() noexcept override {
+    if (handle_ == INVALID_HANDLE_VALUE) return;
+    FILE_DISPOSITION_INFO dispose{/*DeleteFile=*/TRUE};
+    ::SetFileInformationByHandle(handle_, FileDispositionInfo, &dispose, sizeof dispose);
+    ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
  private:
   HANDLE handle_;
   bool writable_;
+  std::wstring name_;  // for a file that Create() made
 };
 
 class Win32FolderHold final : public Platform::FolderHold {
@@ -363,25 +398,36 @@ class Win32Platform final : public Platform {
     return file;
   }
 
-  std::unique_ptr<File> Create(const std::string& path,
-                               const std::vector<FileId>& inputs) override {
+  std::unique_ptr<File> Create(const std::string& path, const std::string& work,
+                               const std::vector<FileId>& inputs, bool* removed_stale) override {
     StopPoint();
-    // A new file where the name is free. CREATE_NEW never follows a link.
     const std::wstring name = SystemPath(path);
-    HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
-                                  /*dwShareMode=*/0,  // exclusive while being written
-                                  /*lpSecurityAttributes=*/nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  /*hTemplateFile=*/nullptr);
+    bool there = false;
+    const FileId old_id = CheckReplaceable(path, name, inputs, &there);
+    // The work file may be removed by others (the stop does it by name),
+    // never read or written.
+    const std::wstring work_name = SystemPath(work);
+    const auto create = [&] {
+      return ::CreateFileW(work_name.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_DELETE,
+                           /*lpSecurityAttributes=*/nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                           /*hTemplateFile=*/nullptr);
+    };
+    HANDLE handle = create();
     DWORD error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
-    FileId old_id;
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
-      old_id = CheckReplaceable(path, name, inputs);
-      handle = CreateInPlaceOf(name, &error);
+      // Left by a run that was cut off, unless it is an input under that
+      // name.
+      FileId stale;
+      if (Identify(work, &stale) && IsOneOf(stale, inputs)) {
+        throw EFCreateError(FullPath(work), InUseText());
+      }
+      if (::DeleteFileW(work_name.c_str())) *removed_stale = true;
+      handle = create();
+      error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     }
     if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(FullPath(path), SystemText(error));
     auto file = std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/true);
-    file->SetReplaced(old_id);
+    file->SetPlace(name, there, old_id);
     return file;
   }
 
@@ -702,8 +748,12 @@ class Win32Platform final : public Platform {
   // folder, a file that another program holds open. The name itself is
   // opened, not what a link there leads to (where the system knows the
   // link as one).
+  // The identity of what is at `name` (the system's form of `path`), which
+  // a new file is to replace; `*there` tells whether anything is. Refuses
+  // (EFCreateError) an input, a device, and a file that another program
+  // holds open.
   FileId CheckReplaceable(const std::string& path, const std::wstring& name,
-                          const std::vector<FileId>& inputs) {
+                          const std::vector<FileId>& inputs, bool* there) {
     // DELETE, shared with nobody: refused while anyone has the file open,
     // as it is about to go.
     const HANDLE old = ::CreateFileW(name.c_str(), DELETE, /*dwShareMode=*/0,
@@ -711,10 +761,10 @@ class Win32Platform final : public Platform {
                                      FILE_FLAG_OPEN_REPARSE_POINT, /*hTemplateFile=*/nullptr);
     if (old == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
-      // A link that leads nowhere: nothing to check, the name is replaced.
       if (error == ERROR_FILE_NOT_FOUND) return FileId{};
       throw EFCreateError(FullPath(path), SystemText(error));
     }
+    *there = true;
     const FileId id = IdOf(old);
     std::string refusal;
     if (::GetFileType(old) != FILE_TYPE_DISK) {
@@ -727,51 +777,6 @@ class Win32Platform final : public Platform {
     ::CloseHandle(old);
     if (!refusal.empty()) throw EFCreateError(FullPath(path), refusal);
     return id;
-  }
-
-  // A new, empty file that takes the name `name` (as the system takes it)
-  // from what is there: made under a name of its own beside it, then
-  // renamed over it in one step. So
-  // the old file goes as an ordinary file goes, whatever it was: a link
-  // (whatever it leads to keeps its bytes), one of several names of a file
-  // (the others keep theirs), hidden, a system file. INVALID_HANDLE_VALUE
-  // with the error in `*error` on failure.
-  HANDLE CreateInPlaceOf(const std::wstring& name, DWORD* error) {
-    HANDLE handle = INVALID_HANDLE_VALUE;
-    // A name that no other run uses (by the process's number); one left by
-    // a run that died at this step is passed over.
-    for (unsigned attempt = 0; handle == INVALID_HANDLE_VALUE; ++attempt) {
-      // In the form the system takes: "\\?\" from the classic limit on.
-      const std::wstring work = Win32LongForm(Win32FullPath(
-          name + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-              std::to_wstring(attempt) + L".orvelune",
-          WorkingFolder()));
-      handle = ::CreateFileW(work.c_str(), GENERIC_WRITE | DELETE, /*dwShareMode=*/0,
-                             /*lpSecurityAttributes=*/nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             /*hTemplateFile=*/nullptr);
-      const DWORD failure = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
-      if (failure != 0 && (failure != ERROR_FILE_EXISTS || attempt >= 99)) {
-        *error = failure;
-        return INVALID_HANDLE_VALUE;
-      }
-    }
-    // The rename goes through the new file's own handle, which stays the
-    // program's alone.
-    std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t), '\0');
-    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
-    rename->ReplaceIfExists = TRUE;
-    rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-    std::copy(name.begin(), name.end(), rename->FileName);
-    if (!::SetFileInformationByHandle(handle, FileRenameInfo, rename,
-                                      static_cast<DWORD>(buffer.size()))) {
-      *error = ::GetLastError();
-      FILE_DISPOSITION_INFO dispose{/*DeleteFile=*/TRUE};
-      ::SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose);
-      ::CloseHandle(handle);
-      return INVALID_HANDLE_VALUE;
-    }
-    return handle;
   }
 
   // The working folder, with a delimiter at its end.

@@ -178,12 +178,23 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // The inputs by name as well, for file systems that give no identity.
   const std::string input_names[] = {platform.FullPath(FmtName), platform.FullPath(DatName)};
 
+  // One run at a time writes into a folder: two would take each other's
+  // work files.
+  const std::unique_ptr<Platform::FolderHold> hold = platform.HoldFolder(folder);
+  if (!hold) {
+    throw EFCreateError(folder, "Another orvelune or orvelune-pack is writing into this folder "
+                                "now; split again when it has finished");
+  }
+
   // Where the next track should start if the tracks lie back to back after
   // the lead-in. A running sum: after one track out of place every later
   // track warns too. Wraps at 2^32, as the record fields do.
   uint32_t LastOffset = kLeadIn;
   std::set<std::array<uint64_t, 3>> written_ids;
   std::set<std::string> written_names;  // where the drive gives no identities
+  const std::string of_all = " of " + Grouped(table.size()) +
+                             (table.size() == 1 ? " track" : " tracks");
+  size_t done = 0;
   for (const tbgmrec& record : table) {
     const std::string name = platform.FromCodePage(record.Name());
     const std::string path = prefix + name;
@@ -201,19 +212,33 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     if (kept) {
       if (record.offset != LastOffset) WriteLine(platform, "Warning: LastOffset differs.");
       LastOffset += record.length;
+      ++done;
       continue;
     }
+    // A stop removes the unfinished file: what is at the track's name stays
+    // as it was.
+    platform.OnStop({WorkName(path)}, "Stopped after " + Grouped(done) + of_all + "; " +
+                                          Printable(name) + " was left as it was.");
     // A name that leads to a file this run wrote already (the same name
     // again, or one that the system takes for it: another case on
     // Windows): that track's audio is lost, and the user hears of it.
-    const FileId written = WriteWave(
-        platform, path, *data, record.offset, record.length, inputs, [&](const FileId& replaced) {
-          if (replaced.Known() ? written_ids.count(Key(replaced)) > 0
-                               : written_names.count(full_path) > 0) {
-            WriteLine(platform, "Warning: an earlier track's file is replaced.");
-          }
-        },
-        no_clobber);
+    twavehooks hooks;
+    hooks.on_stale = [&] {
+      WriteLine(platform, "Removed \"" + Printable(platform.FullPath(WorkName(path))) +
+                              "\", left unfinished by a split that was cut off.");
+    };
+    hooks.on_create = [&](const FileId& replaced) {
+      if (replaced.Known() ? written_ids.count(Key(replaced)) > 0
+                           : written_names.count(full_path) > 0) {
+        WriteLine(platform, "Warning: an earlier track's file is replaced.");
+      }
+    };
+    hooks.on_placed = [&] {
+      platform.OnStop({}, "Stopped after " + Grouped(done + 1) + of_all + ".");
+    };
+    const FileId written =
+        WriteWave(platform, path, *data, record.offset, record.length, inputs, hooks, no_clobber);
+    ++done;
     if (written.Known()) {
       written_ids.insert(Key(written));
     } else {

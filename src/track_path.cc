@@ -57,6 +57,8 @@ std::string TrackNameProblem(const Platform& platform, const std::string& folder
   return problem;
 }
 
+std::string WorkName(const std::string& path) { return path + ".orvelune-partial"; }
+
 std::string Printable(std::string text) {
   for (char& c : text) {
     if (IsControl(c)) c = '?';

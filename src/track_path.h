@@ -26,6 +26,11 @@ std::string WithDelimiter(const Platform& platform, const std::string& path);
 std::string TrackNameProblem(const Platform& platform, const std::string& folder,
                              const std::string& full_path, const std::string& name);
 
+// The name under which the split writes the file of the track at `path`
+// until it is whole: `path` and ".orvelune-partial". A record's name has at
+// most 16 bytes, so no track's name is ever a work name.
+std::string WorkName(const std::string& path);
+
 // `text` as the console may show it: each control character (bytes 1 to
 // 31, and 127), which a terminal could take for a command, shown as "?".
 std::string Printable(std::string text);

@@ -5,6 +5,7 @@
 
 #include "errors.h"
 #include "report.h"
+#include "track_path.h"
 
 namespace orvelune {
 namespace {
@@ -81,24 +82,59 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
 }
 
 FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
-                 uint32_t length, const std::vector<FileId>& inputs,
-                 const std::function<void(const FileId& replaced)>& on_create,
+                 uint32_t length, const std::vector<FileId>& inputs, const twavehooks& hooks,
                  bool keep_existing) {
   const auto header = WaveHeader(length);
   // A data file that cannot be positioned (a pipe) fails here, before the
   // wave file is made.
   source.Seek(offset);
-  std::unique_ptr<File> output =
-      keep_existing ? platform.CreateNew(path) : platform.Create(path, inputs);
-  if (on_create) on_create(output->Replaced());
-
-  // Until the copy has succeeded the RIFF head stays zero.
-  output->SetSize(kRiffHeadSize);
-  output->WriteAt(kRiffHeadSize, header.data() + kRiffHeadSize, kWaveHeaderSize - kRiffHeadSize);
-
-  CopyBytes(source, offset, *output, kWaveHeaderSize, length);
-  output->WriteAt(0, header.data(), kRiffHeadSize);
-  output->Close();
+  bool removed_stale = false;
+  std::unique_ptr<File> output = platform.Create(path, WorkName(path), inputs, &removed_stale);
+  if (removed_stale && hooks.on_stale) hooks.on_stale();
+  // The name's own full path in a refusal of the rename.
+  const auto place = [&] {
+    try {
+      output->Place(keep_existing);
+    } catch (const EFCreateError& error) {
+      throw EFCreateError(platform.FullPath(path), error.Reason());
+    }
+  };
+  // After a failure: a complete file is never replaced by an incomplete
+  // one; a free name gets the unfinished file, as far as it came.
+  const auto give_up = [&] {
+    if (!output->ReplacesFile()) {
+      try {
+        place();
+        return;
+      } catch (...) {
+      }
+    }
+    output->Discard();
+  };
+  try {
+    if (hooks.on_create) hooks.on_create(output->Replaced());
+    // Until the copy has succeeded the RIFF head stays zero.
+    output->SetSize(kRiffHeadSize);
+    output->WriteAt(kRiffHeadSize, header.data() + kRiffHeadSize,
+                    kWaveHeaderSize - kRiffHeadSize);
+    CopyBytes(source, offset, *output, kWaveHeaderSize, length);
+    output->WriteAt(0, header.data(), kRiffHeadSize);
+  } catch (...) {
+    give_up();
+    throw;
+  }
+  // A stop waits while the file takes its name, so that it finds the plan
+  // that fits what is on the disk.
+  platform.DeferStops(true);
+  try {
+    place();
+  } catch (...) {
+    give_up();
+    platform.DeferStops(false);
+    throw;
+  }
+  if (hooks.on_placed) hooks.on_placed();
+  platform.DeferStops(false);
   return output->Id();
 }
 

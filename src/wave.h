@@ -27,28 +27,42 @@ void CopyBytes(File& source, uint64_t from, File& target, uint64_t to, uint64_t 
 // The header of a wave file holding `length` audio bytes.
 std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 
+// What the caller of WriteWave() hears of on the way; each may be left out.
+struct twavehooks {
+  // The file is made, nothing is written yet: the identity of the file at
+  // its name that it is to replace (File::Replaced()), unknown where none.
+  std::function<void(const FileId& replaced)> on_create;
+  // A work file that a run cut off had left at the track's work name was
+  // removed first.
+  std::function<void()> on_stale;
+  // The whole file has its name now. Called while stops are deferred, so
+  // that a stop carried out after it finds the caller's new plan for it.
+  std::function<void()> on_placed;
+};
+
 // Writes the wave file `path` with the `length` bytes that start at `offset`
-// in `source`, which the caller owns and keeps open. The file is written in
-// this order: 12 zero bytes, the format block, the data chunk's head, the
-// audio bytes streamed through a fixed buffer, and last the RIFF head, so a
-// file whose RIFF head is zero was not finished.
+// in `source`, which the caller owns and keeps open. The file is written
+// under its work name (WorkName()) and given `path` only when it is whole,
+// in one step: what was at `path` stays as it was until then. A stop asked
+// for meanwhile should remove the work file (Platform::OnStop()). In the
+// work file: 12 zero bytes, the format block, the data chunk's head, the
+// audio bytes streamed through a fixed buffer, and last the RIFF head.
 //
-// Raises EFCreateError when the file cannot be created or is one of `inputs`
-// (which it then leaves alone), EOSError when its size cannot be set,
-// EReadError when `source` ends before offset + length, EWriteError when the
-// file takes fewer bytes than given. After a failed copy the file stays on
-// disk, closed, holding the header's first 44 bytes but the RIFF head and
-// every audio byte that could be read. The file is closed on every path.
+// Raises EFCreateError when the file cannot be created, or what is at `path`
+// is one of `inputs` (which it then leaves alone) or cannot be replaced;
+// EOSError when its size cannot be set, EReadError when `source` ends before
+// offset + length, EWriteError when the file takes fewer bytes than given.
+// After a failed copy, where something was at `path` it stays as it was and
+// the work file goes; where the name was free, the unfinished file is put
+// there, holding the header's first 44 bytes but the RIFF head and every
+// audio byte that could be read, so that the user sees how far it came. The
+// file is closed on every path.
 //
-// `on_create`, where given, is called once the file is made and before
-// anything is written to it, with the identity of the file of that name
-// that it replaces (File::Replaced()). With `keep_existing`, a file that is
-// at that name already is never replaced: EFCreateError instead. Returns the
-// new file's identity.
+// With `keep_existing`, a file that is at `path` already is never replaced:
+// EFCreateError instead. Returns the new file's identity.
 FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
                  uint32_t length, const std::vector<FileId>& inputs,
-                 const std::function<void(const FileId& replaced)>& on_create = nullptr,
-                 bool keep_existing = false);
+                 const twavehooks& hooks = {}, bool keep_existing = false);
 
 // Where a wave file holds its audio.
 struct twavedata {

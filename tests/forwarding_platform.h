@@ -17,9 +17,9 @@ class ForwardingPlatform : public Platform {
   std::unique_ptr<File> OpenRead(const std::string& path) override {
     return real_->OpenRead(path);
   }
-  std::unique_ptr<File> Create(const std::string& path,
-                               const std::vector<FileId>& inputs) override {
-    return real_->Create(path, inputs);
+  std::unique_ptr<File> Create(const std::string& path, const std::string& work,
+                               const std::vector<FileId>& inputs, bool* removed_stale) override {
+    return real_->Create(path, work, inputs, removed_stale);
   }
   bool Identify(const std::string& path, FileId* id) override {
     return real_->Identify(path, id);

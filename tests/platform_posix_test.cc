@@ -1,5 +1,6 @@
 // The POSIX platform's own behaviour, on the real file system.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -45,19 +46,90 @@ TEST(PosixPlatformTest, CreateRefusesInputsByAnyName) {
   const auto input = platform->OpenRead(data);
   std::filesystem::create_hard_link(data, dir.Path("hard.wav"));
   std::filesystem::create_symlink(data, dir.Path("soft.wav"));
+  bool stale = false;
   for (const char* name : {"qvbgm.dat", "hard.wav", "soft.wav"}) {
     try {
-      platform->Create(dir.Path(name), {FileId{}, input->Id()});
+      platform->Create(dir.Path(name), dir.Path("work"), {FileId{}, input->Id()}, &stale);
       ADD_FAILURE() << name << ": no error";
     } catch (const EFCreateError& e) {
       EXPECT_EQ(e.Message(), "Cannot create file \"" + dir.Path(name) + "\". Text file busy");
     }
   }
+  // Nor is an input at the work name removed as a file left behind.
+  std::filesystem::create_hard_link(data, dir.Path("x.wav.work"));
+  EXPECT_THROW(platform->Create(dir.Path("x.wav"), dir.Path("x.wav.work"), {input->Id()}, &stale),
+               EFCreateError);
   EXPECT_EQ(dir.Get("qvbgm.dat"), "precious");
-  // Any other file is replaced.
-  dir.Put("other.wav", "old contents");
-  platform->Create(dir.Path("other.wav"), {input->Id()})->Close();
-  EXPECT_EQ(dir.Get("other.wav"), "");
+  EXPECT_EQ(dir.Get("x.wav.work"), "precious");
+  EXPECT_FALSE(stale);
+}
+
+// The file at the name stays as it was until the new one is placed, in one
+// step; a discarded new file leaves it alone.
+TEST(PosixPlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  const std::string path = dir.Put("a.wav", "edited");
+  const std::string work = dir.Path("a.wav.part");
+  ::chmod(path.c_str(), 0640);
+  bool stale = false;
+  auto out = platform->Create(path, work, {}, &stale);
+  EXPECT_TRUE(out->ReplacesFile());
+  out->WriteAt(0, "new", 3);
+  EXPECT_EQ(dir.Get("a.wav"), "edited");
+  out->Discard();
+  EXPECT_EQ(dir.Get("a.wav"), "edited");
+  EXPECT_FALSE(std::filesystem::exists(work));
+
+  // A work file left behind is removed and said so; the new file keeps the
+  // old one's permissions.
+  dir.Put("a.wav.part", "left over");
+  out = platform->Create(path, work, {}, &stale);
+  EXPECT_TRUE(stale);
+  out->WriteAt(0, "new", 3);
+  EXPECT_THROW(out->Place(/*keep_existing=*/true), EFCreateError);
+  EXPECT_EQ(dir.Get("a.wav"), "edited");
+  out = platform->Create(path, work, {}, &stale);
+  out->WriteAt(0, "new", 3);
+  out->Place(/*keep_existing=*/false);
+  EXPECT_EQ(dir.Get("a.wav"), "new");
+  EXPECT_EQ(std::filesystem::status(path).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  EXPECT_FALSE(std::filesystem::exists(work));
+
+  // A free name, with keep_existing too.
+  out = platform->Create(dir.Path("b.wav"), dir.Path("b.wav.part"), {}, &stale);
+  EXPECT_FALSE(out->ReplacesFile());
+  out->Place(/*keep_existing=*/true);
+  EXPECT_EQ(dir.Get("b.wav"), "");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("b.wav.part")));
+}
+
+// A file that the user may not write, and a folder, are not replaced.
+TEST(PosixPlatformTest, CreateRefusesWhatCannotBeReplaced) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  const std::string read_only = dir.Put("ro.wav", "mine");
+  ::chmod(read_only.c_str(), 0444);
+  std::filesystem::create_directory(dir.Path("folder.wav"));
+  bool stale = false;
+  if (::geteuid() != 0) {  // root may write anything
+    try {
+      platform->Create(read_only, read_only + ".part", {}, &stale);
+      ADD_FAILURE() << "no error";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.Message(), "Cannot create file \"" + read_only + "\". Permission denied");
+    }
+  }
+  try {
+    platform->Create(dir.Path("folder.wav"), dir.Path("folder.wav.part"), {}, &stale);
+    ADD_FAILURE() << "no error";
+  } catch (const EFCreateError& e) {
+    EXPECT_EQ(e.Message(), "Cannot create file \"" + dir.Path("folder.wav") + "\". Is a directory");
+  }
+  EXPECT_EQ(dir.Get("ro.wav"), "mine");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("folder.wav.part")));
 }
 
 TEST(PosixPlatformTest, MakeDirsCreatesParentsAndAcceptsExisting) {

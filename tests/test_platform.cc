@@ -11,6 +11,7 @@ class TestFile final : public File {
       : platform_(platform), real_(std::move(real)) {
     id_ = real_->Id();
     replaced_ = real_->Replaced();
+    replaces_file_ = real_->ReplacesFile();
   }
 
   uint64_t Size() override { return real_->Size(); }
@@ -32,6 +33,8 @@ class TestFile final : public File {
   }
   void Flush() override { real_->Flush(); }
   void Close() override { real_->Close(); }
+  void Place(bool keep_existing) override { real_->Place(keep_existing); }
+  void Discard() noexcept override { real_->Discard(); }
 
  private:
   TestPlatform& platform_;
@@ -44,9 +47,10 @@ std::unique_ptr<File> TestPlatform::OpenRead(const std::string& path) {
   return std::make_unique<TestFile>(*this, Real().OpenRead(path));
 }
 
-std::unique_ptr<File> TestPlatform::Create(const std::string& path,
-                                           const std::vector<FileId>& inputs) {
-  return std::make_unique<TestFile>(*this, Real().Create(path, inputs));
+std::unique_ptr<File> TestPlatform::Create(const std::string& path, const std::string& work,
+                                           const std::vector<FileId>& inputs,
+                                           bool* removed_stale) {
+  return std::make_unique<TestFile>(*this, Real().Create(path, work, inputs, removed_stale));
 }
 
 bool TestPlatform::Fails(Call call) {

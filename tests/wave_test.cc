@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "errors.h"
 #include "temp_dir.h"
 #include "test_platform.h"
+#include "track_path.h"
 
 namespace orvelune {
 namespace {
@@ -116,22 +118,46 @@ TEST_P(WriteWaveTest, RefusesToWriteOverAnInput) {
 }
 
 // A failure at each write or at the size leaves an error, never a file that
-// looks finished.
+// looks finished: over a free name the unfinished file with its RIFF head
+// zero; over a file that was there, that file byte for byte. No work file
+// is left either way.
 TEST(WriteWaveFaultTest, FailedHeaderOrCopyWritesRaise) {
-  TempDir dir_;
   const std::string data = "0123456789abcdef" + Pattern(64);
-  for (int n = 1; n <= 3; ++n) {  // format block and data head, audio, RIFF head
-    TestPlatform platform;
-    platform.FailAt(TestPlatform::Call::kWrite, n);
-    auto source = platform.OpenRead(dir_.Put("data.dat", data));
-    EXPECT_THROW(WriteWave(platform, dir_.Path("out.wav"), *source, 16, 64, {}), EWriteError)
-        << "write " << n;
-    EXPECT_EQ(dir_.Get("out.wav").substr(0, 4), std::string(4, '\0')) << "write " << n;
+  const std::string edited = "RIFF and the user's own edit";
+  const struct {
+    TestPlatform::Call call;
+    int n;  // writes: format block and data head, audio, RIFF head
+  } failures[] = {{TestPlatform::Call::kWrite, 1},
+                  {TestPlatform::Call::kWrite, 2},
+                  {TestPlatform::Call::kWrite, 3},
+                  {TestPlatform::Call::kSetSize, 1}};
+  for (const auto& failure : failures) {
+    for (const bool there : {false, true}) {
+      TempDir dir;
+      if (there) dir.Put("out.wav", edited);
+      TestPlatform platform;
+      platform.FailAt(failure.call, failure.n);
+      auto source = platform.OpenRead(dir.Put("data.dat", data));
+      const std::string what = "failure " + std::to_string(failure.n) + (there ? " over a file" : "");
+      const auto write = [&] { WriteWave(platform, dir.Path("out.wav"), *source, 16, 64, {}); };
+      if (failure.call == TestPlatform::Call::kSetSize) {
+        EXPECT_THROW(write(), EOSError) << what;
+      } else {
+        EXPECT_THROW(write(), EWriteError) << what;
+      }
+      if (there) {
+        EXPECT_EQ(dir.Get("out.wav"), edited) << what;
+      } else {
+        // Empty where even its size could not be set.
+        const std::string unfinished = dir.Get("out.wav");
+        EXPECT_TRUE(std::filesystem::exists(dir.Path("out.wav"))) << what;
+        EXPECT_EQ(unfinished.substr(0, 4), std::string(std::min<size_t>(unfinished.size(), 4), '\0'))
+            << what;
+        EXPECT_EQ(unfinished.empty(), failure.call == TestPlatform::Call::kSetSize) << what;
+      }
+      EXPECT_FALSE(std::filesystem::exists(WorkName(dir.Path("out.wav")))) << what;
+    }
   }
-  TestPlatform platform;
-  platform.FailAt(TestPlatform::Call::kSetSize, 1);
-  auto source = platform.OpenRead(dir_.Put("data.dat", data));
-  EXPECT_THROW(WriteWave(platform, dir_.Path("out.wav"), *source, 16, 64, {}), EOSError);
 }
 
 }  // namespace
