@@ -10,6 +10,11 @@ call, the split is run again with just that call failing (strace's
 kernel's copy, and with it refused, so that the program's own buffered copy
 (its reads and writes chunk by chunk) is swept too.
 
+The sweep runs a third time over a folder that holds the user's edits of two
+of the tracks: a failure must leave each of them byte for byte, or replaced
+by the complete new file; a file whose writing failed never takes a name
+that held a file.
+
 Every run must end in one of two ways, and never be killed or hang:
   - status 0, the usual transcript, and every wave file byte-exact; or
   - status 1 and exactly one report, on standard output inside the split
@@ -50,6 +55,7 @@ ERRORS = {
     "ftruncate": ["EFBIG", "EIO"],
     "lseek": ["EINVAL"],
     "close": ["EIO"],
+    "rename": ["EACCES", "EIO"],
     "getcwd": ["EACCES"],
     "chdir": ["EACCES"],
 }
@@ -64,6 +70,7 @@ CLASSES = {
     "ftruncate": {"EOSError", "EFCreateError"},
     "lseek": {"EOSError"},
     "close": {"EWriteError"},
+    "rename": {"EFCreateError"},
     "getcwd": {"EInOutError"},
     "chdir": {"EInOutError"},
 }
@@ -88,6 +95,8 @@ def fixture():
 
 
 INPUTS, WAVES = fixture()
+# The user's own edits of two tracks, as complete wave files.
+EDITS = {"a.wav": wave(b"\x01\x02" * 1000), "long.wav": wave(b"\x7f" * 4096)}
 TRANSCRIPT_TAIL = b"".join(name.encode() + b"...\n" for name, _ in TRACKS) + FINISHED
 
 
@@ -128,8 +137,10 @@ def strace(program, log, extra):
     return ["strace", "-f", "-qq", "-o", log] + extra + ["--"] + program
 
 
-def check_run(folder, proc, log, syscall, expect_call):
-    """What went wrong in one run, or None."""
+def check_run(folder, proc, log, syscall, expect_call, edits=None):
+    """What went wrong in one run, or None. `edits`: files that the folder
+    held before the run, which may stay as they were."""
+    edits = edits or {}
     problems = []
     if proc.returncode < 0 or proc.returncode == 124:
         return ["killed by signal %d" % -proc.returncode]
@@ -160,7 +171,8 @@ def check_run(folder, proc, log, syscall, expect_call):
         # Finished wave files are exact; an unfinished one is empty or starts
         # with 12 zero bytes.
         for name, data in WAVES.items():
-            if name in got and got[name] != data and got[name][:12].strip(b"\0"):
+            if name in got and got[name] not in (data, edits.get(name)) and \
+                    got[name][:12].strip(b"\0"):
                 problems.append("%s looks finished but is not exact" % name)
     else:
         problems.append("status %d" % proc.returncode)
@@ -183,6 +195,23 @@ def trace_problems(log, syscall, expect_call):
     hits = [(c, a) for c, a, _, injected in traced if injected and c == syscall]
     if expect_call and (not hits or hits[0] != expect_call):
         problems.append("the fault hit %s, not %s" % (hits[:1], expect_call))
+    return problems
+
+
+def lay_out_edits(folder):
+    lay_out(folder)
+    for name, data in EDITS.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+
+def check_edits(folder, proc, log, syscall, expect_call):
+    """check_run, and each edit whole or replaced by its whole new file."""
+    problems = check_run(folder, proc, log, syscall, expect_call, EDITS)
+    got = contents(folder)
+    for name, data in EDITS.items():
+        if got.get(name) not in (data, WAVES[name]):
+            problems.append("the edit %s holds %r" % (name, (got.get(name) or b"nothing")[:24]))
     return problems
 
 
@@ -336,9 +365,11 @@ def main():
     with tempfile.TemporaryDirectory(prefix="orvelune-faults-") as root:
         results = sweep(program, root, "kernel copy", [], opts.pattern)
         results += sweep(program, root, "buffered copy", BUFFERED, opts.pattern)
+        results += sweep(program, root, "over edits", [], opts.pattern, lay=lay_out_edits,
+                         check=check_edits)
         if not opts.pattern:
             results += real_faults(program, root)
-    return report(results)
+    return report(results, modes=("kernel copy", "buffered copy", "over edits"))
 
 
 if __name__ == "__main__":

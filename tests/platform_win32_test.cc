@@ -14,6 +14,13 @@
 namespace orvelune {
 namespace {
 
+// A new file that is to take the name `path`, with a work name beside it.
+std::unique_ptr<File> CreateAt(Platform& platform, const std::string& path,
+                               const std::vector<FileId>& inputs) {
+  bool stale = false;
+  return platform.Create(path, path + ".part", inputs, &stale);
+}
+
 TEST(Win32PlatformTest, FullPathTakesBothDelimitersAndFoldsDots) {
   auto platform = MakeSystemPlatform();
   const std::pair<std::string, std::string> cases[] = {
@@ -145,9 +152,9 @@ TEST(Win32PlatformTest, CreateReplacesAnOldFileWithAnOrdinaryOne) {
   const std::string linked = dir.Put("linked.wav", "kept elsewhere");
   ASSERT_TRUE(::CreateHardLinkA(dir.Path("other.wav").c_str(), linked.c_str(), nullptr));
   for (const std::string& path : {hidden, linked}) {
-    auto out = platform->Create(path, {});
+    auto out = CreateAt(*platform, path, {});
     out->WriteAt(0, "new", 3);
-    out->Close();
+    out->Place(/*keep_existing=*/false);
     EXPECT_EQ(::GetFileAttributesA(path.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
               0u)
         << path;
@@ -166,13 +173,13 @@ TEST(Win32PlatformTest, DeepFolderWorks) {
   for (int i = 0; deep.size() < 300; ++i) deep += std::string(40, 'a' + i) + "\\";
   ASSERT_TRUE(platform->MakeDirs(deep));
   platform->ChangeDir(deep);
-  auto out = platform->Create("qvbgm.dat", {});
+  auto out = CreateAt(*platform, "qvbgm.dat", {});
   out->WriteAt(0, "data", 4);
-  out->Close();
+  out->Place(/*keep_existing=*/false);
   EXPECT_EQ(platform->OpenRead("qvbgm.dat")->Size(), 4u);
   EXPECT_EQ(platform->FullPath("qvbgm.dat"), platform->FullPath(deep) + "qvbgm.dat");
   EXPECT_TRUE(platform->MakeDirs("sub"));
-  platform->Create("sub\\x.wav", {})->Close();
+  CreateAt(*platform, "sub\\x.wav", {})->Place(/*keep_existing=*/false);
   platform->ChangeDir(dir.Path(""));
   EXPECT_THROW(platform->OpenRead("qvbgm.dat"), EFOpenError);
 }
@@ -192,7 +199,7 @@ TEST(Win32PlatformTest, CreateRefusesInputs) {
   const auto data_file = platform->OpenRead(data);
   for (const std::string& path : {data, fmt}) {
     try {
-      platform->Create(path, {fmt_id, data_file->Id()});
+      CreateAt(*platform, path, {fmt_id, data_file->Id()});
       ADD_FAILURE() << path << ": no error";
     } catch (const EFCreateError& e) {
       const std::string start = "Cannot create file \"" + platform->FullPath(path) + "\". ";
@@ -210,19 +217,40 @@ TEST(Win32PlatformTest, ShareModeRefusesAnOpenInput) {
   auto platform = MakeSystemPlatform();
   const std::string data = dir.Put("qvbgm.dat", "precious data");
   const auto data_file = platform->OpenRead(data);
-  EXPECT_THROW(platform->Create(data, {}), EFCreateError);
+  EXPECT_THROW(CreateAt(*platform, data, {}), EFCreateError);
   EXPECT_EQ(dir.Get("qvbgm.dat"), "precious data");
 }
 
-TEST(Win32PlatformTest, CreatedFileIsEmptyAndExclusive) {
+// The new file is empty and the program's alone; the file at its name stays
+// as it was until the new one is placed, and a discarded one leaves it
+// alone. A work file left behind is removed, and said so.
+TEST(Win32PlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
   dir.Put("out.wav", "old contents");
-  const auto out = platform->Create(dir.Path("out.wav"), {});
+  dir.Put("out.wav.part", "left over");
+  bool stale = false;
+  auto out = platform->Create(dir.Path("out.wav"), dir.Path("out.wav.part"), {}, &stale);
+  EXPECT_TRUE(stale);
+  EXPECT_TRUE(out->ReplacesFile());
   EXPECT_EQ(out->Size(), 0u);
-  EXPECT_THROW(platform->OpenRead(dir.Path("out.wav")), EFOpenError);
-  out->SetSize(12);
-  EXPECT_EQ(out->Size(), 12u);
+  EXPECT_THROW(platform->OpenRead(dir.Path("out.wav.part")), EFOpenError);
+  out->WriteAt(0, "new", 3);
+  EXPECT_EQ(dir.Get("out.wav"), "old contents");
+  out->Discard();
+  EXPECT_EQ(dir.Get("out.wav"), "old contents");
+  EXPECT_EQ(::GetFileAttributesA(dir.Path("out.wav.part").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  out = CreateAt(*platform, dir.Path("out.wav"), {});
+  out->WriteAt(0, "new", 3);
+  EXPECT_THROW(out->Place(/*keep_existing=*/true), EFCreateError);
+  out->Discard();
+  EXPECT_EQ(dir.Get("out.wav"), "old contents");
+  out = CreateAt(*platform, dir.Path("out.wav"), {});
+  out->WriteAt(0, "new", 3);
+  out->Place(/*keep_existing=*/false);
+  EXPECT_EQ(dir.Get("out.wav"), "new");
+  EXPECT_EQ(::GetFileAttributesA(dir.Path("out.wav.part").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Win32PlatformTest, ChangeDirFailureIsInOutError) {
