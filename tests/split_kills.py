@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""The split killed, stopped and raced over a folder that holds the user's
+edits: the real program.
+
+Kill sweep: a clean split over two edited wave files is traced, then for
+every write-side system call the program makes (opens, writes, copies,
+renames, removals, closes) it is run again and killed (SIGKILL) on entering
+that call. After each kill every track's name holds its old file byte for
+byte or its new complete file (a name that was free: nothing, or the new
+complete file), never a stub; the inputs are unchanged. A plain run after it
+writes every track, says where it removed a work file left by the killed
+run, and leaves no work file.
+
+Stops: SIGHUP, SIGINT and SIGTERM at chosen calls (by strace, so that the
+moment is exact): the work file goes, what was at the track's name stays, one
+line on standard error says how far the split came, and the program ends by
+the signal.
+
+Race: a split refused while another run holds the folder.
+
+    split_kills.py [-k TEXT] -- PROGRAM
+"""
+
+import fcntl
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+import faults
+from faults import EDITS, FINISHED, INPUTS, TRACKS, WAVES, calls, contents, report
+
+WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "ftruncate",
+              "rename", "unlink", "close"]
+PARTIAL = ".orvelune-partial"
+
+
+def lay_out(folder):
+    faults.lay_out_edits(folder)
+
+
+def transcript(removed=()):
+    """The split's transcript, with the line for each work file removed."""
+    lines = b""
+    for name, _ in TRACKS:
+        lines += name.encode() + b"...\n"
+        if name in removed:
+            lines += b'Removed "%s", left unfinished by a split that was cut off.\n' % \
+                removed[name].encode()
+    return lines + FINISHED
+
+
+def after_kill_problems(folder):
+    problems = []
+    got = contents(folder)
+    for name, data in INPUTS.items():
+        if got.get(name) != data:
+            problems.append("input %s changed" % name)
+    for name, data in WAVES.items():
+        allowed = (EDITS[name], data) if name in EDITS else (None, data)
+        if got.get(name) not in allowed:
+            problems.append("%s holds %r" % (name, (got.get(name) or b"nothing")[:24]))
+    strays = [n for n in got if n not in INPUTS and n not in WAVES and
+              not (n.endswith(PARTIAL) and n[:-len(PARTIAL)] in WAVES)]
+    if strays:
+        problems.append("stray files %s" % strays)
+    return problems
+
+
+def rerun_problems(program, folder):
+    left = {n[:-len(PARTIAL)]: os.path.join(folder, n) for n in os.listdir(folder)
+            if n.endswith(PARTIAL)}
+    proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=60)
+    problems = []
+    if proc.returncode != 0 or proc.stderr:
+        problems.append("the run after it: status %d, %r" % (proc.returncode, proc.stderr[-300:]))
+    if not proc.stdout.endswith(transcript(left)):
+        problems.append("the run after it printed %r" % proc.stdout[-400:])
+    if contents(folder) != dict(INPUTS, **WAVES):
+        problems.append("after the run after it the folder holds %s" % sorted(contents(folder)))
+    return problems
+
+
+def kill_sweep(program, root, pattern):
+    clean = os.path.join(root, "clean")
+    lay_out(clean)
+    log = clean + ".log"
+    proc = subprocess.run(faults.strace(program, log, ["-e", "trace=" + ",".join(WRITE_SIDE)]),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=clean)
+    assert proc.returncode == 0 and contents(clean) == dict(INPUTS, **WAVES), proc.stderr
+    seen, sites, begun = {}, [], False
+    for call, first, _, _ in calls(log):
+        seen[call] = seen.get(call, 0) + 1
+        begun = begun or (call == "write" and first == "1")  # the banner: the program's own
+        if begun:
+            sites.append((call, seen[call]))
+    results = []
+    for call, n in sites:
+        label = "killed: on entering %s #%d" % (call, n)
+        if pattern and pattern not in label:
+            continue
+        folder = os.path.join(root, "kill%d" % len(results))
+        lay_out(folder)
+        cmd = faults.strace(program, os.devnull,
+                            ["-e", "trace=" + call, "-e", "inject=%s:signal=KILL:when=%d" % (call, n)])
+        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                              cwd=folder)
+        problems = []
+        if proc.returncode != -signal.SIGKILL:
+            problems.append("status %d, not killed" % proc.returncode)
+        problems += after_kill_problems(folder)
+        problems += rerun_problems(program, folder)
+        results.append((label, problems))
+        shutil.rmtree(folder)
+    return results
+
+
+def stop_cases(program, root):
+    """A stop at a chosen call: the files that must hold their new audio
+    after it (the others hold what they held), and the line."""
+    first, second = TRACKS[0][0], TRACKS[1][0]
+    cases = [
+        # The first track's header: nothing done yet, its edit stays.
+        ("SIGHUP while the first track is written", "pwrite64", 1, "HUP", [],
+         "Stopped after 0 of 4 tracks; %s was left as it was.\n" % first),
+        # The long second track's audio, over its edit.
+        ("SIGINT while a track's audio is copied", "copy_file_range", 2, "INT", [first],
+         "Stopped after 1 of 4 tracks; %s was left as it was.\n" % second),
+        # The first track's rename: it is carried out before the stop.
+        ("SIGTERM as a track takes its name waits for it", "rename", 1, "TERM", [first],
+         "Stopped after 1 of 4 tracks.\n"),
+    ]
+    results = []
+    for label, call, n, sig, new, line in cases:
+        folder = os.path.join(root, "stop%d" % len(results))
+        lay_out(folder)
+        cmd = faults.strace(program, os.devnull,
+                            ["-e", "trace=" + call,
+                             "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)])
+        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                              cwd=folder)
+        problems = []
+        if proc.returncode != -getattr(signal, "SIG" + sig):
+            problems.append("status %d" % proc.returncode)
+        if proc.stderr.decode() != line:
+            problems.append("standard error %r" % proc.stderr)
+        if FINISHED in proc.stdout:
+            problems.append("standard output %r" % proc.stdout[-120:])
+        want = dict(INPUTS, **EDITS)
+        want.update({name: WAVES[name] for name in new})
+        if contents(folder) != want:
+            problems.append("the folder holds %s" % {
+                n: d[:12] for n, d in contents(folder).items() if want.get(n) != d})
+        results.append((label, problems))
+        shutil.rmtree(folder)
+
+    # A work file at a track's name that is no file: the split stops there,
+    # and removes nothing.
+    folder = os.path.join(root, "folder-at-work-name")
+    lay_out(folder)
+    os.mkdir(os.path.join(folder, first + PARTIAL))
+    proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=60)
+    want = (b'%s...\nException <EFCreateError>:\nCannot create file "%s". Is a directory\n'
+            % (first.encode(), os.path.join(folder, first + PARTIAL).encode())) + FINISHED
+    problems = []
+    if proc.returncode != 1 or not proc.stdout.endswith(want) or proc.stderr:
+        problems.append("status %d, %r %r" % (proc.returncode, proc.stdout[-300:], proc.stderr))
+    if not os.path.isdir(os.path.join(folder, first + PARTIAL)) or \
+            contents_files(folder) != dict(INPUTS, **EDITS):
+        problems.append("the folder changed")
+    results.append(("a folder at a track's work name stops the split", problems))
+    return results
+
+
+def contents_files(folder):
+    """contents(), without the folders."""
+    return {n: d for n, d in contents_files_and_folders(folder).items() if d is not None}
+
+
+def contents_files_and_folders(folder):
+    found = {}
+    for name in os.listdir(folder):
+        path = os.path.join(folder, name)
+        found[name] = open(path, "rb").read() if os.path.isfile(path) else None
+    return found
+
+
+def race_cases(program, root):
+    # The folder held by another run: refused at once, nothing touched.
+    folder = os.path.join(root, "held")
+    lay_out(folder)
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    fcntl.flock(fd, fcntl.LOCK_EX)
+    proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=60)
+    os.close(fd)
+    want = (b'Exception <EFCreateError>:\nCannot create file "%s/". Another orvelune or '
+            b"orvelune-pack is writing into this folder now; split again when it has finished\n"
+            % folder.encode()) + FINISHED
+    problems = []
+    if proc.returncode != 1 or not proc.stdout.endswith(want) or proc.stderr:
+        problems.append("status %d, %r %r" % (proc.returncode, proc.stdout[-300:], proc.stderr))
+    if contents(folder) != dict(INPUTS, **EDITS):
+        problems.append("the folder changed")
+    return [("a folder that another run holds is refused", problems)]
+
+
+def main():
+    opts = faults.parse_args()
+    program = opts.program
+    with tempfile.TemporaryDirectory(prefix="orvelune-split-kills-") as root:
+        results = kill_sweep(program, root, opts.pattern)
+        if not opts.pattern:
+            results += stop_cases(program, root) + race_cases(program, root)
+    return report(results, modes=("killed",))
+
+
+if __name__ == "__main__":
+    sys.exit(main())
