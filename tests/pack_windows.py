@@ -8,7 +8,10 @@ terminal: SIGINT to the Wine process, which Wine hands to the program's
 console handler as CTRL_C_EVENT (GenerateConsoleCtrlEvent needs a console
 that a Wine started without one does not have).
 
-    pack_windows.py --helper WIN_HELPER [--notes FILE] -- WINE PACKER
+The split too: Ctrl-C while it copies a long track over the user's edit of
+it.
+
+    pack_windows.py --helper WIN_HELPER [--split SPLIT] [--notes FILE] -- WINE PACKER
     pack_windows.py --helper WIN_HELPER --ctrl-c-only --repeat N -- WINE PACKER
 
 --repeat runs the Ctrl-C cases N times (bench/ctrl_c.sh); --notes names a
@@ -166,9 +169,64 @@ def ctrl_c(wine, packer, args, folder, when, deadline=240):
     return "%s (%s)" % (label, outcome) if outcome else label, problems
 
 
+def split_ctrl_c(wine, split, folder, deadline=240):
+    """Ctrl-C while the split copies a long track over the user's edit of
+    it: the edit stays byte for byte, the work file goes, the Stopped line
+    names the track, status 130."""
+    label = "split: Ctrl-C while a long track is copied over an edit"
+    edit = b"RIFF" + b"the user's own edit" * 100
+    for attempt in (1, 2):
+        if os.path.exists(folder):
+            shutil.rmtree(folder)
+        os.makedirs(folder)
+        length = 256 << 20
+        inputs = {FMT: b"long.wav".ljust(16, b"\0") + (16).to_bytes(4, "little") + b"\0" * 8 +
+                  length.to_bytes(4, "little") + b"\0" * 20}
+        for name, data in dict(inputs, **{"long.wav": edit}).items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        with open(os.path.join(folder, DAT), "wb") as f:  # sparse: the copy still reads it all
+            f.write(b"lead-in of mine\n")
+            f.truncate(16 + length)
+        proc = subprocess.Popen(wine + [split], cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        start = time.time()
+        while not os.path.exists(os.path.join(folder, "long.wav.orvelune-partial")) and \
+                time.time() - start < 120 and proc.poll() is None:
+            time.sleep(0.0005)
+        proc.send_signal(signal.SIGINT)
+        try:
+            out, err = proc.communicate(timeout=deadline)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+            return label, ["no end within %d s: %r %r" % (deadline, out[-200:], err[-400:])]
+        if attempt == 1 and any(s in err for s in WINE_TROUBLE):
+            print("%s: Wine's own trouble (%r); once more" % (label, err[-300:]))
+            continue
+        break
+    problems = []
+    if proc.returncode != 130 or err != b"Stopped after 0 of 1 track; long.wav was left as it " \
+                                        b"was.\r\n" or not out.endswith(b"\r\n\r\nlong.wav...\r\n"):
+        problems.append("status %d, %r %r" % (proc.returncode, out[-200:], err[-400:]))
+    with open(os.path.join(folder, DAT), "rb") as f:
+        if f.read(16) != b"lead-in of mine\n" or os.path.getsize(f.name) != 16 + length:
+            problems.append("the data file changed")
+    left = sorted(n for n in os.listdir(folder) if n not in (FMT, DAT, "long.wav"))
+    with open(os.path.join(folder, "long.wav"), "rb") as f:
+        if f.read() != edit or left:
+            problems.append("the edit was not kept whole, or files were left: %s" % left)
+    with open(os.path.join(folder, FMT), "rb") as f:
+        if f.read() != inputs[FMT]:
+            problems.append("the format file changed")
+    shutil.rmtree(folder)
+    return label, problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--helper", required=True)
+    parser.add_argument("--split", help="the split program, for its Ctrl-C case")
     parser.add_argument("--notes", help="a file for the test command's summary lines")
     parser.add_argument("--repeat", type=int, default=1, help="the Ctrl-C cases N times")
     parser.add_argument("--ctrl-c-only", action="store_true")
@@ -237,6 +295,11 @@ def main():
                 for when in opts.moments:
                     label, problems = ctrl_c(wine, packer, args, os.path.join(
                         root, "ctrl-c-%s-%d" % (when, i)), when)
+                    results.append((label if opts.repeat == 1 else "%s, run %d" % (label, i + 1),
+                                    problems))
+                if opts.split:
+                    label, problems = split_ctrl_c(wine, os.path.abspath(opts.split),
+                                                   os.path.join(root, "split-ctrl-c-%d" % i))
                     results.append((label if opts.repeat == 1 else "%s, run %d" % (label, i + 1),
                                     problems))
 
