@@ -58,7 +58,7 @@ bool ReadOption(const std::vector<std::string>& args, size_t* i,
       }
       return TakeValue(*option, arg.substr(equals + 1), given, error);
     }
-    if (!option->takes_value) {
+    if (!option->takes_value || option->value_optional) {
       given->emplace_back(option->id, "");
       return true;
     }

@@ -29,6 +29,9 @@ struct toption {
   bool takes_value;
   // What the value names ("folder"), where an empty one is wrong.
   const char* value_kind = nullptr;
+  // A value that may be left out: given only as "--name=VALUE" (the option
+  // then comes with "" where it is left out).
+  bool value_optional = false;
 };
 
 struct tcommandline {

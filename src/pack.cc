@@ -83,6 +83,42 @@ void Keep(Platform& platform, const std::string& from, const std::string& to) {
   copy->Close();
 }
 
+// The old archive's files, kept under their work names by the switch (or
+// by a run that was cut off after it): each goes to its backup name where
+// `backups` asks for one, and is removed otherwise; a file that is the one
+// in place under another name (a run cut off before its switch) is only
+// removed. Returns what became of each, for the closing line ("the old
+// qvbgm.dat is kept as qvbgm.dat~"), and warns where a work name could not
+// be removed (the next run removes it).
+std::vector<std::string> KeepOldFiles(Platform& platform, const tarchive& archive,
+                                      tbackups& backups) {
+  std::vector<std::string> said;
+  for (int which : {kFmt, kDat}) {
+    const std::string kept = archive.Work(which, kKept);
+    if (platform.KindOf(kept) != Platform::Kind::kFile) continue;
+    const std::string name = archive.file[which].substr(archive.folder.size());
+    FileId kept_id, placed_id;
+    if (platform.Identify(kept, &kept_id) && platform.Identify(archive.file[which], &placed_id) &&
+        kept_id.Known() && kept_id == placed_id) {
+      platform.Remove(kept);
+      continue;
+    }
+    const std::string backup = backups.NameFor(archive.file[which]);
+    if (!backup.empty()) {
+      platform.Rename(kept, backup);
+      said.push_back("the old " + name + " is kept as " + backup.substr(archive.folder.size()));
+      continue;
+    }
+    said.push_back(backups.Any() ? name + backups.Suffix() + " keeps an earlier " + name
+                                 : "the old " + name + " is not kept");
+    if (!platform.Remove(kept)) {
+      WriteLine(platform, "Warning: \"" + kept + "\", the old archive's file, could not be " +
+                              "removed; the next orvelune-pack into this folder removes it.");
+    }
+  }
+  return said;
+}
+
 // Stops wait while one of these lives.
 class tdeferredstops {
  public:
@@ -100,7 +136,7 @@ class tdeferredstops {
 // that run's new archive was whole and on the disk: it is put in place.
 // Otherwise the archive in place is whole, and the work files are
 // removed. Prints one line when there was anything to do.
-void Recover(Platform& platform, const tarchive& archive) {
+void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
   const char* const kinds[] = {kUnfinished, kReady, kKept};
   std::vector<std::string> found;
   bool ready[2] = {false, false};
@@ -123,6 +159,18 @@ void Recover(Platform& platform, const tarchive& archive) {
   {
     const tdeferredstops deferred(platform);
     if (ready[kFmt]) {
+      // The old files, where that run had not kept them yet (it was cut
+      // off before its switch began), are kept first, as the switch keeps
+      // them: they become the backups below.
+      for (int which : {kDat, kFmt}) {
+        const std::string kept = archive.Work(which, kKept);
+        if (ready[which] && platform.KindOf(archive.file[which]) == Platform::Kind::kFile &&
+            platform.KindOf(kept) == Platform::Kind::kNone) {
+          Keep(platform, archive.file[which], kept);
+          found.push_back(kept);
+        }
+      }
+      platform.SyncFolder(archive.folder);
       if (ready[kDat]) platform.Rename(archive.Work(kDat, kReady), archive.file[kDat]);
       platform.Rename(archive.Work(kFmt, kReady), archive.file[kFmt]);
       platform.SyncFolder(archive.folder);
@@ -133,10 +181,17 @@ void Recover(Platform& platform, const tarchive& archive) {
              (found.size() == 1 ? "" : "s") +
              " of a pack into this folder that was cut off; the archive in it is whole.";
     }
-  for (const std::string& path : found) {
+    // The old archive's files, of a switch that was done: its backups.
+    std::vector<std::string> said = KeepOldFiles(platform, archive, backups);
+    for (const std::string& path : found) {
       if (!platform.Remove(path)) throw EFCreateError(path, "It cannot be removed");
     }
     platform.SyncFolder(archive.folder);
+    if (!said.empty()) {
+      line.pop_back();
+      for (size_t i = 0; i < said.size(); ++i) line += (i == 0 ? " (" : "; ") + said[i];
+      line += ").";
+    }
   }
   WriteLine(platform, line);
 }
@@ -206,10 +261,14 @@ void Switch(Platform& platform, const tarchive& archive) {
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
 // The program's options, its help, and what they give.
-enum { kWaves = 1, kCheck, kHelp, kVersion };
+enum { kWaves = 1, kCheck, kBackupB, kBackup, kNoBackup, kSuffix, kHelp, kVersion };
 const std::vector<toption> kOptions = {
     {kWaves, 'w', "waves", true, "folder"},
     {kCheck, 'c', "check", false},
+    {kBackupB, 'b', nullptr, false},
+    {kBackup, 0, "backup", true, nullptr, /*value_optional=*/true},
+    {kNoBackup, 0, "no-backup", false},
+    {kSuffix, 'S', "suffix", true, "suffix"},
     {kHelp, 'h', "help", false},
     {kVersion, 'V', "version", false},
 };
@@ -225,6 +284,10 @@ const char* const kHelpText[] = {
     "                        file's folder",
     "  -c, --check         check every wave file and the output folder, report",
     "                        every problem, and write nothing",
+    "      --backup[=CONTROL]  keep the archive that is replaced, as a backup",
+    "  -b                  like --backup but does not accept an argument",
+    "      --no-backup     keep no backup of the archive that is replaced",
+    "  -S, --suffix=SUFFIX  override the usual backup suffix",
     "  -h, --help          display this help and exit",
     "  -V, --version       output version information and exit",
     "",
@@ -232,6 +295,17 @@ const char* const kHelpText[] = {
     "bytes are those of qvbgm.dat beside FORMAT-FILE, or zero bytes without one.",
     "Options may stand anywhere (before FORMAT-FILE only where POSIXLY_CORRECT is",
     "set); \"--\" ends them. On Windows, /? shows this help too.",
+    "",
+    "Without a backup option the first archive replaced in OUT-FOLDER is kept as",
+    "qvbgm_95.fmt~ and qvbgm.dat~, and no later one. The backup suffix is '~',",
+    "unless set with --suffix or SIMPLE_BACKUP_SUFFIX. The version control method",
+    "may be selected via the --backup option or through the VERSION_CONTROL",
+    "environment variable.  Here are the values:",
+    "",
+    "  none, off       never make backups (even if --backup is given)",
+    "  numbered, t     make numbered backups",
+    "  existing, nil   numbered if numbered backups exist, simple otherwise",
+    "  simple, never   always make simple backups",
     "",
     "Exit status:",
     " 0  if the archive was packed (with --check: if a pack would go through),",
@@ -428,6 +502,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     if (!platform.MakeDirs(archive.folder, &why)) throw EFCreateError(archive.folder, why);
     check_output();
   }
+  tbackups backups(platform, options.backup);
   // One packer at a time in a folder.
   std::unique_ptr<Platform::FolderHold> hold;
   if (!options.check) {
@@ -436,7 +511,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
       throw EPackError("Another orvelune-pack is packing into the folder \"" + archive.folder +
                        "\" now; this one changed nothing there. Pack again when it has finished");
     }
-    Recover(platform, archive);
+    Recover(platform, archive, backups);
     check_output_files();
   }
 
@@ -486,9 +561,22 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
       audio += tracks[i].length;
     }
     announce_end();
+    // What a pack would keep of an archive that it would replace.
+    std::string replaced;
+    for (int which : {kFmt, kDat}) {
+      if (platform.KindOf(archive.file[which]) != Platform::Kind::kFile) continue;
+      const std::string name = archive.file[which].substr(archive.folder.size());
+      const std::string backup = backups.NameFor(archive.file[which]);
+      replaced += replaced.empty() ? ", in place of the archive there (" : "; ";
+      replaced += !backup.empty() ? "the old " + name + " would be kept as " +
+                                        backup.substr(archive.folder.size())
+                  : backups.Any() ? name + backups.Suffix() + " keeps an earlier " + name
+                                  : "the old " + name + " would not be kept";
+    }
+    if (!replaced.empty()) replaced += ")";
     WriteLine(platform, "Checked " + Grouped(count) + (count == 1 ? " track" : " tracks") + " (" +
                             Grouped(audio) + " bytes of audio): a pack would write " +
-                            archive.file[kFmt] + " and " + archive.file[kDat] +
+                            archive.file[kFmt] + " and " + archive.file[kDat] + replaced +
                             "; nothing was written.");
     return;
   }
@@ -560,14 +648,14 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   Switch(platform, archive);
   platform.OnStop({}, "Stopped after the new archive was put in place.");
 
-  // The old files' further names go; where that fails, the next run
-  // removes them.
-  for (int which : {kDat, kFmt}) {
-    const std::string kept = archive.Work(which, kKept);
-    if (!platform.Remove(kept)) {
-      WriteLine(platform, "Warning: \"" + kept + "\", the old archive's file, could not be " +
-                              "removed; the next orvelune-pack into this folder removes it.");
-    }
+  // The old files' further names become their backups, or go; where that
+  // fails, the next run finishes it.
+  std::vector<std::string> said;
+  try {
+    said = KeepOldFiles(platform, archive, backups);
+  } catch (const Exception& error) {
+    WriteLine(platform, "Warning: the old archive could not be kept (" + error.Message() +
+                            "); the next orvelune-pack into this folder keeps it.");
   }
   try {
     platform.SyncFolder(archive.folder);
@@ -575,9 +663,12 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     WriteLine(platform, "Warning: the system could not confirm that the folder's changes are "
                         "on the disk.");
   }
+  std::string replaced;
+  for (size_t i = 0; i < said.size(); ++i) replaced += (i == 0 ? ", in place of the archive there (" : "; ") + said[i];
+  if (!replaced.empty()) replaced += ")";
   WriteLine(platform, "Packed " + Grouped(count) + (count == 1 ? " track" : " tracks") + " (" +
                           Grouped(offset - kLeadIn) + " bytes of audio) into " +
-                          archive.file[kFmt] + " and " + archive.file[kDat] + ".");
+                          archive.file[kFmt] + " and " + archive.file[kDat] + replaced + ".");
 }
 
 int RunPack(Platform& platform, const std::vector<std::string>& args) {
@@ -592,11 +683,16 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
       if (wrong.empty() && operand.empty()) wrong = "an empty name is no file";
     }
     tpackoptions options;
+    tbackupoptions backup;
     bool help = false, version = false;
     for (const auto& [id, value] : line.given) {
       switch (id) {
         case kWaves: options.waves = value; break;
         case kCheck: options.check = true; break;
+        case kBackupB: backup.B(); break;
+        case kBackup: backup.Backup(value); break;
+        case kNoBackup: backup.NoBackup(); break;
+        case kSuffix: backup.Suffix(value); break;
         case kHelp: help = true; break;
         case kVersion: version = true; break;
       }
@@ -609,6 +705,7 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
       WriteVersion(platform, "orvelune-pack");
       return 0;
     }
+    if (wrong.empty()) wrong = ReadBackupPolicy(platform, backup, tbackupkind::kFirst, &options.backup);
     if (!wrong.empty()) return WrongCommandLine(platform, "orvelune-pack", wrong);
     bool failed = true;
     try {

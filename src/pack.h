@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backup.h"
 #include "platform.h"
 
 namespace orvelune {
@@ -31,6 +32,9 @@ struct tpackoptions {
   // reported (the last one raised), nothing written; the track lines and
   // warnings as a pack prints them, and a closing line that says so.
   bool check = false;
+  // What becomes of an old archive that the pack replaces: kept under its
+  // backup names as this says (by default the first original only).
+  tbackuppolicy backup = {tbackupkind::kFirst, "~"};
 };
 void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
              const tpackoptions& options = {});

@@ -165,6 +165,11 @@ class Platform {
   // when nothing is left at that name.
   virtual bool Remove(const std::string& path) noexcept = 0;
 
+  // The names in the folder `folder`: files, folders and links, without "."
+  // and "..". EFOpenError with the folder's full path where it cannot be
+  // read.
+  virtual std::vector<std::string> Names(const std::string& folder) = 0;
+
   // What is at the name `path`, without following a link there.
   enum class Kind { kNone, kFile, kOther };
   virtual Kind KindOf(const std::string& path) = 0;

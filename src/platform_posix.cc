@@ -13,6 +13,7 @@
 //   EPIPE (reader gone)               109   I/O error 109    (as Windows' broken pipe)
 //   EIO                              1117   I/O error 1117   (as Windows' device I/O error)
 //   any other                        errno  I/O error <errno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -403,6 +404,18 @@ class PosixPlatform final : public Platform {
 
   bool Remove(const std::string& path) noexcept override {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
+
+  std::vector<std::string> Names(const std::string& folder) override {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) throw EFOpenError(FullPath(folder), ErrnoText(errno));
+    std::vector<std::string> names;
+    while (const struct dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
   }
 
   Kind KindOf(const std::string& path) override {

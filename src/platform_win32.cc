@@ -463,6 +463,23 @@ class Win32Platform final : public Platform {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
 
+  std::vector<std::string> Names(const std::string& folder) override {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileExW(SystemPath(WithSlash(folder) + "*").c_str(),
+                                             FindExInfoBasic, &found, FindExSearchNameMatch,
+                                             /*lpSearchFilter=*/nullptr, /*dwAdditionalFlags=*/0);
+    if (search == INVALID_HANDLE_VALUE) {
+      throw EFOpenError(FullPath(folder), SystemText(::GetLastError()));
+    }
+    std::vector<std::string> names;
+    do {
+      const std::wstring name = found.cFileName;
+      if (name != L"." && name != L"..") names.push_back(Wtf8(name));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+  }
+
   Kind KindOf(const std::string& path) override {
     const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {

@@ -28,11 +28,19 @@ constexpr uint32_t kLeadIn = 16;
 std::array<uint64_t, 3> Key(const FileId& id) { return {id.volume, id.index, id.index_high}; }
 
 // The program's options, its help, and what they give.
-enum { kOutput = 1, kList, kNoClobber, kNoWait, kHelp, kVersion };
+enum { kOutput = 1, kList, kNoClobber, kBackupB, kBackup, kNoBackup, kSuffix, kNoWait, kHelp,
+       kVersion };
 const std::vector<toption> kOptions = {
-    {kOutput, 'o', "output", true, "folder"}, {kList, 'l', "list", false},
-    {kNoClobber, 'n', "no-clobber", false}, {kNoWait, 0, "no-wait", false},
-    {kHelp, 'h', "help", false},            {kVersion, 'V', "version", false},
+    {kOutput, 'o', "output", true, "folder"},
+    {kList, 'l', "list", false},
+    {kNoClobber, 'n', "no-clobber", false},
+    {kBackupB, 'b', nullptr, false},
+    {kBackup, 0, "backup", true, nullptr, /*value_optional=*/true},
+    {kNoBackup, 0, "no-backup", false},
+    {kSuffix, 'S', "suffix", true, "suffix"},
+    {kNoWait, 0, "no-wait", false},
+    {kHelp, 'h', "help", false},
+    {kVersion, 'V', "version", false},
 };
 const char* const kHelpText[] = {
     "Usage: orvelune [OPTION]... [FORMAT-FILE]",
@@ -46,6 +54,10 @@ const char* const kHelpText[] = {
     "  -l, --list           write nothing: show the table, with each track's place,",
     "                         length and duration and where it is out of place",
     "  -n, --no-clobber     keep a wave file that exists already, do not replace it",
+    "      --backup[=CONTROL]  keep each wave file that is replaced, as a backup",
+    "  -b                   like --backup but does not accept an argument",
+    "      --no-backup      make no backups (the default)",
+    "  -S, --suffix=SUFFIX  override the usual backup suffix",
     "      --no-wait        do not wait for Enter at the end",
     "  -h, --help           display this help and exit",
     "  -V, --version        output version information and exit",
@@ -58,6 +70,15 @@ const char* const kHelpText[] = {
     "arguments are ignored, each named on standard error. On Windows, /? shows this",
     "help too.",
     "",
+    "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.",
+    "The version control method may be selected via the --backup option or through",
+    "the VERSION_CONTROL environment variable.  Here are the values:",
+    "",
+    "  none, off       never make backups (even if --backup is given)",
+    "  numbered, t     make numbered backups",
+    "  existing, nil   numbered if numbered backups exist, simple otherwise",
+    "  simple, never   always make simple backups",
+    "",
     "Exit status:",
     " 0  if every track was split (with --list: if the files could be read),",
     " 1  if a file could not be read or written, or a track was refused,",
@@ -68,6 +89,7 @@ struct tsplitoptions {
   std::string output;  // "" for the format file's folder
   bool list = false;
   bool no_clobber = false;
+  tbackupoptions backup;
   bool no_wait = false;
   bool help = false;
   bool version = false;
@@ -158,7 +180,7 @@ void ListFat(Platform& platform, const std::string& FmtName, const std::string& 
 }  // namespace
 
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
-              const std::string& OutDir, bool no_clobber) {
+              const std::string& OutDir, bool no_clobber, const tbackuppolicy& backup) {
   const std::string prefix = OutDir.empty() ? OutDir : WithDelimiter(platform, OutDir);
   std::string why;
   if (!platform.MakeDirs(OutDir, &why)) throw EFCreateError(platform.FullPath(prefix), why);
@@ -195,6 +217,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   const std::string of_all = " of " + Grouped(table.size()) +
                              (table.size() == 1 ? " track" : " tracks");
   size_t done = 0;
+  tbackups backups(platform, backup);
   for (const tbgmrec& record : table) {
     const std::string name = platform.FromCodePage(record.Name());
     const std::string path = prefix + name;
@@ -227,11 +250,19 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
       WriteLine(platform, "Removed \"" + Printable(platform.FullPath(WorkName(path))) +
                               "\", left unfinished by a split that was cut off.");
     };
+    bool replaces_own = false;  // a file that this run wrote: no backup of it
     hooks.on_create = [&](const FileId& replaced) {
-      if (replaced.Known() ? written_ids.count(Key(replaced)) > 0
-                           : written_names.count(full_path) > 0) {
-        WriteLine(platform, "Warning: an earlier track's file is replaced.");
-      }
+      replaces_own = replaced.Known() ? written_ids.count(Key(replaced)) > 0
+                                      : written_names.count(full_path) > 0;
+      if (replaces_own) WriteLine(platform, "Warning: an earlier track's file is replaced.");
+    };
+    std::string kept_as;  // the backup's name, beside the track's
+    hooks.before_replace = [&] {
+      if (replaces_own || !backups.Any()) return;
+      const std::string backup_path = backups.NameFor(full_path);
+      if (backup_path.empty()) return;
+      platform.Rename(path, backup_path);
+      kept_as = name + backup_path.substr(full_path.size());
     };
     hooks.on_placed = [&] {
       platform.OnStop({}, "Stopped after " + Grouped(done + 1) + of_all + ".");
@@ -239,6 +270,9 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     const FileId written =
         WriteWave(platform, path, *data, record.offset, record.length, inputs, hooks, no_clobber);
     ++done;
+    if (!kept_as.empty()) {
+      WriteLine(platform, "The old " + Printable(name) + " is kept as " + Printable(kept_as) + ".");
+    }
     if (written.Known()) {
       written_ids.insert(Key(written));
     } else {
@@ -267,6 +301,10 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
         case kOutput: options.output = value; break;
         case kList: options.list = true; break;
         case kNoClobber: options.no_clobber = true; break;
+        case kBackupB: options.backup.B(); break;
+        case kBackup: options.backup.Backup(value); break;
+        case kNoBackup: options.backup.NoBackup(); break;
+        case kSuffix: options.backup.Suffix(value); break;
         case kNoWait: options.no_wait = true; break;
         case kHelp: options.help = true; break;
         case kVersion: options.version = true; break;
@@ -280,6 +318,9 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
       WriteVersion(platform, "orvelune");
       return 0;
     }
+    tbackuppolicy backup;
+    const std::string wrong = ReadBackupPolicy(platform, options.backup, tbackupkind::kNone, &backup);
+    if (!wrong.empty()) return WrongCommandLine(platform, "orvelune", wrong);
     std::string FmtName = kDefaultFmtName;
     if (!line.operands.empty() && !line.operands[0].empty()) FmtName = line.operands[0];
 
@@ -312,7 +353,7 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
 
     bool failed = false;
     try {
-      SplitBgm(platform, kDatName, FmtName, OutDir, options.no_clobber);
+      SplitBgm(platform, kDatName, FmtName, OutDir, options.no_clobber, backup);
     } catch (const Exception& error) {
       failed = true;
       ReportError(platform, error);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "backup.h"
 #include "platform.h"
 
 namespace orvelune {
@@ -18,9 +19,12 @@ namespace orvelune {
 // raises; tracks written before it stay complete. Never writes over the
 // format or the data file.
 // With `no_clobber`, a wave file that exists already is kept: the track's
-// line says so, and nothing is written for it.
+// line says so, and nothing is written for it. Otherwise a file that a track
+// replaces is kept as `backup` says (a rename), unless this run wrote it; a
+// line after the track's names the backup.
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
-              const std::string& OutDir, bool no_clobber = false);
+              const std::string& OutDir, bool no_clobber = false,
+              const tbackuppolicy& backup = {});
 
 // The whole program for the command-line arguments `args` (without the
 // program's name). Returns the exit status: 0 when every track was written

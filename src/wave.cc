@@ -127,6 +127,7 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
   // that fits what is on the disk.
   platform.DeferStops(true);
   try {
+    if (output->ReplacesFile() && !keep_existing && hooks.before_replace) hooks.before_replace();
     place();
   } catch (...) {
     give_up();

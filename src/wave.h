@@ -35,6 +35,10 @@ struct twavehooks {
   // A work file that a run cut off had left at the track's work name was
   // removed first.
   std::function<void()> on_stale;
+  // The whole file is about to take its name, where something is at it:
+  // the caller may keep that elsewhere first (a backup). Called while stops
+  // are deferred; an error it raises leaves the name as it was.
+  std::function<void()> before_replace;
   // The whole file has its name now. Called while stops are deferred, so
   // that a stop carried out after it finds the caller's new plan for it.
   std::function<void()> on_placed;

@@ -251,6 +251,55 @@ def make_cases(fl) -> List[Case]:
              tiled_lines, 0, tiled_out),
     ]
 
+    # --- Backups of the files replaced, as cp makes them: each control, the
+    # suffix, the environment; none by default (above), none of a file that
+    # this run wrote itself.
+    edits = {"m/a.wav": b"edited a", "m/odd.wav": b"edited odd"}
+
+    def backed_up(name, args, suffixes, env=None, prior=None):
+        """`suffixes`: the backup suffix of a.wav and of odd.wav, or None."""
+        lines, kept = [], {}
+        for line in tiled_lines:
+            lines.append(line)
+            track = line[:-3]
+            suffix = dict(zip(("a.wav", "odd.wav"), suffixes)).get(track)
+            if suffix:
+                lines.append("The old %s is kept as %s%s." % (track, track, suffix))
+                kept["m/" + track + suffix] = edits["m/" + track]
+        return Case("backup: " + name, dict(tiled, **edits, **(prior or {})), lines, 0,
+                    dict(tiled_out, **kept), args=args, env=env or {})
+
+    numbered = {"m/a.wav.~9~": b"older", "m/a.wav.~10~": b"older still"}
+    cases += [
+        backed_up("-b: simple where no numbered one is", ["-b"], ("~", "~")),
+        backed_up("--backup=numbered", ["--backup=numbered"], (".~1~", ".~1~")),
+        backed_up("--backup=existing: numbered where there are numbered ones",
+                  ["--backup=existing"], (".~11~", "~"), prior=numbered),
+        backed_up("--backup=simple replaces an older backup", ["--backup=simple"], ("~", "~"),
+                  prior={"m/a.wav~": b"older"}),
+        backed_up("-b with VERSION_CONTROL=numbered", ["-b"], (".~1~", ".~1~"),
+                  env={"VERSION_CONTROL": "numbered"}),
+        backed_up("--backup=t after the format file, -S .orig", [FMT, "--backup=t", "-S", ".orig"],
+                  (".~1~", ".~1~")),
+        backed_up("-S .orig", ["-S", ".orig"], (".orig", ".orig")),
+        backed_up("-b with SIMPLE_BACKUP_SUFFIX=.bak", ["-b"], (".bak", ".bak"),
+                  env={"SIMPLE_BACKUP_SUFFIX": ".bak"}),
+        backed_up("--backup then --no-backup: none", ["--backup", "--no-backup"], (None, None)),
+        backed_up("--backup=off: none", ["--backup=off"], (None, None)),
+        # A name used twice: the first track's file is the user's, the second's
+        # is this run's own.
+        Case("backup: a file that this run wrote is not backed up", dict(
+            tiled, **{"m/a.wav": b"edited a"}, **dict(zip(("m/" + FMT, "m/" + DAT), archive(
+                [(b"a.wav", a), (b"odd.wav", c), (b"a.wav", c)], gaps={2: b"GAP"})))),
+            ["a.wav...", "The old a.wav is kept as a.wav~.", "odd.wav...", "a.wav...", REPLACED,
+             OFFSET_WARNING, END_WARNING, FINISHED], 0,
+            {"m/a.wav": wave(c), "m/odd.wav": wave(c), "m/a.wav~": b"edited a"}, args=["-b"]),
+        Case("backup: -n keeps, and backs up nothing", dict(tiled, **edits),
+             ["a.wav... kept: a file of that name exists", "empty.wav...",
+              "odd.wav... kept: a file of that name exists", FINISHED], 0,
+             {"m/empty.wav": wave(b)}, args=["-n", "-b"]),
+    ]
+
     # --- Sizes of the format file and the end check.
     cases += [
         Case("empty table, data file of 16 bytes", {"m/" + FMT: b"", "m/" + DAT: LEAD_IN},
@@ -506,8 +555,11 @@ def make_cases(fl) -> List[Case]:
                        (["--output"], "option '--output' requires an argument"),
                        (["--list=yes"], "option '--list' doesn't allow an argument"),
                        (["-o", ""], "an empty name is no folder (--output)"),
+                       (["--backup=x"], "invalid argument 'x' for '--backup type'; valid "
+                        "arguments are 'none', 'off', 'simple', 'never', 'existing', 'nil', "
+                        "'numbered', 't'"),
                        (["--no"], "option '--no' is ambiguous; possibilities: '--no-clobber' "
-                                  "'--no-wait'")):
+                                  "'--no-backup' '--no-wait'")):
         cases.append(Case("wrong command line: " + " ".join(args), tiled, [], 2, args=args,
                           banner=False, stdin_held=True, stderr=wrong(line)))
     cases += [

@@ -29,6 +29,9 @@ class ForwardingPlatform : public Platform {
   }
   bool Remove(const std::string& path) noexcept override { return real_->Remove(path); }
   Kind KindOf(const std::string& path) override { return real_->KindOf(path); }
+  std::vector<std::string> Names(const std::string& folder) override {
+    return real_->Names(folder);
+  }
   std::string ReadAll(const std::string& path, FileId* id) override {
     return real_->ReadAll(path, id);
   }

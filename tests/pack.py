@@ -117,6 +117,21 @@ def transcript(tracks, out="out"):
             "{:,}".format(sum(len(d) for _, d in tracks)), out, FMT, out, DAT)]
 
 
+def replacing(lines, parts):
+    """`lines` of a pack or a check whose closing line tells what became of
+    the archive it replaced (or would replace)."""
+    last = lines[-1]
+    at = last.rindex("; nothing") if last.startswith("Checked") else len(last) - 1
+    return lines[:-1] + [last[:at] + ", in place of the archive there (%s)" % "; ".join(parts) +
+                         last[at:]]
+
+
+# What the default keeps of a replaced archive the first time: all of it.
+KEPT = ["the old %s is kept as %s~" % (FMT, FMT), "the old %s is kept as %s~" % (DAT, DAT)]
+# ... and each later time: nothing, as the first original is kept.
+EARLIER = ["%s~ keeps an earlier %s" % (FMT, FMT), "%s~ keeps an earlier %s" % (DAT, DAT)]
+
+
 def make_cases(fl) -> List[Case]:
     text = fl["texts"]
     full = lambda rel: "{root:%s}" % rel  # noqa: E731
@@ -229,8 +244,10 @@ def make_cases(fl) -> List[Case]:
     old = {"out/" + FMT: b"old table", "out/" + DAT: b"old data"}
     fmt2, dat2, lines2 = packed([(b"one.wav", a), (b"two.wav", b)], fl, lead_in=b"L" * 16)
     cases += [
-        Case("replaces the archive in the output folder", dict(base, **old), lines2, 0,
-             {"out/" + FMT: fmt2, "out/" + DAT: dat2}),
+        Case("replaces the archive in the output folder, keeping the old one",
+             dict(base, **old), replacing(lines2, KEPT), 0,
+             {"out/" + FMT: fmt2, "out/" + DAT: dat2, "out/" + FMT + "~": old["out/" + FMT],
+              "out/" + DAT + "~": old["out/" + DAT]}),
         Case("refuses the template's own folder as the output folder", base,
              [report("EFCreateError", 'Cannot create file "%s". The output folder is the '
                      "template's own folder; pack into another one" % full("t/" + FMT))], 1,
@@ -286,6 +303,52 @@ def make_cases(fl) -> List[Case]:
     case.split_back = False
     cases.append(case)
 
+    # --- Backups of the archive replaced, as cp makes them: each control,
+    # the suffix, the environment, and the default that keeps the first
+    # original only (a pack over a folder that holds a backup already).
+    def backups(name, args, parts, kept, env=None, prior=None):
+        case = Case("backup: " + name, dict(base, **old, **(prior or {})),
+                    replacing(lines2, parts), 0,
+                    dict({"out/" + FMT: fmt2, "out/" + DAT: dat2}, **kept),
+                    args=args + ["t/" + FMT, "out"])
+        case.env = env or {}
+        case.split_back = False
+        return case
+
+    old_kept = lambda suffix: {"out/%s%s" % (n, suffix): old["out/" + n]  # noqa: E731
+                               for n in (FMT, DAT)}
+    parts = lambda suffix: ["the old %s is kept as %s%s" % (n, n, suffix)  # noqa: E731
+                            for n in (FMT, DAT)]
+    earlier = {"out/%s~" % n: b"the first original" for n in (FMT, DAT)}
+    numbered = {"out/%s.~3~" % n: b"an older one" for n in (FMT, DAT)}
+    cases += [
+        backups("the default keeps the first original only", [], EARLIER, {}, prior=earlier),
+        backups("--no-backup", ["--no-backup"],
+                ["the old %s is not kept" % n for n in (FMT, DAT)], {}),
+        backups("-b and --no-backup: the last counts", ["-b", "--no-backup"],
+                ["the old %s is not kept" % n for n in (FMT, DAT)], {}),
+        backups("--backup=simple replaces an older backup", ["--backup=simple"], parts("~"),
+                old_kept("~"), prior=earlier),
+        backups("--backup=numbered counts on from the highest", ["--backup=numbered"],
+                parts(".~4~"), old_kept(".~4~"), prior=numbered),
+        backups("--backup=ex (existing) with numbered ones", ["--backup=ex"], parts(".~4~"),
+                old_kept(".~4~"), prior=numbered),
+        backups("-b: existing, simple where no numbered one is", ["-b"], parts("~"),
+                old_kept("~")),
+        backups("-b with VERSION_CONTROL=t", ["-b"], parts(".~1~"), old_kept(".~1~"),
+                env={"VERSION_CONTROL": "t"}),
+        backups("-S .orig", ["-S", ".orig"], parts(".orig"), old_kept(".orig")),
+        backups("--backup with SIMPLE_BACKUP_SUFFIX=.bak", ["--backup=never"], parts(".bak"),
+                old_kept(".bak"), env={"SIMPLE_BACKUP_SUFFIX": ".bak"}),
+    ]
+    case = Case("--check: the first original is kept already", dict(base, **old, **earlier),
+                replacing(lines2[:-1] + [
+                    "Checked 2 tracks (5,001 bytes of audio): a pack would write "
+                    "{root:out/%s} and {root:out/%s}; nothing was written." % (FMT, DAT)],
+                    EARLIER), 0, args=["-c", "t/" + FMT, "out"])
+    case.split_back = False
+    cases.append(case)
+
     # --- Options.
     cases += [
         # Without an output folder: "packed" beside the template (a format
@@ -298,8 +361,10 @@ def make_cases(fl) -> List[Case]:
               "edit/two.wav": wave(b)}, lines2, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
              args=["--waves=edit", "t/" + FMT, "out"]),
         Case("--check writes nothing and says a pack would go through", dict(base, **old),
-             lines2[:-1] + ["Checked 2 tracks (5,001 bytes of audio): a pack would write "
-                            "{root:out/%s} and {root:out/%s}; nothing was written." % (FMT, DAT)],
+             replacing(lines2[:-1] + [
+                 "Checked 2 tracks (5,001 bytes of audio): a pack would write {root:out/%s} and "
+                 "{root:out/%s}; nothing was written." % (FMT, DAT)],
+                 [p.replace(" is kept", " would be kept") for p in KEPT]),
              0, args=["-c", "t/" + FMT, "out"]),
         Case("--check reports every problem, of the output folder too",
              dict({k: v for k, v in base.items() if k != "t/two.wav"}, blocker=b"a file"),
@@ -315,7 +380,7 @@ def make_cases(fl) -> List[Case]:
         Case("--version", base, ["orvelune-pack " + project_version(), LICENCE], 0,
              args=["--version"]),
         # Options count wherever they stand.
-        Case("-c after the operands checks", dict(base, **old),
+        Case("-c after the operands checks", base,
              lines2[:-1] + ["Checked 2 tracks (5,001 bytes of audio): a pack would write "
                             "{root:out/%s} and {root:out/%s}; nothing was written." % (FMT, DAT)],
              0, args=["t/" + FMT, "out", "-c"]),
@@ -338,6 +403,10 @@ def make_cases(fl) -> List[Case]:
              ("", ["-w"], "option requires an argument -- 'w'"),
              ("", ["t/" + FMT, "out", "--verbose"], "unrecognized option '--verbose'"),
              ("", ["t/" + FMT, "out", "-w"], "option requires an argument -- 'w'"),
+             ("", ["--backup=n", "t/" + FMT], "ambiguous argument 'n' for '--backup type'; valid "
+              "arguments are 'none', 'off', 'simple', 'never', 'existing', 'nil', 'numbered', "
+              "'t'"),
+             ("", ["-S", "a/b", "t/" + FMT], "invalid suffix 'a/b', contains directory separator"),
              ("", [], "missing format file"), ("", ["a", "b", "c"], "extra operand 'c'"),
              ("", ["--waves=", "t/" + FMT], "an empty name is no folder (--waves)"),
              ("", ["t/" + FMT, ""], "an empty name is no file")]
@@ -359,7 +428,7 @@ def make_cases(fl) -> List[Case]:
         cases.append(case)
 
     # A template read from a pipe: read to its end, never by its size.
-    case = Case("a template that is a pipe is read to its end", dict(base, **old),
+    case = Case("a template that is a pipe is read to its end", base,
                 lines2, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
                 links={"t/" + FMT: "/dev/stdin"}, flavours=("posix",))
     case.files = {k: v for k, v in case.files.items() if k != "t/" + FMT}
@@ -428,8 +497,9 @@ def make_cases(fl) -> List[Case]:
     case = Case("the work files of a run that was cut off are cleared away",
                 dict(base, **old, **stale),
                 ["Recovered: removed 2 work files of a pack into this folder that was cut off; "
-                 "the archive in it is whole."] + lines2, 0,
-                {"out/" + FMT: fmt2, "out/" + DAT: dat2})
+                 "the archive in it is whole."] + replacing(lines2, KEPT), 0,
+                {"out/" + FMT: fmt2, "out/" + DAT: dat2, "out/" + FMT + "~": old["out/" + FMT],
+                 "out/" + DAT + "~": old["out/" + DAT]})
     case.gone = list(stale)
     cases.append(case)
     prepared = {"out/" + DAT: b"the cut-off run's data", "out/" + DAT + ".orvelune-old": b"old data",
@@ -438,8 +508,10 @@ def make_cases(fl) -> List[Case]:
     case = Case("the archive of a run cut off while switching is put in place first",
                 dict(base, **prepared),
                 ["Recovered: a pack into this folder was cut off while it put its new archive in "
-                 "place; that archive is in place now."] + lines2, 0,
-                {"out/" + FMT: fmt2, "out/" + DAT: dat2})
+                 "place; that archive is in place now (%s)." % "; ".join(KEPT)] +
+                replacing(lines2, EARLIER), 0,
+                {"out/" + FMT: fmt2, "out/" + DAT: dat2, "out/" + FMT + "~": b"old table",
+                 "out/" + DAT + "~": b"old data"})
     case.gone = [k for k in prepared if k.endswith(("-old", "-new"))]
     cases.append(case)
 

@@ -42,6 +42,9 @@ HALF = b"Undoing it failed too: the next orvelune-pack into this folder puts the
 # archive back.
 TEMPLATE = dict(faults.WAVES, **faults.INPUTS)
 NEW = dict(faults.INPUTS)
+# By default the old archive is kept as the first original.
+BACKUPS = {name + "~": data for name, data in OLD.items()}
+FINAL = dict(NEW, **BACKUPS)
 
 
 def lay_out(root):
@@ -62,20 +65,20 @@ def check_run(root, proc, log, syscall, expect_call):
     text, err = proc.stdout, proc.stderr.decode("latin-1")
     reports = re.findall(r"^Exception <(\w+)>:\n", err, re.M)
     reports += re.findall(r"^Exception (\w+) in module \S+ at [0-9A-F]+\.\n.+\.\n\n", err, re.M)
-    # Old files that could not be removed after the switch are named in a
-    # warning, and left for the next run.
+    # Old files that could not be made backups after the switch are named
+    # in a warning, and left for the next run.
     kept = {n: d for n, d in out_files.items() if n.endswith(".orvelune-old")}
-    warned = all(("%s.orvelune-old\", the old archive's file, could not be removed"
-                  % n[:-len(".orvelune-old")]).encode() in text for n in kept)
+    warned = not kept or b"Warning: the old archive could not be kept (" in text
     if proc.returncode == 0:
-        if {n: d for n, d in out_files.items() if n not in kept} != NEW or not warned or \
-                any(OLD[n[:-len(".orvelune-old")]] != d for n, d in kept.items()):
+        placed = {n: d for n, d in out_files.items() if n not in kept}
+        if {n: d for n, d in placed.items() if n not in BACKUPS} != NEW or not warned or \
+                any(placed.get(n + "~", kept.get(n + ".orvelune-old")) != OLD[n] for n in OLD):
             problems.append("status 0 but the output folder holds %s" % sorted(out_files))
         if not re.search(rb"\nPacked 4 tracks \([0-9,]+ bytes of audio\) into .*\.\n\Z", text):
             problems.append("status 0 but the transcript ends %r" % text[-200:])
     elif proc.returncode == 1:
         # The closing line can fail only once the new archive is in place.
-        done = reports == ["EInOutError"] and out_files == NEW
+        done = reports == ["EInOutError"] and out_files == FINAL
         # A switch that failed half way, and whose undoing failed too: the
         # report says so, and the next run finishes it.
         half = HALF in proc.stderr and rerun(root)
@@ -99,7 +102,7 @@ def rerun(root):
     """Whether a plain run ends with exactly the new archive."""
     proc = subprocess.run(COMMAND, cwd=root, stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=60)
-    return proc.returncode == 0 and contents(os.path.join(root, "out")) == NEW
+    return proc.returncode == 0 and contents(os.path.join(root, "out")) == FINAL
 
 
 def main():
@@ -108,7 +111,7 @@ def main():
     COMMAND[:] = args
     options = dict(errors=ERRORS, lay=lay_out, check=check_run,
                    clean_ok=lambda folder, proc: proc.returncode == 0 and
-                   contents(os.path.join(folder, "out")) == NEW,
+                   contents(os.path.join(folder, "out")) == FINAL,
                    started=lambda call, first: call == "getcwd")
     with tempfile.TemporaryDirectory(prefix="orvelune-pack-faults-") as root:
         results = sweep(args, root, "kernel copy", [], opts.pattern, **options)

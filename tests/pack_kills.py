@@ -32,7 +32,7 @@ import time
 
 import faults
 from faults import DAT, FMT, calls, contents, report
-from pack_faults import NEW, OLD, TEMPLATE, lay_out
+from pack_faults import FINAL, NEW, OLD, TEMPLATE, lay_out
 
 WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "fsync",
               "sync_file_range", "rename", "link", "unlink", "close", "flock"]
@@ -53,12 +53,12 @@ def after_kill_problems(root):
     for name in (FMT, DAT):
         if out.get(name) not in (OLD[name], NEW[name]):
             problems.append("%s holds %r" % (name, (out.get(name) or b"nothing")[:40]))
-    whole_new = all(out.get(n) == NEW[n] for n in (FMT, DAT))
-    if not whole_new:
-        for name in (FMT, DAT):
-            if OLD[name] not in (out.get(name), out.get(name + ".orvelune-old")):
-                problems.append("the old %s is gone before the new archive is in place" % name)
-    strays = [n for n in out if n not in (FMT, DAT) and not n.endswith(WORK)]
+    # The old archive's bytes stay: in place, kept beside it, or as its
+    # backup.
+    for name in (FMT, DAT):
+        if OLD[name] not in (out.get(name), out.get(name + ".orvelune-old"), out.get(name + "~")):
+            problems.append("the old %s is gone" % name)
+    strays = [n for n in out if n not in FINAL and not n.endswith(WORK)]
     if strays:
         problems.append("stray files %s" % strays)
     return problems
@@ -75,7 +75,7 @@ def rerun_problems(program, root):
         lines = lines[1:]
     if not lines or not lines[-1].startswith("Packed 4 tracks"):
         problems.append("the run after it printed %r" % proc.stdout[-300:])
-    if contents(os.path.join(root, "out")) != NEW:
+    if contents(os.path.join(root, "out")) != FINAL:
         problems.append("after the run after it the folder holds %s" %
                         sorted(contents(os.path.join(root, "out"))))
     return problems
@@ -88,7 +88,7 @@ def kill_sweep(program, root, pattern):
     proc = subprocess.run(faults.strace(program + args_in(clean), log,
                                         ["-e", "trace=" + ",".join(WRITE_SIDE + ["getcwd"])]),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=clean)
-    assert proc.returncode == 0 and contents(os.path.join(clean, "out")) == NEW, proc.stderr
+    assert proc.returncode == 0 and contents(os.path.join(clean, "out")) == FINAL, proc.stderr
     seen, sites, begun = {}, [], False
     for call, first, _, _ in calls(log):
         begun = begun or call == "getcwd"  # the program's own calls, not the loader's
@@ -148,7 +148,7 @@ def stop_cases(program, root):
         packed = re.search(rb"\nPacked 4 tracks .*\.\n\Z", proc.stdout) is not None
         if packed != done:
             problems.append("standard output ends %r" % proc.stdout[-120:])
-        if contents(os.path.join(folder, "out")) != (NEW if done else OLD):
+        if contents(os.path.join(folder, "out")) != (FINAL if done else OLD):
             problems.append("the output folder holds %s" %
                             sorted(contents(os.path.join(folder, "out"))))
         if contents(os.path.join(folder, "t")) != TEMPLATE:
@@ -230,8 +230,8 @@ def race_cases(program, root):
     with open(os.path.join(other, "c.wav"), "r+b") as f:  # another last track
         f.seek(44)
         f.write(b"\x7f" * 12)
-    archives = [dict(NEW)]
-    archives.append({FMT: NEW[FMT], DAT: NEW[DAT][:-12] + b"\x7f" * 12})
+    archives = [dict(FINAL)]
+    archives.append(dict(FINAL, **{DAT: NEW[DAT][:-12] + b"\x7f" * 12}))
     problems = []
     refused = 0
     for round_ in range(12):

@@ -1,0 +1,109 @@
+#include "backup.h"
+
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "track_path.h"
+
+namespace orvelune {
+namespace {
+
+const std::pair<const char*, tbackupkind> kControls[] = {
+    {"none", tbackupkind::kNone},         {"off", tbackupkind::kNone},
+    {"simple", tbackupkind::kSimple},     {"never", tbackupkind::kSimple},
+    {"existing", tbackupkind::kExisting}, {"nil", tbackupkind::kExisting},
+    {"numbered", tbackupkind::kNumbered}, {"t", tbackupkind::kNumbered},
+};
+
+// The kind that `word` names, whole or by a beginning that names one kind
+// only, as coreutils reads it; "" or what is wrong with it, `context` naming
+// where it came from.
+std::string ReadControl(const std::string& word, const std::string& context, tbackupkind* kind) {
+  bool found = false, ambiguous = false;
+  for (const auto& [name, named] : kControls) {
+    if (word == name) {
+      *kind = named;
+      return "";
+    }
+    if (!word.empty() && std::string(name).compare(0, word.size(), word) == 0) {
+      ambiguous = ambiguous || (found && *kind != named);
+      *kind = named;
+      found = true;
+    }
+  }
+  if (found && !ambiguous) return "";
+  return std::string(ambiguous ? "ambiguous" : "invalid") + " argument '" + word + "' for '" +
+         context + "'; valid arguments are 'none', 'off', 'simple', 'never', 'existing', "
+                   "'nil', 'numbered', 't'";
+}
+
+}  // namespace
+
+std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options,
+                             tbackupkind unasked, tbackuppolicy* policy) {
+  std::string suffix = options.suffix;
+  if (!options.suffix_given && (!platform.GetEnv("SIMPLE_BACKUP_SUFFIX", &suffix) ||
+                                suffix.empty())) {
+    suffix = "~";
+  }
+  for (const size_t at : platform.Delimiters(suffix)) {
+    (void)at;
+    return "invalid suffix '" + suffix + "', contains directory separator";
+  }
+  policy->suffix = suffix;
+  if (options.none || !options.asked) {
+    policy->kind = options.none ? tbackupkind::kNone : unasked;
+    return "";
+  }
+  if (!options.control.empty()) return ReadControl(options.control, "--backup type", &policy->kind);
+  std::string control;
+  if (platform.GetEnv("VERSION_CONTROL", &control) && !control.empty()) {
+    return ReadControl(control, "$VERSION_CONTROL", &policy->kind);
+  }
+  policy->kind = tbackupkind::kExisting;
+  return "";
+}
+
+std::string tbackups::NameFor(const std::string& path) {
+  const std::string folder = FolderOf(platform_, path);
+  const std::string name = path.substr(folder.size());
+  const std::string simple = path + policy_.suffix;
+  switch (policy_.kind) {
+    case tbackupkind::kNone:
+      return "";
+    case tbackupkind::kSimple:
+      return simple;
+    case tbackupkind::kFirst:
+      return platform_.KindOf(simple) == Platform::Kind::kNone ? simple : "";
+    case tbackupkind::kNumbered:
+    case tbackupkind::kExisting:
+      break;
+  }
+  const std::string folded_folder = platform_.FoldedName(folder);
+  auto known = highest_.find(folded_folder);
+  if (known == highest_.end()) {
+    // "NAME.~N~": the highest N of each name in the folder.
+    std::map<std::string, unsigned long>& numbers = highest_[folded_folder];
+    for (const std::string& entry : platform_.Names(folder)) {
+      if (entry.size() < 5 || entry.back() != '~') continue;
+      const size_t mark = entry.rfind(".~", entry.size() - 2);
+      if (mark == std::string::npos || mark == 0) continue;
+      const std::string digits = entry.substr(mark + 2, entry.size() - mark - 3);
+      if (digits.empty() || digits[0] == '0' || digits.size() > 9 ||
+          digits.find_first_not_of("0123456789") != std::string::npos) {
+        continue;
+      }
+      const unsigned long n = std::strtoul(digits.c_str(), nullptr, 10);
+      unsigned long& high = numbers[platform_.FoldedName(folder + entry.substr(0, mark))];
+      if (n > high) high = n;
+    }
+    known = highest_.find(folded_folder);
+  }
+  unsigned long& high = known->second[platform_.FoldedName(path)];
+  if (policy_.kind == tbackupkind::kExisting && high == 0) return simple;
+  ++high;
+  return path + ".~" + std::to_string(high) + "~";
+}
+
+}  // namespace orvelune

@@ -1,0 +1,80 @@
+// Backups of the files that a run replaces, as cp, mv and install make them:
+// the controls of --backup and VERSION_CONTROL, the suffix of --suffix and
+// SIMPLE_BACKUP_SUFFIX, and the names: FILE~ (simple) or FILE.~N~ (numbered,
+// one more than the highest there).
+#ifndef ORVELUNE_BACKUP_H_
+#define ORVELUNE_BACKUP_H_
+
+#include <map>
+#include <string>
+
+#include "platform.h"
+
+namespace orvelune {
+
+enum class tbackupkind {
+  kNone,
+  kSimple,
+  kNumbered,
+  kExisting,  // numbered where a numbered backup of the file exists, else simple
+  kFirst,     // simple, where no backup of that name exists yet; else none
+};
+
+// What the command line asked for. -b, --backup, -S and --suffix ask for
+// backups; --no-backup for none, unless one of them comes after it.
+struct tbackupoptions {
+  bool asked = false;
+  bool none = false;    // --no-backup, last
+  std::string control;  // of the last --backup=CONTROL; "": VERSION_CONTROL's, or "existing"
+  bool suffix_given = false;
+  std::string suffix;
+
+  // Each option as it comes.
+  void B() { asked = true, none = false; }
+  void Backup(const std::string& value) {
+    B();
+    if (!value.empty()) control = value;
+  }
+  void NoBackup() { none = true; }
+  void Suffix(const std::string& value) {
+    B();
+    suffix_given = true, suffix = value;
+  }
+};
+
+struct tbackuppolicy {
+  tbackupkind kind = tbackupkind::kNone;
+  std::string suffix = "~";
+};
+
+// The policy that `options` ask for, with the environment's VERSION_CONTROL
+// and SIMPLE_BACKUP_SUFFIX where they leave it open; `unasked` where no
+// backup option was given. "" or what is wrong, in coreutils' words.
+std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options,
+                             tbackupkind unasked, tbackuppolicy* policy);
+
+// The backup names of one run: numbered ones count on from the highest in
+// each folder, which is read once.
+class tbackups {
+ public:
+  tbackups(Platform& platform, const tbackuppolicy& policy)
+      : platform_(platform), policy_(policy) {}
+
+  bool Any() const { return policy_.kind != tbackupkind::kNone; }
+  const std::string& Suffix() const { return policy_.suffix; }
+  // The full path under which the file at the full path `path` is to be
+  // kept before it is replaced, or "" where none is to be made. A numbered
+  // name is taken: the next call for the same file gets the one after it.
+  std::string NameFor(const std::string& path);
+
+ private:
+  Platform& platform_;
+  tbackuppolicy policy_;
+  // Per folder (folded), per file name (folded): the highest number of
+  // its numbered backups.
+  std::map<std::string, std::map<std::string, unsigned long>> highest_;
+};
+
+}  // namespace orvelune
+
+#endif  // ORVELUNE_BACKUP_H_
