@@ -159,8 +159,12 @@ def ctrl_c(wine, packer, args, folder, when, deadline=240):
     elif err == placed:
         outcome = "the new archive placed"
         audio = sum(len(data) - 44 for name, data in template.items() if name.endswith(".wav"))
+        # The old archive is kept as the first original.
+        backups = {name + "~": data for name, data in OLD.items()}
         if len(track_lines) != len(lines) - 1 or not lines[-1].startswith(b"Packed ") or \
-                sorted(out_files) != sorted(OLD) or len(out_files[DAT]) != 16 + audio:
+                sorted(out_files) != sorted(list(OLD) + list(backups)) or \
+                any(out_files[n] != d for n, d in backups.items()) or \
+                len(out_files[DAT]) != 16 + audio:
             problems.append("the new archive placed, but %r, %s" % (out[-200:], sorted(out_files)))
     else:
         problems.append("standard error %r" % err[-400:])
