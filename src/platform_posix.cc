@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -234,27 +235,29 @@ class PosixFile final : public File {
   std::string path_, work_;  // for a file that Create() made
 };
 
-// What a stop asked for by the user does (OnStop). Read by the signal
-// handler, so plain memory, changed only while the signals are blocked.
+// What a stop asked for by the user does (OnStop). The program has one
+// thread, which the signal handler interrupts: a new plan is made aside and
+// put in place by one store of the pointer, so the handler never meets one
+// half made, and no system call is spent on it (the split changes its plan
+// twice a track). While stops are deferred the handler only notes the
+// signal, which DeferStops(false) carries out.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct tstopplan {
   std::vector<std::string> scratch;
   std::string line;
 };
-tstopplan* stop_plan = nullptr;
+tstopplan* volatile stop_plan = nullptr;
+volatile sig_atomic_t stops_deferred = 0;
+volatile sig_atomic_t stop_pending = 0;  // the signal that came while deferred
 
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : kStopSignals) sigaddset(&set, sig);
-  return set;
-}
-
-// Async-signal-safe only: unlink, write, sigaction, sigprocmask.
-void OnStopSignal(int sig) {
-  if (stop_plan != nullptr) {
-    for (const std::string& path : stop_plan->scratch) ::unlink(path.c_str());
-    const std::string& line = stop_plan->line;
+// Carries out the plan for the stop signal `sig`, and ends the program as
+// the signal ends one. Async-signal-safe only: unlink, write, sigaction,
+// sigprocmask, raise.
+[[noreturn]] void Stop(int sig) {
+  const tstopplan* plan = stop_plan;
+  if (plan != nullptr) {
+    for (const std::string& path : plan->scratch) ::unlink(path.c_str());
+    const std::string& line = plan->line;
     for (size_t done = 0; done < line.size();) {
       const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
       if (n <= 0) break;
@@ -271,6 +274,14 @@ void OnStopSignal(int sig) {
   ::raise(sig);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::_exit(128 + sig);
+}
+
+void OnStopSignal(int sig) {
+  if (stops_deferred) {
+    stop_pending = sig;
+    return;
+  }
+  Stop(sig);
 }
 
 class PosixFolderHold final : public Platform::FolderHold {
@@ -500,11 +511,12 @@ class PosixPlatform final : public Platform {
   }
 
   void OnStop(const std::vector<std::string>& scratch, const std::string& line) override {
-    const sigset_t set = StopSignals();
-    sigset_t old;
-    ::sigprocmask(SIG_BLOCK, &set, &old);
-    if (stop_plan == nullptr) {
-      stop_plan = new tstopplan;
+    tstopplan* const plan = new tstopplan{scratch, line + LineBreak()};
+    tstopplan* const old = stop_plan;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    stop_plan = plan;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (old == nullptr) {
       // Signals that the shell told the program to ignore (nohup) stay
       // ignored.
       for (const int sig : kStopSignals) {
@@ -513,19 +525,20 @@ class PosixPlatform final : public Platform {
         if (now.sa_handler == SIG_IGN) continue;
         struct sigaction action = {};
         action.sa_handler = OnStopSignal;
+        action.sa_flags = SA_RESTART;  // a deferred stop returns to the call it cut short
         sigfillset(&action.sa_mask);
         ::sigaction(sig, &action, nullptr);
       }
     }
-    stop_plan->scratch = scratch;
-    stop_plan->line = line + LineBreak();
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    delete old;  // a handler that ran has ended the program
   }
 
   void DeferStops(bool defer) override {
-    const sigset_t set = StopSignals();
-    // A stop that came while they were blocked is carried out now.
-    ::sigprocmask(defer ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    stops_deferred = defer;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // A stop that came while they were deferred is carried out now.
+    if (!defer && stop_pending != 0) Stop(stop_pending);
   }
 
   std::string FullPath(const std::string& path) override {
