@@ -127,14 +127,21 @@ class Bench:
 
 NOTES = """## Notes
 
-- System calls per track (strace -c, 100 tracks of 16 KiB): 9, namely the progress
-  line's write, the data file's lseek, openat, fstat (the check that the file is no
-  input), ftruncate to 12 bytes, the header's pwrite, copy_file_range, the RIFF head's
-  pwrite, and close; plus a fixed number for the whole run (start-up, the table in one
-  read, the data file).
-- The 25 us per track of (b) is below what this machine allows: `cp -r` of the same
-  16,384 files takes about 40 us per file here, and most of either run is ext4 creating
-  the inodes (perf: ext4_create). Orvelune stays below `cp -r`.
+- System calls per track (strace -c, 1,000 tracks of 16 KiB): 10, namely the progress
+  line's write, the data file's lseek, a look at the track's name (newfstatat: what is
+  there, and whether it is an input), openat of the work file, its fstat, ftruncate to
+  12 bytes, the header's pwrite, copy_file_range, the RIFF head's pwrite, close, and the
+  rename of the whole file over the track's name; plus a fixed number for the whole run
+  (start-up, the table in one read, the data file, the folder's lock). The rename is
+  the price of never leaving a stub under a track's name: on the 2026-12-13 machine
+  (AMD EPYC, 2 cores) a split of the 16,384 tracks of (b) into fresh folders took
+  0.62-0.65 s before it (5 runs) and 0.78-1.00 s after (median 0.81 s), about 10 us a
+  track; on the same machine `cp -r` of those files takes about 43 us a file, so the 25
+  us target of (b) is out of reach there for either build. Packing (e) took the same
+  time before and after (0.78-0.94 s against 0.77-0.85 s, 3 runs each).
+- The 25 us per track of (b) was met on the 2026-12-12 machine (Intel Xeon), where
+  `cp -r` of the same 16,384 files took about 40 us per file; most of either run is ext4
+  creating the inodes (perf: ext4_create).
 - The buffered copy (Windows, and Linux where the kernel refuses both copy_file_range
   and sendfile) uses a 1 MiB buffer; its speed was not measured separately here.
 - orvelune-pack flushes its data file before renaming it into place, and starts the
