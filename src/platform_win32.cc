@@ -309,13 +309,10 @@ class Win32File final : public File {
   }
 
   void SetSize(uint64_t size) override {
-    // SetEndOfFile cuts at the file pointer: move it there and back.
-    LARGE_INTEGER zero, here, to;
-    zero.QuadPart = 0;
-    to.QuadPart = static_cast<LONGLONG>(size);
-    if (!::SetFilePointerEx(handle_, zero, &here, FILE_CURRENT) ||
-        !::SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_) ||
-        !::SetFilePointerEx(handle_, here, nullptr, FILE_BEGIN)) {
+    // One call, whatever the file pointer (SetEndOfFile would cut at it).
+    FILE_END_OF_FILE_INFO end;
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) {
       RaiseOSError(::GetLastError());
     }
   }
