@@ -708,6 +708,15 @@ def time_scale(program: List[str]) -> float:
     return 4
 
 
+def warm_up(program: List[str]) -> None:
+    """Starts a wrapped program (under Wine) once, untimed, before the timed
+    cases: Wine's first start in a prefix makes the prefix and starts its
+    services, which on a loaded machine takes longer than any case may."""
+    if len(program) > 1:
+        subprocess.run(program + ["--version"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
+
+
 _locales = {}
 
 
@@ -894,6 +903,7 @@ def main() -> int:
     fl["module"] = opts.module or os.path.basename(opts.program[-1])
     fl["generator"] = opts.generator
     fl["time_scale"] = time_scale(opts.program)
+    warm_up(opts.program)
     fl["version"] = project_version()
     cases = make_cases(fl)
     if opts.pattern:

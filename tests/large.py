@@ -22,7 +22,7 @@ import sys
 import tempfile
 
 from e2e import (BANNER, DAT, END_WARNING, FINISHED, FLAVOURS, FMT, OFFSET_WARNING, record,
-                 run_cases, time_scale, wave)
+                 run_cases, time_scale, warm_up, wave)
 
 GiB = 1 << 30
 CHUNK = 1 << 20
@@ -184,6 +184,7 @@ def main() -> int:
     opts = parser.parse_args()
     program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
     fl = dict(FLAVOURS[opts.flavour], time_scale=time_scale(program))
+    warm_up(program)
 
     folder = opts.dir or tempfile.gettempdir()
 

@@ -24,7 +24,7 @@ import tempfile
 from typing import List, Optional
 
 from e2e import (FLAVOURS, FMT, DAT, LICENCE, locale_folder, project_version, record, run_cases,
-                 time_scale, tree, wave)
+                 time_scale, tree, warm_up, wave)
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
             "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
@@ -692,6 +692,7 @@ def main() -> int:
     program = absolute(opts.program)
     split = absolute(shlex.split(opts.split)) if opts.split else []
     fl = dict(FLAVOURS[opts.flavour], name=opts.flavour, time_scale=time_scale(program))
+    warm_up(program)
     cases = round_trip_cases(fl) + make_cases(fl)
     cases = [c for c in cases if not opts.pattern or opts.pattern in c.name]
     return run_cases(cases, lambda case: run_case(case, fl, program, split))
