@@ -13,6 +13,13 @@
 
 namespace orvelune {
 
+// The archive's two files, by the names that the game gives them: the format
+// file (the table) and the data file (the audio, after a lead-in of 16 bytes
+// that no track uses).
+inline constexpr char kFmtName[] = "qvbgm_95.fmt";
+inline constexpr char kDatName[] = "qvbgm.dat";
+inline constexpr uint32_t kLeadIn = 16;
+
 // One track. On disk, little-endian:
 //   0  16 bytes  name, ending at the first NUL or taking all 16 bytes
 //  16  u32       offset of the track's first audio byte in the data file

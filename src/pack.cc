@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "archive_swap.h"
 #include "errors.h"
 #include "fat.h"
 #include "options.h"
@@ -19,23 +20,29 @@
 namespace orvelune {
 namespace {
 
-const char kFmtName[] = "qvbgm_95.fmt";
-const char kDatName[] = "qvbgm.dat";
-
-// The work files beside each of the archive's files, in the order of their
-// lives: being written; written and flushed, waiting to be put in place; and
-// the old file, kept under a further name until the new archive is whole.
-const char kUnfinished[] = ".orvelune-pack";
-const char kReady[] = ".orvelune-new";
-const char kKept[] = ".orvelune-old";
-
-constexpr size_t kLeadIn = 16;
 // The split sums the tracks from the lead-in on in 32 bits: the archive ends
 // at 2^32 - 1 at the latest, so that the sum does not wrap.
 constexpr uint64_t kLastEnd = UINT32_MAX;
 // The disk is set writing after this much new data, so that the final
 // flush finds little left to do, without a disk write per short track.
 constexpr uint64_t kFlushEvery = 8 << 20;
+
+// The template: its table, read to its end (it may be a pipe), and the data
+// file beside it.
+struct ttemplate {
+  std::string path;    // full
+  std::string folder;  // full, with its delimiter
+  FileId id;
+  std::string table;  // the records, and whatever follows the last whole one
+  size_t count = 0;   // of whole records
+  // The data file beside it: its first 16 bytes (zero bytes where it is
+  // shorter or missing) and its size, where it is a file on disk.
+  FileId dat_id;
+  std::string lead_in = std::string(kLeadIn, '\0');
+  bool have_data = false;
+  uint64_t data_size = 0;
+  std::string DatPath() const { return folder + kDatName; }
+};
 
 // What the check of a record's wave file found, for the copy: small, as
 // tables hold up to tens of thousands of records.
@@ -52,211 +59,13 @@ struct tseen {
   uint32_t record;
 };
 
-// The archive's two files in the output folder, data file first: the order
-// in which they are written and put in place.
-enum { kDat = 0, kFmt = 1 };
-struct tarchive {
-  std::string folder;  // full path, with its delimiter
-  std::string file[2];
-  std::string Work(int which, const char* kind) const { return file[which] + kind; }
+// The wave files of all records, checked.
+struct twaves {
+  std::string folder;  // full, with its delimiter
+  std::vector<ttrack> tracks;
+  std::vector<tseen> seen;  // their identities, where the drive gives them
+  std::vector<std::exception_ptr> problems;
 };
-
-// Runs `step`, naming the archive's file `user_name` in its error instead
-// of the work file it was made on.
-template <typename Step>
-void AsFile(const std::string& user_name, Step step) {
-  try {
-    step();
-  } catch (const EFCreateError& error) {
-    throw EFCreateError(user_name, error.Reason());
-  }
-}
-
-// Keeps the file `from` under the further name `to`: a hard link, or a
-// copy where the drive has none.
-void Keep(Platform& platform, const std::string& from, const std::string& to) {
-  if (platform.Link(from, to)) return;
-  const std::unique_ptr<File> source = platform.OpenRead(from);
-  const std::unique_ptr<File> copy = platform.CreateNew(to);
-  CopyBytes(*source, 0, *copy, 0, source->Size());
-  copy->Flush();
-  copy->Close();
-}
-
-// The old archive's files, kept under their work names by the switch (or
-// by a run that was cut off after it): each goes to its backup name where
-// `backups` asks for one, and is removed otherwise; a file that is the one
-// in place under another name (a run cut off before its switch) is only
-// removed. Returns what became of each, for the closing line ("the old
-// qvbgm.dat is kept as qvbgm.dat~"), and warns where a work name could not
-// be removed (the next run removes it).
-std::vector<std::string> KeepOldFiles(Platform& platform, const tarchive& archive,
-                                      tbackups& backups) {
-  std::vector<std::string> said;
-  for (int which : {kFmt, kDat}) {
-    const std::string kept = archive.Work(which, kKept);
-    if (platform.KindOf(kept) != Platform::Kind::kFile) continue;
-    const std::string name = archive.file[which].substr(archive.folder.size());
-    FileId kept_id, placed_id;
-    if (platform.Identify(kept, &kept_id) && platform.Identify(archive.file[which], &placed_id) &&
-        kept_id.Known() && kept_id == placed_id) {
-      platform.Remove(kept);
-      continue;
-    }
-    const std::string backup = backups.NameFor(archive.file[which]);
-    if (!backup.empty()) {
-      platform.Rename(kept, backup);
-      said.push_back("the old " + name + " is kept as " + backup.substr(archive.folder.size()));
-      continue;
-    }
-    said.push_back(backups.Any() ? name + backups.Suffix() + " keeps an earlier " + name
-                                 : "the old " + name + " is not kept");
-    if (!platform.Remove(kept)) {
-      WriteLine(platform, "Warning: \"" + kept + "\", the old archive's file, could not be " +
-                              "removed; the next orvelune-pack into this folder removes it.");
-    }
-  }
-  return said;
-}
-
-// Stops wait while one of these lives.
-class tdeferredstops {
- public:
-  explicit tdeferredstops(Platform& platform) : platform_(platform) { platform_.DeferStops(true); }
-  ~tdeferredstops() { platform_.DeferStops(false); }
-  tdeferredstops(const tdeferredstops&) = delete;
-  tdeferredstops& operator=(const tdeferredstops&) = delete;
-
- private:
-  Platform& platform_;
-};
-
-// A run before this one that was cut off (killed, or by a power loss) may
-// have left its work files. While the format file's ready file is there,
-// that run's new archive was whole and on the disk: it is put in place.
-// Otherwise the archive in place is whole, and the work files are
-// removed. Prints one line when there was anything to do.
-void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
-  const char* const kinds[] = {kUnfinished, kReady, kKept};
-  std::vector<std::string> found;
-  bool ready[2] = {false, false};
-  for (const char* kind : kinds) {
-    for (int which : {kDat, kFmt}) {
-      const std::string path = archive.Work(which, kind);
-      const Platform::Kind there = platform.KindOf(path);
-      if (there == Platform::Kind::kOther) {
-        throw EFCreateError(path,
-                            "It is a folder or a link, at a name that orvelune-pack keeps for "
-                            "its work files; move it away and pack again");
-      }
-      if (there != Platform::Kind::kFile) continue;
-      found.push_back(path);
-      if (kind == kReady) ready[which] = true;
-    }
-  }
-  if (found.empty()) return;
-  std::string line;
-  {
-    const tdeferredstops deferred(platform);
-    if (ready[kFmt]) {
-      // The old files, where that run had not kept them yet (it was cut
-      // off before its switch began), are kept first, as the switch keeps
-      // them: they become the backups below.
-      for (int which : {kDat, kFmt}) {
-        const std::string kept = archive.Work(which, kKept);
-        if (ready[which] && platform.KindOf(archive.file[which]) == Platform::Kind::kFile &&
-            platform.KindOf(kept) == Platform::Kind::kNone) {
-          Keep(platform, archive.file[which], kept);
-          found.push_back(kept);
-        }
-      }
-      platform.SyncFolder(archive.folder);
-      if (ready[kDat]) platform.Rename(archive.Work(kDat, kReady), archive.file[kDat]);
-      platform.Rename(archive.Work(kFmt, kReady), archive.file[kFmt]);
-      platform.SyncFolder(archive.folder);
-      line = "Recovered: a pack into this folder was cut off while it put its new archive in "
-             "place; that archive is in place now.";
-    } else {
-      line = "Recovered: removed " + Grouped(found.size()) + " work file" +
-             (found.size() == 1 ? "" : "s") +
-             " of a pack into this folder that was cut off; the archive in it is whole.";
-    }
-    // The old archive's files, of a switch that was done: its backups.
-    std::vector<std::string> said = KeepOldFiles(platform, archive, backups);
-    for (const std::string& path : found) {
-      if (!platform.Remove(path)) throw EFCreateError(path, "It cannot be removed");
-    }
-    platform.SyncFolder(archive.folder);
-    if (!said.empty()) {
-      line.pop_back();
-      for (size_t i = 0; i < said.size(); ++i) line += (i == 0 ? " (" : "; ") + said[i];
-      line += ").";
-    }
-  }
-  WriteLine(platform, line);
-}
-
-// Puts the two ready files of a new archive in place of the old one. At
-// every moment each of the archive's names holds a whole file, and the old
-// files' bytes stay (in place, or kept beside it) until the new archive is
-// wholly in place; a crash on the way is finished by Recover(). An error
-// on the way brings the old archive back; where even that fails, the
-// error's message says what the folder holds.
-void Switch(Platform& platform, const tarchive& archive) {
-  const std::string ready[] = {archive.Work(kDat, kReady), archive.Work(kFmt, kReady)};
-  const std::string kept[] = {archive.Work(kDat, kKept), archive.Work(kFmt, kKept)};
-  bool had_old[2] = {false, false};
-  int placed = 0;  // of the new files
-  try {
-    for (int which : {kDat, kFmt}) {
-      had_old[which] = platform.KindOf(archive.file[which]) != Platform::Kind::kNone;
-      if (had_old[which]) AsFile(archive.file[which], [&] {
-          Keep(platform, archive.file[which], kept[which]);
-        });
-    }
-    platform.SyncFolder(archive.folder);
-    platform.Rename(ready[kDat], archive.file[kDat]);
-    placed = 1;
-    // The new archive is in place with this rename.
-    platform.Rename(ready[kFmt], archive.file[kFmt]);
-  } catch (Exception& error) {
-    try {
-      if (placed == 1) {
-        // The new data file goes back to its ready name before the old one
-        // returns, so that a crash in between still finds a whole new
-        // archive to finish.
-        Keep(platform, archive.file[kDat], ready[kDat]);
-        if (had_old[kDat]) {
-          platform.Rename(kept[kDat], archive.file[kDat]);
-        } else if (!platform.Remove(archive.file[kDat])) {
-          throw EWriteError();
-        }
-        platform.SyncFolder(archive.folder);
-      }
-      // Without the format file's ready file, the next run finds nothing
-      // to finish: it goes first.
-      for (const std::string& path : {ready[kFmt], ready[kDat], kept[kDat], kept[kFmt]}) {
-        if (!platform.Remove(path)) throw EWriteError();
-      }
-    } catch (...) {
-      // What the next run will find.
-      bool finishes = true;
-      try {
-        finishes = platform.KindOf(ready[kFmt]) == Platform::Kind::kFile;
-      } catch (...) {
-      }
-      error.Append(finishes ? ". Undoing it failed too: the next orvelune-pack into this folder "
-                              "puts the new archive in place; until then the old archive's "
-                              "files are in place or kept as *" +
-                                  std::string(kKept)
-                            : ". Undoing it failed too: the old archive is in place, and work "
-                              "files are left beside it (*" +
-                                  std::string(kReady) + ", *" + kKept +
-                                  "), which the next orvelune-pack into this folder clears away");
-    }
-    throw;
-  }
-}
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
@@ -333,52 +142,40 @@ std::string WhyNoFolder(Platform& platform, const std::string& folder) {
   return "";
 }
 
-}  // namespace
 
-void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
-             const tpackoptions& options) {
-  const std::string fmt_path = platform.FullPath(FmtName);
-  const std::string folder = FolderOf(platform, fmt_path);
-  // The wave files' folder.
-  const std::string waves =
-      options.waves.empty() ? folder : WithDelimiter(platform, platform.FullPath(options.waves));
-  platform.OnStop({}, "Stopped: nothing was written.");
-
-  // The template, read to its end (it may be a pipe): its records, and
-  // whatever follows the last whole one.
-  FileId fmt_id;
-  std::string table = platform.ReadAll(fmt_path, &fmt_id);
-  const size_t count = table.size() / tbgmrec::kSize;
-
-  // The lead-in, from the data file beside the template where there is one.
-  std::string lead_in(kLeadIn, '\0');
-  uint64_t template_data_size = 0;
-  bool have_template_data = false;
-  FileId dat_id;
-  if (platform.Identify(folder + kDatName, &dat_id)) {
-    const std::unique_ptr<File> dat = platform.OpenRead(folder + kDatName);
-    dat_id = dat->Id();
-    dat->Read(&lead_in[0], kLeadIn);  // a shorter file leaves zero bytes
-    have_template_data = dat->Regular();
-    if (have_template_data) template_data_size = dat->Size();
+ttemplate ReadTemplate(Platform& platform, const std::string& FmtName) {
+  ttemplate t;
+  t.path = platform.FullPath(FmtName);
+  t.folder = FolderOf(platform, t.path);
+  t.table = platform.ReadAll(t.path, &t.id);
+  t.count = t.table.size() / tbgmrec::kSize;
+  if (platform.Identify(t.DatPath(), &t.dat_id)) {
+    const std::unique_ptr<File> dat = platform.OpenRead(t.DatPath());
+    t.dat_id = dat->Id();
+    dat->Read(&t.lead_in[0], kLeadIn);  // a shorter file leaves zero bytes
+    t.have_data = dat->Regular();
+    if (t.have_data) t.data_size = dat->Size();
   }
+  return t;
+}
 
-  // Every wave file, checked before anything is written; every problem is
-  // reported. Each is opened again to be copied, so that a large table does
-  // not hold thousands open; what is kept of each is small.
-  std::vector<ttrack> tracks(count);
-  std::vector<tseen> seen;  // the wave files' identities
-  seen.reserve(count);
+// Every wave file, checked before anything is written; every problem is
+// kept for the report. Each is opened again to be copied, so that a large
+// table does not hold thousands open; what is kept of each is small.
+twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& folder) {
+  twaves w;
+  w.folder = folder;
+  w.tracks.resize(t.count);
+  w.seen.reserve(t.count);
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
-  std::vector<std::exception_ptr> problems;
   uint64_t end = kLeadIn;
-  for (size_t i = 0; i < count; ++i) {
-    const std::string name = platform.FromCodePage(RecordAt(table, i).Name());
-    const std::string path = waves + name;
+  for (size_t i = 0; i < t.count; ++i) {
+    const std::string name = platform.FromCodePage(RecordAt(t.table, i).Name());
+    const std::string path = folder + name;
     const std::string shown = Printable(platform.FullPath(path));
     twavedata audio;
     try {
-      const std::string problem = TrackNameProblem(platform, waves, platform.FullPath(path), name);
+      const std::string problem = TrackNameProblem(platform, folder, platform.FullPath(path), name);
       if (!problem.empty()) throw EFOpenError(shown, problem);
       const std::unique_ptr<File> wave = platform.OpenRead(path);
       if (!wave->Regular()) {
@@ -387,22 +184,22 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
                          "twice, to check it and to copy it");
       }
       if (wave->Id().Known()) {
-        seen.push_back({wave->Id(), static_cast<uint32_t>(i)});
+        w.seen.push_back({wave->Id(), static_cast<uint32_t>(i)});
       } else {
         const auto found = seen_names.emplace(shown, static_cast<uint32_t>(i));
-        if (!found.second) tracks[i].same_as = found.first->second;
+        if (!found.second) w.tracks[i].same_as = found.first->second;
       }
       audio = FindWaveAudio(platform, *wave, shown);
     } catch (const Exception&) {
-      problems.push_back(std::current_exception());
+      w.problems.push_back(std::current_exception());
       continue;
     }
-    tracks[i].audio_offset = audio.offset;
-    tracks[i].length = static_cast<uint32_t>(std::min<uint64_t>(audio.length, UINT32_MAX));
+    w.tracks[i].audio_offset = audio.offset;
+    w.tracks[i].length = static_cast<uint32_t>(std::min<uint64_t>(audio.length, UINT32_MAX));
     const bool fitted = end <= kLastEnd;
     end += audio.length;
     if (fitted && end > kLastEnd) {
-      problems.push_back(std::make_exception_ptr(EPackError(
+      w.problems.push_back(std::make_exception_ptr(EPackError(
           "The tracks up to " + Printable(name) + " hold " + Grouped(end - kLeadIn) +
           " bytes of audio; an archive holds at most " + Grouped(kLastEnd - kLeadIn) +
           " (its offsets are 32 bits wide)")));
@@ -410,265 +207,255 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   }
   // Records that name one file: by its identity, which also sees the names
   // that the system takes for one (case on Windows, links).
-  std::sort(seen.begin(), seen.end(), [](const tseen& a, const tseen& b) {
+  std::sort(w.seen.begin(), w.seen.end(), [](const tseen& a, const tseen& b) {
     return std::tie(a.id.volume, a.id.index, a.id.index_high, a.record) <
            std::tie(b.id.volume, b.id.index, b.id.index_high, b.record);
   });
-  for (size_t j = 1, first = 0; j < seen.size(); ++j) {
-    if (seen[j].id != seen[j - 1].id) {
+  for (size_t j = 1, first = 0; j < w.seen.size(); ++j) {
+    if (w.seen[j].id != w.seen[j - 1].id) {
       first = j;
     } else {
-      tracks[seen[j].record].same_as = seen[first].record;
+      w.tracks[w.seen[j].record].same_as = w.seen[first].record;
+    }
+  }
+  return w;
+}
+
+// The output folder: never the template's own. With `check`, only what is
+// in the way of making it is found.
+void CheckOutputFolder(Platform& platform, const tarchive& archive, const ttemplate& t,
+                       bool check) {
+  if (check) {
+    const std::string why = WhyNoFolder(platform, archive.folder);
+    if (!why.empty()) throw EFCreateError(archive.folder, why);
+  }
+  // By identity, and by name where the drive gives no identities.
+  FileId out_id, folder_id;
+  const bool there = platform.Identify(archive.folder, &out_id);
+  if (!there) return;  // with --check: it would be made
+  const bool known = platform.Identify(t.folder, &folder_id) && out_id.Known() && folder_id.Known();
+  if (known ? IsOneOf(out_id, {folder_id}) : platform.SameName(archive.folder, t.folder)) {
+    throw EFCreateError(archive.file[kFmt],
+                        "The output folder is the template's own folder; pack into another one");
+  }
+}
+
+// The archive's two files in the output folder: never one of the inputs by
+// any name or link, and never one that the switch could not replace.
+void CheckOutputFiles(Platform& platform, const tarchive& archive, const ttemplate& t,
+                      const twaves& w) {
+  for (const std::string& target : archive.file) {
+    FileId id;
+    if (!platform.Identify(target, &id)) continue;
+    std::string what;
+    if (IsOneOf(id, {t.id})) {
+      what = "the template \"" + t.path + "\"";
+    } else if (IsOneOf(id, {t.dat_id})) {
+      what = "the template's data file \"" + t.DatPath() + "\"";
+    } else {
+      for (const tseen& wave : w.seen) {
+        if (IsOneOf(id, {wave.id})) {
+          const std::string name = platform.FromCodePage(RecordAt(t.table, wave.record).Name());
+          what = "the wave file \"" + platform.FullPath(w.folder + name) + "\"";
+          break;
+        }
+      }
+    }
+    if (!what.empty()) {
+      throw EFCreateError(target, "It is " + what +
+                                      " under another name or link; orvelune-pack never writes "
+                                      "over what it reads");
+    }
+  }
+  // An old file that the system would not let the switch replace (on
+  // Windows: read-only, or held open by another program) stops the run
+  // before anything is written.
+  for (const std::string& target : archive.file) {
+    const std::string problem = platform.ReplaceProblem(target);
+    if (!problem.empty()) throw EFCreateError(target, problem);
+  }
+}
+
+// All problems are reported; the last one stops the run.
+void ReportProblems(Platform& platform, const std::vector<std::exception_ptr>& problems) {
+  if (problems.empty()) return;
+  for (size_t i = 0; i + 1 < problems.size(); ++i) {
+    try {
+      std::rethrow_exception(problems[i]);
+    } catch (const Exception& error) {
+      ReportError(platform, error, /*on_stderr=*/true);
+    }
+  }
+  std::rethrow_exception(problems.back());
+}
+
+// Each track's line, with warnings where the new archive cannot be the
+// template's inverse byte for byte.
+class tannouncer {
+ public:
+  tannouncer(Platform& platform, const ttemplate& t, const twaves& w)
+      : platform_(platform), t_(t), w_(w) {}
+
+  // Prints the track's line and warnings; returns the track's name.
+  std::string Track(size_t i) {
+    const tbgmrec record = RecordAt(t_.table, i);
+    const std::string name = platform_.FromCodePage(record.Name());
+    WriteLine(platform_, name + "...");
+    // Where the template's own audio lay: the new archive lies back to
+    // back in the table's order.
+    const std::string before =
+        i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
+    if (i > 0 && record.offset < last_offset_) {
+      WriteLine(platform_, "Warning: in the template this track lies before the track before "
+                           "it; the new archive puts the tracks in the table's order.");
+    } else if (record.offset < last_end_) {
+      WriteLine(platform_, "Warning: in the template this track overlaps " + before + " by " +
+                               Grouped(last_end_ - record.offset) +
+                               " bytes; in the new archive it has bytes of its own.");
+    } else if (record.offset > last_end_) {
+      WriteLine(platform_, "Warning: in the template " + Grouped(record.offset - last_end_) +
+                               " bytes lie between " + before +
+                               " and this track; the new archive leaves them out.");
+    }
+    last_offset_ = record.offset;
+    last_end_ = uint64_t{record.offset} + record.length;
+    if (w_.tracks[i].same_as != ttrack::kNone) {
+      WriteLine(platform_, "Warning: " + RecordWord(w_.tracks[i].same_as) + " and " +
+                               RecordWord(i) + " name the same wave file \"" +
+                               platform_.FullPath(w_.folder + name) + "\"; both get its audio.");
+    }
+    return name;
+  }
+
+  // After the last track's line.
+  void End() {
+    if (t_.have_data && t_.data_size > last_end_ && t_.count > 0) {
+      WriteLine(platform_, "Warning: the template's data file holds " +
+                               Grouped(t_.data_size - last_end_) +
+                               " bytes after its last track; the new archive ends with its last "
+                               "track.");
     }
   }
 
-  // The output folder, never the template's own, and its two files, never
-  // one of the inputs by any name or link.
-  tarchive archive;
-  archive.folder = WithDelimiter(platform, platform.FullPath(OutDir));
-  archive.file[kDat] = archive.folder + kDatName;
-  archive.file[kFmt] = archive.folder + kFmtName;
-  const auto check_output = [&] {
-    // By identity, and by name where the drive gives no identities.
-    if (options.check) {
-      // What a pack would make, it does not make here: only what is in the
-      // way is found.
-      const std::string why = WhyNoFolder(platform, archive.folder);
-      if (!why.empty()) throw EFCreateError(archive.folder, why);
+ private:
+  Platform& platform_;
+  const ttemplate& t_;
+  const twaves& w_;
+  uint64_t last_end_ = kLeadIn, last_offset_ = 0;  // of the template's record before
+};
+
+std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track" : " tracks"); }
+
+// With --check: the track lines, and what a pack would write and keep.
+void ReportCheck(Platform& platform, const ttemplate& t, const twaves& w,
+                 const tarchive& archive, tbackups& backups) {
+  tannouncer announce(platform, t, w);
+  uint64_t audio = 0;
+  for (size_t i = 0; i < t.count; ++i) {
+    announce.Track(i);
+    audio += w.tracks[i].length;
+  }
+  announce.End();
+  // What a pack would keep of an archive that it would replace.
+  std::string replaced;
+  for (int which : {kFmt, kDat}) {
+    if (platform.KindOf(archive.file[which]) != Platform::Kind::kFile) continue;
+    const std::string name = archive.Name(which);
+    const std::string backup = backups.NameFor(archive.file[which]);
+    replaced += replaced.empty() ? ", in place of the archive there (" : "; ";
+    replaced += !backup.empty() ? "the old " + name + " would be kept as " +
+                                      backup.substr(archive.folder.size())
+                : backups.Any() ? name + backups.Suffix() + " keeps an earlier " + name
+                                : "the old " + name + " would not be kept";
+  }
+  if (!replaced.empty()) replaced += ")";
+  WriteLine(platform, "Checked " + Tracks(t.count) + " (" + Grouped(audio) +
+                          " bytes of audio): a pack would write " + archive.file[kFmt] + " and " +
+                          archive.file[kDat] + replaced + "; nothing was written.");
+}
+
+// Writes the new data file, track by track, and the new format file, whose
+// records get their tracks' new places. Returns the bytes of audio.
+uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, tarchivewrite& write) {
+  tannouncer announce(platform, t, w);
+  File& dat = write.Create(kDat);
+  dat.WriteAt(0, t.lead_in.data(), kLeadIn);
+  uint64_t offset = kLeadIn, unflushed = 0;
+  for (size_t i = 0; i < t.count; ++i) {
+    const ttrack& track = w.tracks[i];
+    const std::string path = w.folder + announce.Track(i);
+    const std::string shown = platform.FullPath(path);
+    const std::unique_ptr<File> wave = platform.OpenRead(path);
+    const twavedata audio = FindWaveAudio(platform, *wave, shown);
+    if (audio.offset != track.audio_offset || audio.length != track.length) {
+      throw EPackError("The file \"" + shown + "\" changed while the archive was packed");
     }
-    FileId out_id, folder_id;
-    const bool there = platform.Identify(archive.folder, &out_id);
-    if (!there) return;  // with --check: it would be made
-    const bool known = platform.Identify(folder, &folder_id) && out_id.Known() && folder_id.Known();
-    if (known ? IsOneOf(out_id, {folder_id}) : platform.SameName(archive.folder, folder)) {
-      throw EFCreateError(archive.file[kFmt],
-                          "The output folder is the template's own folder; pack into another one");
+    CopyBytes(*wave, audio.offset, dat, offset, audio.length);
+    unflushed += audio.length;
+    if (unflushed >= kFlushEvery) {
+      dat.StartFlush();  // the disk writes while the next tracks are copied
+      unflushed = 0;
     }
-  };
-  const auto check_output_files = [&] {
-    for (const std::string& target : archive.file) {
-      FileId id;
-      if (!platform.Identify(target, &id)) continue;
-      std::string what;
-      if (IsOneOf(id, {fmt_id})) {
-        what = "the template \"" + fmt_path + "\"";
-      } else if (IsOneOf(id, {dat_id})) {
-        what = "the template's data file \"" + folder + kDatName + "\"";
-      } else {
-        for (const tseen& wave : seen) {
-          if (IsOneOf(id, {wave.id})) {
-            const std::string name = platform.FromCodePage(RecordAt(table, wave.record).Name());
-            what = "the wave file \"" + platform.FullPath(waves + name) + "\"";
-            break;
-          }
-        }
-      }
-      if (!what.empty()) {
-        throw EFCreateError(target, "It is " + what +
-                                        " under another name or link; orvelune-pack never writes "
-                                        "over what it reads");
-      }
-    }
-    // An old file that the system would not let the switch replace (on
-    // Windows: read-only, or held open by another program) stops the run
-    // before anything is written.
-    for (const std::string& target : archive.file) {
-      const std::string problem = platform.ReplaceProblem(target);
-      if (!problem.empty()) throw EFCreateError(target, problem);
-    }
-  };
+    auto* raw = reinterpret_cast<unsigned char*>(&t.table[i * tbgmrec::kSize]);
+    PutPlace(raw, static_cast<uint32_t>(offset), track.length);
+    offset += audio.length;
+  }
+  announce.End();
+  write.Create(kFmt).WriteAt(0, t.table.data(), t.table.size());
+  return offset - kLeadIn;
+}
+
+}  // namespace
+
+void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
+             const tpackoptions& options) {
+  platform.OnStop({}, "Stopped: nothing was written.");
+  ttemplate t = ReadTemplate(platform, FmtName);
+  const twaves w = CheckWaves(
+      platform, t,
+      options.waves.empty() ? t.folder
+                            : WithDelimiter(platform, platform.FullPath(options.waves)));
+  std::vector<std::exception_ptr> problems = w.problems;
+
+  const tarchive archive(WithDelimiter(platform, platform.FullPath(OutDir)));
   if (options.check) {
     // Every problem of the output too, beside those of the wave files.
     try {
-      check_output();
-      check_output_files();
+      CheckOutputFolder(platform, archive, t, /*check=*/true);
+      CheckOutputFiles(platform, archive, t, w);
     } catch (const Exception&) {
       problems.push_back(std::current_exception());
     }
   }
-  if (!problems.empty()) {
-    // All are reported; the last one stops the run.
-    for (size_t i = 0; i + 1 < problems.size(); ++i) {
-      try {
-        std::rethrow_exception(problems[i]);
-      } catch (const Exception& error) {
-        ReportError(platform, error, /*on_stderr=*/true);
-      }
-    }
-    std::rethrow_exception(problems.back());
-  }
-  if (!options.check) {
-    std::string why;
-    if (!platform.MakeDirs(archive.folder, &why)) throw EFCreateError(archive.folder, why);
-    check_output();
-  }
+  ReportProblems(platform, problems);
   tbackups backups(platform, options.backup);
-  // One packer at a time in a folder.
-  std::unique_ptr<Platform::FolderHold> hold;
-  if (!options.check) {
-    hold = platform.HoldFolder(archive.folder);
-    if (!hold) {
-      throw EPackError("Another orvelune-pack is packing into the folder \"" + archive.folder +
-                       "\" now; this one changed nothing there. Pack again when it has finished");
-    }
-    Recover(platform, archive, backups);
-    check_output_files();
-  }
-
-  // Each track's line, with warnings where the new archive cannot be the
-  // template's inverse byte for byte. Returns the track's name.
-  uint64_t last_end = kLeadIn, last_offset = 0;  // of the template's record before
-  const auto announce = [&](size_t i) {
-    const tbgmrec record = RecordAt(table, i);
-    const std::string name = platform.FromCodePage(record.Name());
-    WriteLine(platform, name + "...");
-    // Where the template's own audio lay: the new archive lies back to back
-    // in the table's order.
-    const std::string before = i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
-    if (i > 0 && record.offset < last_offset) {
-      WriteLine(platform, "Warning: in the template this track lies before the track before "
-                          "it; the new archive puts the tracks in the table's order.");
-    } else if (record.offset < last_end) {
-      WriteLine(platform, "Warning: in the template this track overlaps " + before + " by " +
-                              Grouped(last_end - record.offset) +
-                              " bytes; in the new archive it has bytes of its own.");
-    } else if (record.offset > last_end) {
-      WriteLine(platform, "Warning: in the template " + Grouped(record.offset - last_end) +
-                              " bytes lie between " + before +
-                              " and this track; the new archive leaves them out.");
-    }
-    last_offset = record.offset;
-    last_end = uint64_t{record.offset} + record.length;
-    if (tracks[i].same_as != ttrack::kNone) {
-      WriteLine(platform, "Warning: " + RecordWord(tracks[i].same_as) + " and " + RecordWord(i) +
-                              " name the same wave file \"" +
-                              platform.FullPath(waves + name) + "\"; both get its audio.");
-    }
-    return name;
-  };
-  const auto announce_end = [&] {
-    if (have_template_data && template_data_size > last_end && count > 0) {
-      WriteLine(platform, "Warning: the template's data file holds " +
-                              Grouped(template_data_size - last_end) +
-                              " bytes after its last track; the new archive ends with its last "
-                              "track.");
-    }
-  };
   if (options.check) {
-    uint64_t audio = 0;
-    for (size_t i = 0; i < count; ++i) {
-      announce(i);
-      audio += tracks[i].length;
-    }
-    announce_end();
-    // What a pack would keep of an archive that it would replace.
-    std::string replaced;
-    for (int which : {kFmt, kDat}) {
-      if (platform.KindOf(archive.file[which]) != Platform::Kind::kFile) continue;
-      const std::string name = archive.file[which].substr(archive.folder.size());
-      const std::string backup = backups.NameFor(archive.file[which]);
-      replaced += replaced.empty() ? ", in place of the archive there (" : "; ";
-      replaced += !backup.empty() ? "the old " + name + " would be kept as " +
-                                        backup.substr(archive.folder.size())
-                  : backups.Any() ? name + backups.Suffix() + " keeps an earlier " + name
-                                  : "the old " + name + " would not be kept";
-    }
-    if (!replaced.empty()) replaced += ")";
-    WriteLine(platform, "Checked " + Grouped(count) + (count == 1 ? " track" : " tracks") + " (" +
-                            Grouped(audio) + " bytes of audio): a pack would write " +
-                            archive.file[kFmt] + " and " + archive.file[kDat] + replaced +
-                            "; nothing was written.");
+    ReportCheck(platform, t, w, archive, backups);
     return;
   }
 
-  const std::string unfinished[] = {archive.Work(kDat, kUnfinished),
-                                    archive.Work(kFmt, kUnfinished)};
-  const std::string left_alone =
-      "Stopped: the archive in \"" + archive.folder + "\" was left as it was.";
-  platform.OnStop({unfinished[kDat], unfinished[kFmt]}, left_alone);
-  uint64_t offset = kLeadIn;
-  std::unique_ptr<tdeferredstops> deferred;
-  try {
-    std::unique_ptr<File> dat;
-    AsFile(archive.file[kDat], [&] { dat = platform.CreateNew(unfinished[kDat]); });
-    dat->WriteAt(0, lead_in.data(), kLeadIn);
-    uint64_t unflushed = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const ttrack& track = tracks[i];
-      const std::string path = waves + announce(i);
-      const std::string shown = platform.FullPath(path);
-      const std::unique_ptr<File> wave = platform.OpenRead(path);
-      const twavedata audio = FindWaveAudio(platform, *wave, shown);
-      if (audio.offset != track.audio_offset || audio.length != track.length) {
-        throw EPackError("The file \"" + shown + "\" changed while the archive was packed");
-      }
-      CopyBytes(*wave, audio.offset, *dat, offset, audio.length);
-      unflushed += audio.length;
-      if (unflushed >= kFlushEvery) {
-        dat->StartFlush();  // the disk writes while the next tracks are copied
-        unflushed = 0;
-      }
-      auto* raw = reinterpret_cast<unsigned char*>(&table[i * tbgmrec::kSize]);
-      PutPlace(raw, static_cast<uint32_t>(offset), track.length);
-      offset += audio.length;
-    }
-    announce_end();
-    dat->Flush();
-    dat->Close();
-
-    std::unique_ptr<File> fmt;
-    AsFile(archive.file[kFmt], [&] { fmt = platform.CreateNew(unfinished[kFmt]); });
-    fmt->WriteAt(0, table.data(), table.size());
-    fmt->Flush();
-    fmt->Close();
-
-    // From here on a stop waits until the switch is over, one way or the
-    // other.
-    platform.OnStop({}, left_alone);
-    deferred = std::make_unique<tdeferredstops>(platform);
-    AsFile(archive.file[kDat], [&] {
-      platform.Rename(unfinished[kDat], archive.Work(kDat, kReady));
-    });
-    platform.SyncFolder(archive.folder);
-    // With the format file's ready file, a crash from here on is finished
-    // by the next run.
-    AsFile(archive.file[kFmt], [&] {
-      platform.Rename(unfinished[kFmt], archive.Work(kFmt, kReady));
-    });
-    platform.SyncFolder(archive.folder);
-  } catch (...) {
-    // The files are closed by now; what was written goes, the format
-    // file's ready file first.
-    platform.Remove(archive.Work(kFmt, kReady));
-    platform.Remove(archive.Work(kDat, kReady));
-    platform.Remove(unfinished[kDat]);
-    platform.Remove(unfinished[kFmt]);
-    throw;
+  MakeArchiveFolder(platform, archive.folder);
+  CheckOutputFolder(platform, archive, t, /*check=*/false);
+  // One packer at a time in a folder.
+  const std::unique_ptr<Platform::FolderHold> hold = platform.HoldFolder(archive.folder);
+  if (!hold) {
+    throw EPackError("Another orvelune-pack is packing into the folder \"" + archive.folder +
+                     "\" now; this one changed nothing there. Pack again when it has finished");
   }
-  Switch(platform, archive);
-  platform.OnStop({}, "Stopped after the new archive was put in place.");
+  Recover(platform, archive, backups);
+  CheckOutputFiles(platform, archive, t, w);
 
-  // The old files' further names become their backups, or go; where that
-  // fails, the next run finishes it.
-  std::vector<std::string> said;
-  try {
-    said = KeepOldFiles(platform, archive, backups);
-  } catch (const Exception& error) {
-    WriteLine(platform, "Warning: the old archive could not be kept (" + error.Message() +
-                            "); the next orvelune-pack into this folder keeps it.");
-  }
-  try {
-    platform.SyncFolder(archive.folder);
-  } catch (const Exception&) {
-    WriteLine(platform, "Warning: the system could not confirm that the folder's changes are "
-                        "on the disk.");
-  }
+  tarchivewrite write(platform, archive);
+  const uint64_t audio = CopyTracks(platform, t, w, write);
+  const std::vector<std::string> said = write.Commit(backups);
   std::string replaced;
-  for (size_t i = 0; i < said.size(); ++i) replaced += (i == 0 ? ", in place of the archive there (" : "; ") + said[i];
+  for (size_t i = 0; i < said.size(); ++i) {
+    replaced += (i == 0 ? ", in place of the archive there (" : "; ") + said[i];
+  }
   if (!replaced.empty()) replaced += ")";
-  WriteLine(platform, "Packed " + Grouped(count) + (count == 1 ? " track" : " tracks") + " (" +
-                          Grouped(offset - kLeadIn) + " bytes of audio) into " +
-                          archive.file[kFmt] + " and " + archive.file[kDat] + replaced + ".");
+  WriteLine(platform, "Packed " + Tracks(t.count) + " (" + Grouped(audio) +
+                          " bytes of audio) into " + archive.file[kFmt] + " and " +
+                          archive.file[kDat] + replaced + ".");
 }
 
 int RunPack(Platform& platform, const std::vector<std::string>& args) {

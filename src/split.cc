@@ -18,12 +18,7 @@
 namespace orvelune {
 namespace {
 
-const char kDefaultFmtName[] = "qvbgm_95.fmt";
-const char kDatName[] = "qvbgm.dat";
 const char kOutDir[] = ".";
-
-// The data file's lead-in, before the first track; never read.
-constexpr uint32_t kLeadIn = 16;
 
 std::array<uint64_t, 3> Key(const FileId& id) { return {id.volume, id.index, id.index_high}; }
 
@@ -321,7 +316,7 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     tbackuppolicy backup;
     const std::string wrong = ReadBackupPolicy(platform, options.backup, tbackupkind::kNone, &backup);
     if (!wrong.empty()) return WrongCommandLine(platform, "orvelune", wrong);
-    std::string FmtName = kDefaultFmtName;
+    std::string FmtName = kFmtName;
     if (!line.operands.empty() && !line.operands[0].empty()) FmtName = line.operands[0];
 
     if (options.list) {

@@ -241,7 +241,9 @@ def make_cases(fl) -> List[Case]:
     # --- Safety.
     tmpl, _ = archive([(b"one.wav", a), (b"two.wav", b)])
     base = {"t/" + FMT: tmpl, "t/" + DAT: b"L" * 16, "t/one.wav": wave(a), "t/two.wav": wave(b)}
-    old = {"out/" + FMT: b"old table", "out/" + DAT: b"old data"}
+    # An old archive whose table holds no whole record: it fits any data file
+    # of at least the lead-in's 16 bytes.
+    old = {"out/" + FMT: b"old table", "out/" + DAT: b"old data, 16 bytes"}
     fmt2, dat2, lines2 = packed([(b"one.wav", a), (b"two.wav", b)], fl, lead_in=b"L" * 16)
     cases += [
         Case("replaces the archive in the output folder, keeping the old one",

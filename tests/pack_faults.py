@@ -23,7 +23,8 @@ import tempfile
 import faults
 from faults import BUFFERED, DAT, FMT, contents, report, sweep, trace_problems
 
-OLD = {FMT: b"the old table", DAT: b"the old data"}
+# A table without a whole record, and a data file that holds its lead-in.
+OLD = {FMT: b"the old table", DAT: b"the old data file"}
 
 # The splitter's calls and errors, less the ones the packer does not make
 # (it sets no file size and changes no folder), and its flushes and renames.
@@ -65,15 +66,19 @@ def check_run(root, proc, log, syscall, expect_call):
     text, err = proc.stdout, proc.stderr.decode("latin-1")
     reports = re.findall(r"^Exception <(\w+)>:\n", err, re.M)
     reports += re.findall(r"^Exception (\w+) in module \S+ at [0-9A-F]+\.\n.+\.\n\n", err, re.M)
-    # Old files that could not be made backups after the switch are named
-    # in a warning, and left for the next run.
+    # Old files that could not be made backups after the switch (or whose
+    # switch the system could not confirm on the disk) are named in a
+    # warning, and left for the next run, which makes them the backups.
     kept = {n: d for n, d in out_files.items() if n.endswith(".orvelune-old")}
-    warned = not kept or b"Warning: the old archive could not be kept (" in text
+    warned = not kept or (b"Warning: the old archive could not be kept (" in text or
+                          b"the old archive stays kept as *.orvelune-old until" in text)
     if proc.returncode == 0:
         placed = {n: d for n, d in out_files.items() if n not in kept}
         if {n: d for n, d in placed.items() if n not in BACKUPS} != NEW or not warned or \
                 any(placed.get(n + "~", kept.get(n + ".orvelune-old")) != OLD[n] for n in OLD):
             problems.append("status 0 but the output folder holds %s" % sorted(out_files))
+        elif kept and not rerun(root):
+            problems.append("the run after it did not end with the new archive and its backups")
         if not re.search(rb"\nPacked 4 tracks \([0-9,]+ bytes of audio\) into .*\.\n\Z", text):
             problems.append("status 0 but the transcript ends %r" % text[-200:])
     elif proc.returncode == 1:

@@ -156,8 +156,8 @@ def stop_cases(program, root):
         results.append((label, problems))
         shutil.rmtree(folder)
 
-    # The file system turns read-only as the format file is put in place:
-    # the switch cannot be undone either. The report says what the folder
+    # The file system turns read-only as the data file is put in place,
+    # after the format file: the switch cannot be undone either. The report says what the folder
     # holds, and the next run finishes the switch.
     folder = os.path.join(root, "readonly")
     lay_out(folder)
@@ -172,7 +172,7 @@ def stop_cases(program, root):
     want = ('Exception <EFCreateError>:\nCannot create file "%s/%s". Read-only file system. '
             "Undoing it failed too: the next orvelune-pack into this folder puts the new archive "
             "in place; until then the old archive's files are in place or kept as "
-            "*.orvelune-old\n" % (out, FMT)).encode()
+            "*.orvelune-old\n" % (out, DAT)).encode()
     problems = []
     if proc.returncode != 1 or proc.stderr != want:
         problems.append("status %d, %r" % (proc.returncode, proc.stderr))

@@ -1,0 +1,412 @@
+#include "archive_swap.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "fat.h"
+#include "report.h"
+#include "wave.h"
+
+namespace orvelune {
+namespace {
+
+const char kUnfinished[] = ".orvelune-pack";
+const char kReady[] = ".orvelune-new";
+const char kKept[] = ".orvelune-old";
+const char kCopy[] = ".orvelune-copy";
+
+// Runs `step`, naming the archive's file `user_name` in its error instead
+// of the work file it was made on.
+template <typename Step>
+void AsFile(const std::string& user_name, Step step) {
+  try {
+    step();
+  } catch (const EFCreateError& error) {
+    throw EFCreateError(user_name, error.Reason());
+  }
+}
+
+// Stops wait while one of these lives.
+class tdeferredstops {
+ public:
+  explicit tdeferredstops(Platform& platform) : platform_(platform) { platform_.DeferStops(true); }
+  ~tdeferredstops() { platform_.DeferStops(false); }
+  tdeferredstops(const tdeferredstops&) = delete;
+  tdeferredstops& operator=(const tdeferredstops&) = delete;
+
+ private:
+  Platform& platform_;
+};
+
+// Keeps the archive's file `which` under its work name of the kind `kind`
+// as well: a hard link, or, where the drive has none, a copy made under
+// the scratch name and renamed once it is on the disk, so that the name
+// `kind` never holds part of a file. The caller flushes the folder.
+void Keep(Platform& platform, const tarchive& archive, int which, const char* kind) {
+  const std::string& from = archive.file[which];
+  const std::string to = archive.Work(which, kind);
+  if (platform.Link(from, to)) return;
+  const std::string scratch = archive.Work(which, kCopy);
+  platform.Remove(scratch);
+  {
+    const std::unique_ptr<File> source = platform.OpenRead(from);
+    const std::unique_ptr<File> copy = platform.CreateNew(scratch);
+    try {
+      CopyBytes(*source, 0, *copy, 0, source->Size());
+      copy->Flush();
+      copy->Close();
+    } catch (...) {
+      copy->Close();
+      platform.Remove(scratch);
+      throw;
+    }
+  }
+  platform.Rename(scratch, to);
+}
+
+// The work files that a folder holds, by kind and file.
+struct tfound {
+  std::vector<std::string> paths;  // every work file
+  bool ready[2] = {false, false};
+  bool kept[2] = {false, false};
+  bool file[2] = {false, false};  // the archive's files themselves
+  bool AnyKept() const { return kept[kDat] || kept[kFmt]; }
+};
+
+tfound Scan(Platform& platform, const tarchive& archive) {
+  tfound found;
+  for (const char* kind : {kCopy, kUnfinished, kReady, kKept}) {
+    for (int which : {kDat, kFmt}) {
+      const std::string path = archive.Work(which, kind);
+      const Platform::Kind there = platform.KindOf(path);
+      if (there == Platform::Kind::kOther) {
+        throw EFCreateError(path,
+                            "It is a folder or a link, at a name that orvelune-pack keeps for "
+                            "its work files; move it away and pack again");
+      }
+      if (there != Platform::Kind::kFile) continue;
+      found.paths.push_back(path);
+      if (kind == kReady) found.ready[which] = true;
+      if (kind == kKept) found.kept[which] = true;
+    }
+  }
+  for (int which : {kDat, kFmt}) {
+    found.file[which] = platform.KindOf(archive.file[which]) == Platform::Kind::kFile;
+  }
+  return found;
+}
+
+// Whether every track of the format file `fmt` lies inside the data file
+// `dat`, as in an archive whose two files belong together.
+bool Fits(Platform& platform, const std::string& fmt, const std::string& dat) {
+  FileId id;
+  const std::string table = platform.ReadAll(fmt, &id);
+  uint64_t furthest = kLeadIn;
+  for (size_t i = 0; i < table.size() / tbgmrec::kSize; ++i) {
+    const tbgmrec record = RecordAt(table, i);
+    furthest = std::max(furthest, uint64_t{record.offset} + record.length);
+  }
+  return furthest <= platform.OpenRead(dat)->Size();
+}
+
+// Whether what a cut-off run left is a new archive to finish: true from its
+// commit point on (see the table in the header). A format file's ready file
+// alone is also what a switch of an earlier version left, which placed the
+// data file first.
+bool FinishesNew(Platform& platform, const tarchive& archive, const tfound& found) {
+  const std::string fmt_ready = archive.Work(kFmt, kReady);
+  const std::string dat_ready = archive.Work(kDat, kReady);
+  if (found.ready[kFmt] && found.ready[kDat]) return true;
+  if (found.ready[kFmt]) {
+    return found.AnyKept() ||
+           (!found.file[kFmt] && found.file[kDat] && Fits(platform, fmt_ready, archive.file[kDat]));
+  }
+  if (found.ready[kDat]) {
+    return found.AnyKept() ||
+           (!found.file[kDat] && found.file[kFmt] && Fits(platform, archive.file[kFmt], dat_ready));
+  }
+  return false;
+}
+
+// The old archive's files, kept under their work names by the switch (or
+// by a run that was cut off after it): each goes to its backup name where
+// `backups` asks for one, and is removed otherwise; a file that is the one
+// in place under another name (a run cut off before its switch) is only
+// removed. Returns what became of each, for the closing line ("the old
+// qvbgm.dat is kept as qvbgm.dat~"), and warns where a work name could not
+// be removed (the next run removes it). The caller flushes the folder.
+std::vector<std::string> KeepOldFiles(Platform& platform, const tarchive& archive,
+                                      tbackups& backups) {
+  std::vector<std::string> said;
+  for (int which : {kFmt, kDat}) {
+    const std::string kept = archive.Work(which, kKept);
+    if (platform.KindOf(kept) != Platform::Kind::kFile) continue;
+    const std::string name = archive.Name(which);
+    FileId kept_id, placed_id;
+    if (platform.Identify(kept, &kept_id) && platform.Identify(archive.file[which], &placed_id) &&
+        kept_id.Known() && kept_id == placed_id) {
+      platform.Remove(kept);
+      continue;
+    }
+    const std::string backup = backups.NameFor(archive.file[which]);
+    if (!backup.empty()) {
+      platform.Rename(kept, backup);
+      said.push_back("the old " + name + " is kept as " + backup.substr(archive.folder.size()));
+      continue;
+    }
+    said.push_back(backups.Any() ? name + backups.Suffix() + " keeps an earlier " + name
+                                 : "the old " + name + " is not kept");
+    if (!platform.Remove(kept)) {
+      WriteLine(platform, "Warning: \"" + kept + "\", the old archive's file, could not be " +
+                              "removed; the next orvelune-pack into this folder removes it.");
+    }
+  }
+  return said;
+}
+
+// "the archive in it is whole", or what is known of it where it is not
+// (a run cut off before its commit point leaves the archive as it found it).
+std::string ArchiveInPlace(Platform& platform, const tarchive& archive) {
+  const bool fmt = platform.KindOf(archive.file[kFmt]) == Platform::Kind::kFile;
+  const bool dat = platform.KindOf(archive.file[kDat]) == Platform::Kind::kFile;
+  if (!fmt && !dat) return "there is no archive in it";
+  if (fmt && dat && Fits(platform, archive.file[kFmt], archive.file[kDat])) {
+    return "the archive in it is whole";
+  }
+  return "the archive in it was left as that pack found it, but that is no whole archive: " +
+         std::string(!dat   ? archive.Name(kDat) + " is missing"
+                     : !fmt ? archive.Name(kFmt) + " is missing"
+                            : "tracks of " + archive.Name(kFmt) + " lie past the end of " +
+                                  archive.Name(kDat));
+}
+
+// Puts the two ready files of a new archive in place of the old one, from
+// "both ready" to "placed". An error on the way brings the old archive
+// back; where even that fails, the error's message says what the folder
+// holds. Returns false where the folder's last flush failed: the new
+// archive is in place, and its kept files are left for the next run.
+bool Switch(Platform& platform, const tarchive& archive) {
+  const std::string ready[] = {archive.Work(kDat, kReady), archive.Work(kFmt, kReady)};
+  const std::string kept[] = {archive.Work(kDat, kKept), archive.Work(kFmt, kKept)};
+  bool had_old[2] = {false, false};
+  bool fmt_placed = false;
+  try {
+    for (int which : {kFmt, kDat}) {
+      had_old[which] = platform.KindOf(archive.file[which]) != Platform::Kind::kNone;
+      if (had_old[which]) AsFile(archive.file[which], [&] { Keep(platform, archive, which, kKept); });
+    }
+    platform.SyncFolder(archive.folder);
+    AsFile(archive.file[kFmt], [&] { platform.Rename(ready[kFmt], archive.file[kFmt]); });
+    fmt_placed = true;
+    platform.SyncFolder(archive.folder);
+    // The new archive is in place with this rename.
+    AsFile(archive.file[kDat], [&] { platform.Rename(ready[kDat], archive.file[kDat]); });
+  } catch (Exception& error) {
+    try {
+      if (fmt_placed) {
+        // The new format file goes back to its ready name before the old
+        // one returns, so that a crash in between finds "both ready".
+        Keep(platform, archive, kFmt, kReady);
+        platform.SyncFolder(archive.folder);
+        if (had_old[kFmt]) {
+          platform.Rename(kept[kFmt], archive.file[kFmt]);
+        } else if (!platform.Remove(archive.file[kFmt])) {
+          throw EWriteError();
+        }
+        platform.SyncFolder(archive.folder);
+      }
+      // The kept files first (the old files are in place), so that the
+      // data file's ready file alone reads as "data ready"; then the
+      // format file's ready file, which makes the next run finish.
+      for (const std::string& path : {kept[kFmt], kept[kDat], ready[kFmt], ready[kDat]}) {
+        if (!platform.Remove(path)) throw EWriteError();
+        platform.SyncFolder(archive.folder);
+      }
+    } catch (...) {
+      // What the next run will find.
+      bool finishes = true;
+      try {
+        finishes = FinishesNew(platform, archive, Scan(platform, archive));
+      } catch (...) {
+      }
+      error.Append(finishes ? ". Undoing it failed too: the next orvelune-pack into this folder "
+                              "puts the new archive in place; until then the old archive's "
+                              "files are in place or kept as *" +
+                                  std::string(kKept)
+                            : ". Undoing it failed too: the old archive is in place, and work "
+                              "files are left beside it (*" +
+                                  std::string(kReady) + ", *" + kKept +
+                                  "), which the next orvelune-pack into this folder clears away");
+    }
+    throw;
+  }
+  try {
+    platform.SyncFolder(archive.folder);
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+tarchive::tarchive(const std::string& full_folder) : folder(full_folder) {
+  file[kDat] = folder + kDatName;
+  file[kFmt] = folder + kFmtName;
+}
+
+void MakeArchiveFolder(Platform& platform, const std::string& folder) {
+  // The folders that are missing, the output folder first.
+  std::vector<size_t> ends = platform.Delimiters(folder);
+  std::vector<std::string> missing;
+  for (size_t i = ends.size(); i-- > 0;) {
+    const std::string path = folder.substr(0, ends[i]);
+    if (path.empty() || platform.KindOf(path) != Platform::Kind::kNone) break;
+    missing.push_back(path);
+  }
+  std::string why;
+  if (!platform.MakeDirs(folder, &why)) throw EFCreateError(folder, why);
+  for (const std::string& made : missing) {
+    platform.SyncFolder(made.substr(0, platform.Delimiters(made).back() + 1));
+  }
+}
+
+void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
+  tfound found = Scan(platform, archive);
+  if (found.paths.empty()) return;
+  std::string line;
+  {
+    const tdeferredstops deferred(platform);
+    if (FinishesNew(platform, archive, found)) {
+      // As the switch does it: the old files, where that run had not kept
+      // them yet, are kept first (they become the backups below); then the
+      // format file, then the data file.
+      if (found.ready[kFmt]) {
+        for (int which : {kFmt, kDat}) {
+          if (found.ready[which] && found.file[which] && !found.kept[which]) {
+            AsFile(archive.file[which], [&] { Keep(platform, archive, which, kKept); });
+            found.paths.push_back(archive.Work(which, kKept));
+          }
+        }
+        platform.SyncFolder(archive.folder);
+        platform.Rename(archive.Work(kFmt, kReady), archive.file[kFmt]);
+        platform.SyncFolder(archive.folder);
+      }
+      if (found.ready[kDat]) {
+        platform.Rename(archive.Work(kDat, kReady), archive.file[kDat]);
+        platform.SyncFolder(archive.folder);
+      }
+      line = "Recovered: a pack into this folder was cut off while it put its new archive in "
+             "place; that archive is in place now.";
+    } else {
+      // The ready files go first, the format file's before the data file's
+      // (the order of the kinds in `found`, reversed, would not do: the
+      // kept files must outlast them).
+      for (int which : {kFmt, kDat}) {
+        if (found.ready[which] && !platform.Remove(archive.Work(which, kReady))) {
+          throw EFCreateError(archive.Work(which, kReady), "It cannot be removed");
+        }
+      }
+      platform.SyncFolder(archive.folder);
+      line = "Recovered: removed " + Grouped(found.paths.size()) + " work file" +
+             (found.paths.size() == 1 ? "" : "s") + " of a pack into this folder that was cut off; " +
+             ArchiveInPlace(platform, archive) + ".";
+    }
+    // The old archive's files, of a switch that was done: its backups.
+    std::vector<std::string> said = KeepOldFiles(platform, archive, backups);
+    for (const std::string& path : found.paths) {
+      if (!platform.Remove(path)) throw EFCreateError(path, "It cannot be removed");
+    }
+    platform.SyncFolder(archive.folder);
+    if (!said.empty()) {
+      line.pop_back();
+      for (size_t i = 0; i < said.size(); ++i) line += (i == 0 ? " (" : "; ") + said[i];
+      line += ").";
+    }
+  }
+  WriteLine(platform, line);
+}
+
+tarchivewrite::tarchivewrite(Platform& platform, const tarchive& archive)
+    : platform_(platform), archive_(archive) {
+  platform_.OnStop({archive_.Work(kDat, kUnfinished), archive_.Work(kFmt, kUnfinished)},
+                   "Stopped: the archive in \"" + archive_.folder + "\" was left as it was.");
+}
+
+tarchivewrite::~tarchivewrite() {
+  file_[kDat].reset();
+  file_[kFmt].reset();
+  if (!committed_) {
+    // What was written goes, the format file's ready file first: without
+    // it, the next run finds nothing to finish.
+    for (const std::string& path :
+         {archive_.Work(kFmt, kReady), archive_.Work(kDat, kReady),
+          archive_.Work(kDat, kUnfinished), archive_.Work(kFmt, kUnfinished)}) {
+      platform_.Remove(path);
+    }
+    try {
+      platform_.SyncFolder(archive_.folder);
+    } catch (const Exception&) {
+      // The next run removes what comes back.
+    }
+  }
+  if (deferred_) platform_.DeferStops(false);
+}
+
+File& tarchivewrite::Create(int which) {
+  AsFile(archive_.file[which], [&] {
+    file_[which] = platform_.CreateNew(archive_.Work(which, kUnfinished));
+  });
+  return *file_[which];
+}
+
+std::vector<std::string> tarchivewrite::Commit(tbackups& backups) {
+  for (int which : {kDat, kFmt}) {
+    file_[which]->Flush();
+    file_[which]->Close();
+  }
+  // From here on a stop waits until the switch is over, one way or the
+  // other, and until the run has said so.
+  platform_.OnStop({}, "Stopped: the archive in \"" + archive_.folder + "\" was left as it was.");
+  platform_.DeferStops(true);
+  deferred_ = true;
+  for (int which : {kDat, kFmt}) {
+    // With the format file's ready file (the commit point), a crash from
+    // here on is finished by the next run.
+    AsFile(archive_.file[which], [&] {
+      platform_.Rename(archive_.Work(which, kUnfinished), archive_.Work(which, kReady));
+    });
+    platform_.SyncFolder(archive_.folder);
+  }
+  const bool confirmed = Switch(platform_, archive_);
+  committed_ = true;
+  platform_.OnStop({}, "Stopped after the new archive was put in place.");
+  if (!confirmed) {
+    WriteLine(platform_, "Warning: the system could not confirm that the folder's changes are "
+                         "on the disk; the old archive stays kept as *" + std::string(kKept) +
+                         " until the next orvelune-pack into this folder.");
+    return {};
+  }
+  // The old files' further names become their backups, or go; where that
+  // fails, the next run finishes it.
+  std::vector<std::string> said;
+  try {
+    said = KeepOldFiles(platform_, archive_, backups);
+  } catch (const Exception& error) {
+    WriteLine(platform_, "Warning: the old archive could not be kept (" + error.Message() +
+                             "); the next orvelune-pack into this folder keeps it.");
+  }
+  try {
+    platform_.SyncFolder(archive_.folder);
+  } catch (const Exception&) {
+    WriteLine(platform_, "Warning: the system could not confirm that the folder's changes are "
+                         "on the disk.");
+  }
+  return said;
+}
+
+}  // namespace orvelune
