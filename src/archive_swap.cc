@@ -350,8 +350,8 @@ tarchivewrite::~tarchivewrite() {
     }
     try {
       platform_.SyncFolder(archive_.folder);
-    } catch (const Exception&) {
-      // The next run removes what comes back.
+    } catch (...) {
+      // The next run removes what comes back; a destructor raises nothing.
     }
   }
   if (deferred_) platform_.DeferStops(false);

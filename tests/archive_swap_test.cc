@@ -1,0 +1,328 @@
+// The packer's replace of an archive under a power loss at every point of a
+// pack, on a disk in memory (crash_platform.h), under the ordered and the
+// weak model of a disk: after each state that the loss may leave, the next
+// run's recovery leaves the whole old or the whole new archive, as its line
+// says, and its pack ends with exactly the new archive and its backups. The
+// same again with a second power loss inside that recovery.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive_swap.h"
+#include "backup.h"
+#include "crash_platform.h"
+#include "errors.h"
+#include "fat.h"
+#include "pack.h"
+#include "wave.h"
+
+namespace orvelune {
+namespace {
+
+const std::string kOut = "/w/out/";
+const std::string kF = "/w/out/qvbgm_95.fmt";
+const std::string kD = "/w/out/qvbgm.dat";
+
+std::string Table(const std::vector<tbgmrec>& records) {
+  std::string table;
+  for (const tbgmrec& record : records) {
+    const auto bytes = record.Encode();
+    table.append(bytes.begin(), bytes.end());
+  }
+  return table;
+}
+
+tbgmrec Record(const std::string& name, uint32_t offset, uint32_t length) {
+  tbgmrec record;
+  name.copy(record.name.data(), record.name.size());
+  record.offset = offset;
+  record.length = length;
+  return record;
+}
+
+std::string Wave(const std::string& audio) {
+  const auto header = WaveHeader(static_cast<uint32_t>(audio.size()));
+  return std::string(header.begin(), header.end()) + audio;
+}
+
+// The old archive: one track, its table fitting its data file.
+const std::string kOldF = Table({Record("a.wav", 16, 4)});
+const std::string kOldD = "old lead-in 0123oldA";
+
+struct tscenario {
+  bool has_old;  // the output folder holds an archive; else it is made
+  bool links;    // the drive has hard links
+  tbackupkind backup;
+  CrashPlatform::Model model;
+};
+
+std::string Name(const tscenario& s) {
+  std::ostringstream name;
+  name << (s.model == CrashPlatform::Model::kOrdered ? "Ordered" : "Weak")
+       << (s.has_old ? "OverAnArchive" : "IntoANewFolder") << (s.links ? "" : "NoLinks")
+       << (s.backup == tbackupkind::kFirst  ? "FirstOriginal"
+           : s.backup == tbackupkind::kNone ? "NoBackups"
+                                            : "NumberedBackups");
+  return name.str();
+}
+
+std::string Shown(const tdisk& disk) {
+  std::string text;
+  for (const auto& [path, entry] : disk) {
+    if (path.compare(0, kOut.size(), kOut) != 0) continue;
+    text += "\n  " + path.substr(kOut.size()) + " (" + std::to_string(entry.data.size()) +
+            " bytes, file " + std::to_string(entry.file) + ")";
+  }
+  return text;
+}
+
+class CrashModelTest : public testing::TestWithParam<tscenario> {
+ protected:
+  void SetUp() override {
+    const tscenario& s = GetParam();
+    auto put = [this](const std::string& path, const std::string& data) {
+      tdiskentry entry;
+      entry.file = static_cast<int>(start_.size()) + 1;
+      entry.data = data;
+      start_[path] = entry;
+    };
+    tdiskentry folder;
+    folder.folder = true;
+    start_["/w"] = start_["/w/t"] = folder;
+    put("/w/t/qvbgm_95.fmt", Table({Record("a.wav", 16, 8), Record("b.wav", 24, 12)}) + "trail");
+    put("/w/t/qvbgm.dat", "new lead-in 4567aaaaaaaabbbbbbbbbbbb");
+    put("/w/t/a.wav", Wave("AAAAAAAAAAAAAAAAAAAA"));
+    put("/w/t/b.wav", Wave("BBBBBBBBBBBBBBBB"));
+    if (s.has_old) {
+      start_["/w/out"] = folder;
+      put(kF, kOldF);
+      put(kD, kOldD);
+    }
+    // The new archive: what a run without a power loss makes.
+    CrashPlatform clean(start_, s.links);
+    Pack(clean);
+    const tdisk after = clean.Now();
+    new_f_ = after.at(kF).data;
+    new_d_ = after.at(kD).data;
+    ASSERT_NE(new_f_, kOldF);
+    points_ = clean.Calls();
+    // A power loss right after it leaves the new archive too.
+    for (const tdisk& state : clean.Remains(s.model)) {
+      EXPECT_EQ(Held(state), "new") << "a power loss after the run leaves" << Shown(state);
+    }
+  }
+
+  void Pack(CrashPlatform& platform) {
+    tpackoptions options;
+    options.backup = {GetParam().backup, "~"};
+    PackBgm(platform, "/w/t/qvbgm_95.fmt", "/w/out", options);
+  }
+
+  // Which archive the folder's names hold: "old", "new", "none", or what
+  // they hold instead.
+  std::string Held(const tdisk& disk) const {
+    const auto f = disk.find(kF), d = disk.find(kD);
+    if (f == disk.end() && d == disk.end()) return "none";
+    if (f != disk.end() && d != disk.end()) {
+      if (f->second.data == new_f_ && d->second.data == new_d_) return "new";
+      if (f->second.data == kOldF && d->second.data == kOldD) return "old";
+    }
+    return "a mix:" + Shown(disk);
+  }
+
+  // Whether the old archive's bytes are still somewhere in the folder.
+  bool OldSurvives(const tdisk& disk) const {
+    bool f = false, d = false;
+    for (const auto& [path, entry] : disk) {
+      if (path.compare(0, kOut.size(), kOut) != 0 || entry.folder) continue;
+      f = f || entry.data == kOldF;
+      d = d || entry.data == kOldD;
+    }
+    return f && d;
+  }
+
+  // Checks a state that a power loss left; `where` says how it came about.
+  // The next run's recovery leaves a whole archive, and says which; its
+  // pack ends with the new archive and the backups asked for. With
+  // `second`, also a power loss at each point of that recovery, and the
+  // states it leaves checked the same way.
+  void Check(const tdisk& state, const std::string& where, bool second) {
+    for (const auto& [path, entry] : start_) {
+      if (path.compare(0, 5, "/w/t/") == 0) {
+        ASSERT_TRUE(state.count(path) && state.at(path).data == entry.data) << where << ": " << path;
+      }
+    }
+    const std::string held = Held(state);
+    if (GetParam().has_old && held != "new") {
+      ASSERT_TRUE(OldSurvives(state)) << where << ": the old archive is gone:" << Shown(state);
+    }
+    const bool folder = state.count("/w/out") != 0;
+
+    CrashPlatform next(state, GetParam().links);
+    if (folder) {
+      tbackups backups(next, {GetParam().backup, "~"});
+      ASSERT_NO_THROW(Recover(next, tarchive(kOut), backups)) << where << next.Out();
+    }
+    const std::string line = next.Out();
+    const std::string now = Held(next.Now());
+    if (line.find("that archive is in place now") != std::string::npos) {
+      ASSERT_EQ(now, "new") << where << ": " << line;
+    } else {
+      ASSERT_TRUE(now == "old" || now == "new" || (now == "none" && !GetParam().has_old))
+          << where << ": after the recovery (" << line << ") the folder holds " << now;
+      ASSERT_EQ(now, held) << where << ": " << line;
+    }
+    if (line.find("Recovered: removed") != std::string::npos && now != "none") {
+      ASSERT_NE(line.find("the archive in it is whole"), std::string::npos) << where << line;
+    }
+    ASSERT_NO_THROW(Pack(next)) << where << next.Out();
+    ExpectFinal(next.Now(), where);
+
+    if (!second || !folder) return;
+    for (int m = 1;; ++m) {
+      CrashPlatform cut(state, GetParam().links);
+      cut.CrashAt(m);
+      tbackups backups(cut, {GetParam().backup, "~"});
+      try {
+        Recover(cut, tarchive(kOut), backups);
+      } catch (const tpowerloss&) {
+      } catch (const Exception&) {
+        // a removal that the power loss cut off, taken for a failure
+      }
+      if (!cut.Crashed()) break;
+      for (const tdisk& again : cut.Remains(GetParam().model)) {
+        if (!seen_.insert(Shown(again) + Key(again)).second) continue;
+        Check(again, where + ", then in its recovery at point " + std::to_string(m), false);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+
+  // The folder after the last run: the new archive, backups of the old or
+  // the new one as the option asks, and nothing else.
+  void ExpectFinal(const tdisk& disk, const std::string& where) {
+    EXPECT_EQ(Held(disk), "new") << where;
+    const tbackupkind kind = GetParam().backup;
+    bool old_f = false, old_d = false;
+    for (const auto& [path, entry] : disk) {
+      if (path.compare(0, kOut.size(), kOut) != 0 || path == kF || path == kD) continue;
+      const std::string name = path.substr(kOut.size());
+      const bool of_f = name.compare(0, 12, "qvbgm_95.fmt") == 0;
+      const std::string suffix = name.substr(of_f ? 12 : 9);
+      const bool backup_name = name.compare(0, 9, of_f ? "qvbgm_95." : "qvbgm.dat") == 0 &&
+                               (suffix == "~" || (suffix.size() > 3 && suffix.compare(0, 2, ".~") == 0));
+      EXPECT_TRUE(kind != tbackupkind::kNone && backup_name) << where << ": " << name << Shown(disk);
+      EXPECT_TRUE(entry.data == (of_f ? kOldF : kOldD) || entry.data == (of_f ? new_f_ : new_d_))
+          << where << ": " << name;
+      (of_f ? old_f : old_d) |= entry.data == (of_f ? kOldF : kOldD);
+    }
+    if (GetParam().has_old && kind != tbackupkind::kNone) {
+      EXPECT_TRUE(old_f && old_d) << where << ": no backup of the old archive" << Shown(disk);
+    }
+  }
+
+  static std::string Key(const tdisk& disk) {
+    std::string key;
+    for (const auto& [path, entry] : disk) key += path + '\0' + entry.data + '\0';
+    return key;
+  }
+
+  tdisk start_;
+  std::string new_f_, new_d_;
+  int points_ = 0;
+  std::set<std::string> seen_;
+};
+
+TEST_P(CrashModelTest, EveryPowerLossLeavesAWholeArchiveAndTheNextRunFinishes) {
+  ASSERT_GT(points_, 10);
+  int states = 0;
+  for (int n = 1; n <= points_; ++n) {
+    CrashPlatform run(start_, GetParam().links);
+    run.CrashAt(n);
+    try {
+      Pack(run);
+    } catch (const tpowerloss&) {
+    } catch (const Exception&) {
+      // a switch whose undo the power loss cut off reports the first error
+    }
+    ASSERT_TRUE(run.Crashed()) << n;
+    for (const tdisk& state : run.Remains(GetParam().model)) {
+      if (!seen_.insert(Shown(state) + Key(state)).second) continue;
+      ++states;
+      Check(state, "power lost at point " + std::to_string(n) + " of " +
+                       std::to_string(points_), /*second=*/true);
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(states, 0);
+  std::printf("%d points, %d states after the first power loss, %zu in all\n", points_, states,
+              seen_.size());
+}
+
+// A failing call at any point (a full disk, a drive turned read-only): the
+// run reports it, or warns where the new archive is in place; the folder
+// holds a whole archive, and the next run finishes. Then a power loss at
+// each point after the failure, in the undo and the cleanup that follow it.
+TEST_P(CrashModelTest, AFailureAnywhereThenAPowerLossInWhatFollowsIt) {
+  int states = 0;
+  for (int e = 1; e <= points_; ++e) {
+    const std::string failed_at = "a failure at point " + std::to_string(e);
+    CrashPlatform failed(start_, GetParam().links);
+    failed.FailAt(e);
+    bool reported = false;
+    try {
+      Pack(failed);
+    } catch (const Exception&) {
+      reported = true;
+    }
+    EXPECT_TRUE(reported || failed.Out().find("Warning: ") != std::string::npos)
+        << failed_at << " went unsaid: " << failed.Out();
+    Check(failed.Now(), failed_at, /*second=*/false);
+    if (HasFatalFailure()) return;
+    for (int m = e + 1;; ++m) {
+      CrashPlatform run(start_, GetParam().links);
+      run.FailAt(e);
+      run.CrashAt(m);
+      try {
+        Pack(run);
+      } catch (const tpowerloss&) {
+      } catch (const Exception&) {
+      }
+      if (!run.Crashed()) break;
+      for (const tdisk& state : run.Remains(GetParam().model)) {
+        if (!seen_.insert(Shown(state) + Key(state)).second) continue;
+        ++states;
+        Check(state, failed_at + ", power lost at point " + std::to_string(m), false);
+        if (HasFatalFailure()) return;
+      }
+    }
+  }
+  EXPECT_GT(states, 0);
+  std::printf("%d points, %d states after a failure and a power loss\n", points_, states);
+}
+
+std::vector<tscenario> Scenarios() {
+  std::vector<tscenario> all;
+  for (auto model : {CrashPlatform::Model::kOrdered, CrashPlatform::Model::kWeak}) {
+    for (bool has_old : {true, false}) {
+      for (bool links : {true, false}) {
+        for (auto backup : {tbackupkind::kFirst, tbackupkind::kNone, tbackupkind::kNumbered}) {
+          all.push_back({has_old, links, backup, model});
+        }
+      }
+    }
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(PowerLoss, CrashModelTest, testing::ValuesIn(Scenarios()),
+                         [](const testing::TestParamInfo<tscenario>& param) {
+                           return Name(param.param);
+                         });
+
+}  // namespace
+}  // namespace orvelune

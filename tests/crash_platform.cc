@@ -1,0 +1,343 @@
+#include "crash_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "errors.h"
+
+namespace orvelune {
+namespace {
+
+const char kMissing[] = "No such file or directory";
+const char kReadOnly[] = "Read-only file system";
+
+class CrashFile final : public File {
+ public:
+  CrashFile(CrashPlatform& platform, std::shared_ptr<CrashPlatform::tnode> node, bool writable)
+      : platform_(platform), node_(std::move(node)), writable_(writable) {
+    id_ = FileId{1, node_->index, 0};
+  }
+
+  uint64_t Size() override { return node_->data.size(); }
+  void Seek(uint64_t position) override { position_ = position; }
+  size_t Read(void* buffer, size_t count) override {
+    if (position_ >= node_->data.size()) return 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, node_->data.size() - position_));
+    std::memcpy(buffer, node_->data.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
+    platform_.Step(EWriteError());
+    if (!writable_) throw EWriteError();
+    if (node_->data.size() < offset + count) node_->data.resize(static_cast<size_t>(offset + count));
+    std::memcpy(&node_->data[static_cast<size_t>(offset)], buffer, count);
+  }
+  void SetSize(uint64_t size) override {
+    platform_.Step(EWriteError());
+    node_->data.resize(static_cast<size_t>(size));
+  }
+  void Flush() override {
+    platform_.Step(EWriteError());
+    node_->durable = node_->data;
+  }
+  void Close() override {}
+  void Place(bool) override { throw EWriteError(); }
+  void Discard() noexcept override {}
+
+ private:
+  CrashPlatform& platform_;
+  std::shared_ptr<CrashPlatform::tnode> node_;
+  bool writable_;
+  uint64_t position_ = 0;
+};
+
+}  // namespace
+
+CrashPlatform::CrashPlatform(const tdisk& disk, bool links) : links_(links) {
+  auto root = std::make_shared<tnode>();
+  root->folder = true;
+  root->index = next_index_++;
+  names_["/"] = root;
+  std::map<int, tnodeptr> files;
+  for (const auto& [path, entry] : disk) {
+    tnodeptr& node = files[entry.folder ? -static_cast<int>(next_index_) : entry.file];
+    if (!node) {
+      node = std::make_shared<tnode>();
+      node->folder = entry.folder;
+      node->index = next_index_++;
+      node->data = node->durable = entry.data;
+    }
+    names_[path] = node;
+  }
+  durable_ = names_;
+}
+
+void CrashPlatform::Step(const Exception& error) {
+  if (StepNoThrow()) return;
+  if (crashed_) throw tpowerloss{};
+  if (const auto* create = dynamic_cast<const EFCreateError*>(&error)) throw *create;
+  throw EWriteError();
+}
+
+bool CrashPlatform::StepNoThrow() noexcept {
+  if (crashed_) return false;
+  ++calls_;
+  if (calls_ == crash_at_) crashed_ = true;
+  return !crashed_ && calls_ != fail_at_;
+}
+
+std::string CrashPlatform::FullPath(const std::string& path) {
+  const std::string full = !path.empty() && path[0] == '/' ? path : cwd_ + path;
+  std::vector<std::string> steps;
+  size_t start = 0;
+  while (start <= full.size()) {
+    size_t end = full.find('/', start);
+    if (end == std::string::npos) end = full.size();
+    const std::string step = full.substr(start, end - start);
+    if (step == "..") {
+      if (!steps.empty()) steps.pop_back();
+    } else if (!step.empty() && step != ".") {
+      steps.push_back(step);
+    }
+    start = end + 1;
+  }
+  std::string result;
+  for (const std::string& step : steps) result += "/" + step;
+  if (result.empty() || full.back() == '/') result += "/";
+  return result;
+}
+
+std::string CrashPlatform::Key(const std::string& path) {
+  std::string key = FullPath(path);
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::string CrashPlatform::FolderKey(const std::string& key) {
+  const size_t last = key.rfind('/');
+  return last == 0 ? "/" : key.substr(0, last);
+}
+
+CrashPlatform::tnodeptr CrashPlatform::Find(const std::string& key) const {
+  const auto it = names_.find(key);
+  return it == names_.end() ? nullptr : it->second;
+}
+
+void CrashPlatform::Apply(tnames& names, const tchange& change) {
+  if (!change.to.empty()) names[change.to] = change.node;
+  if (!change.from.empty()) {
+    const auto it = names.find(change.from);
+    if (it != names.end() && it->second == change.node) names.erase(it);
+  }
+}
+
+void CrashPlatform::Change(const std::string& to, const std::string& from, const tnodeptr& node) {
+  const tchange change{FolderKey(to.empty() ? from : to), to, from, node};
+  Apply(names_, change);
+  pending_.push_back(change);
+}
+
+std::unique_ptr<File> CrashPlatform::OpenRead(const std::string& path) {
+  const tnodeptr node = Find(Key(path));
+  if (!node || node->folder) throw EFOpenError(FullPath(path), kMissing);
+  return std::make_unique<CrashFile>(*this, node, false);
+}
+
+std::unique_ptr<File> CrashPlatform::Create(const std::string& path, const std::string&,
+                                            const std::vector<FileId>&, bool*) {
+  throw EFCreateError(FullPath(path), "Not offered by this platform");
+}
+
+bool CrashPlatform::Identify(const std::string& path, FileId* id) {
+  const tnodeptr node = Find(Key(path));
+  if (!node) return false;
+  *id = FileId{1, node->index, 0};
+  return true;
+}
+
+void CrashPlatform::Rename(const std::string& from, const std::string& to) {
+  Step(EFCreateError(FullPath(to), kReadOnly));
+  const tnodeptr node = Find(Key(from));
+  if (!node) throw EFCreateError(FullPath(to), kMissing);
+  const tnodeptr there = Find(Key(to));
+  if (there && there->folder) throw EFCreateError(FullPath(to), "Is a directory");
+  Change(Key(to), Key(from), node);
+}
+
+bool CrashPlatform::Remove(const std::string& path) noexcept {
+  const tnodeptr node = Find(Key(path));
+  if (!node) return !crashed_;  // nothing to write
+  if (!StepNoThrow()) return false;
+  if (node->folder) return false;
+  Change("", Key(path), node);
+  return true;
+}
+
+std::vector<std::string> CrashPlatform::Names(const std::string& folder) {
+  const std::string key = Key(folder);
+  const std::string prefix = key == "/" ? key : key + "/";
+  std::vector<std::string> names;
+  for (const auto& [path, node] : names_) {
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+        path.find('/', prefix.size()) == std::string::npos) {
+      names.push_back(path.substr(prefix.size()));
+    }
+  }
+  return names;
+}
+
+Platform::Kind CrashPlatform::KindOf(const std::string& path) {
+  const tnodeptr node = Find(Key(path));
+  return !node ? Kind::kNone : node->folder ? Kind::kOther : Kind::kFile;
+}
+
+std::string CrashPlatform::ReadAll(const std::string& path, FileId* id) {
+  const tnodeptr node = Find(Key(path));
+  if (!node || node->folder) throw EFOpenError(FullPath(path), kMissing);
+  *id = FileId{1, node->index, 0};
+  return node->data;
+}
+
+std::unique_ptr<File> CrashPlatform::CreateNew(const std::string& path) {
+  Step(EFCreateError(FullPath(path), kReadOnly));
+  const std::string key = Key(path);
+  if (Find(key)) throw EFCreateError(FullPath(path), "File exists");
+  const tnodeptr folder = Find(FolderKey(key));
+  if (!folder || !folder->folder) throw EFCreateError(FullPath(path), kMissing);
+  auto node = std::make_shared<tnode>();
+  node->index = next_index_++;
+  Change(key, "", node);
+  return std::make_unique<CrashFile>(*this, node, true);
+}
+
+bool CrashPlatform::Link(const std::string& from, const std::string& to) {
+  if (!links_) return false;
+  Step(EFCreateError(FullPath(to), kReadOnly));
+  const tnodeptr node = Find(Key(from));
+  if (!node) throw EFCreateError(FullPath(to), kMissing);
+  if (Find(Key(to))) throw EFCreateError(FullPath(to), "File exists");
+  Change(Key(to), "", node);
+  return true;
+}
+
+void CrashPlatform::SyncFolder(const std::string& folder) {
+  Step(EWriteError());
+  const std::string key = Key(folder);
+  std::vector<tchange> rest;
+  for (const tchange& change : pending_) {
+    if (change.folder == key) {
+      Apply(durable_, change);
+    } else {
+      rest.push_back(change);
+    }
+  }
+  pending_ = std::move(rest);
+}
+
+std::unique_ptr<Platform::FolderHold> CrashPlatform::HoldFolder(const std::string&) {
+  return std::make_unique<FolderHold>();
+}
+
+bool CrashPlatform::MakeDirs(const std::string& folder, std::string* why) {
+  const std::string key = Key(folder);
+  for (size_t end = key.find('/', 1);; end = key.find('/', end + 1)) {
+    const std::string step = key.substr(0, end);
+    const tnodeptr node = Find(step);
+    if (node && !node->folder) {
+      if (why) *why = "Not a directory";
+      return false;
+    }
+    if (!node) {
+      if (!StepNoThrow()) {
+        if (crashed_) throw tpowerloss{};
+        if (why) *why = kReadOnly;
+        return false;
+      }
+      auto made = std::make_shared<tnode>();
+      made->folder = true;
+      made->index = next_index_++;
+      Change(step, "", made);
+    }
+    if (end == std::string::npos) return true;
+  }
+}
+
+std::vector<size_t> CrashPlatform::Delimiters(const std::string& path) const {
+  std::vector<size_t> found;
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '/') found.push_back(i);
+  }
+  return found;
+}
+
+tdisk CrashPlatform::Disk(const tnames& names, int data_variant) const {
+  tdisk disk;
+  std::map<const tnode*, int> numbers;
+  for (const auto& [path, node] : names) {
+    if (path == "/") continue;
+    const std::string folder = FolderKey(path);
+    if (folder != "/" && (!disk.count(folder) || !disk[folder].folder)) continue;  // lost with it
+    tdiskentry entry;
+    entry.folder = node->folder;
+    if (!node->folder) {
+      entry.file = numbers.emplace(node.get(), static_cast<int>(numbers.size()) + 1).first->second;
+      const bool dirty = node->data != node->durable;
+      switch (dirty ? data_variant : -1) {
+        case -1: entry.data = node->data; break;
+        case 0: entry.data = node->durable; break;
+        case 1: entry.data.clear(); break;
+        case 2: entry.data.assign(node->data.size(), '\0'); break;
+        default: entry.data = node->data.substr(0, node->data.size() / 2); break;
+      }
+    }
+    disk[path] = entry;
+  }
+  return disk;
+}
+
+tdisk CrashPlatform::Now() const { return Disk(names_, -1); }
+
+std::vector<tdisk> CrashPlatform::Remains(Model model) const {
+  // The orders in which the changes since the last flushes may persist.
+  std::vector<std::vector<size_t>> orders;
+  const size_t n = pending_.size();
+  if (model == Model::kOrdered) {
+    for (size_t k = 0; k <= n; ++k) {
+      orders.emplace_back();
+      for (size_t i = 0; i < k; ++i) orders.back().push_back(i);
+    }
+  } else {
+    // Every subset; in every order where there are few, else in the order
+    // made and reversed.
+    for (uint32_t mask = 0; mask < (1u << n); ++mask) {
+      std::vector<size_t> subset;
+      for (size_t i = 0; i < n; ++i) {
+        if (mask & (1u << i)) subset.push_back(i);
+      }
+      if (n <= 4) {
+        do {
+          orders.push_back(subset);
+        } while (std::next_permutation(subset.begin(), subset.end()));
+      } else {
+        orders.push_back(subset);
+        orders.emplace_back(subset.rbegin(), subset.rend());
+      }
+    }
+  }
+  std::vector<tdisk> states;
+  for (const std::vector<size_t>& order : orders) {
+    tnames names = durable_;
+    for (size_t i : order) Apply(names, pending_[i]);
+    for (int variant = 0; variant < (model == Model::kOrdered ? 1 : 4); ++variant) {
+      tdisk disk = Disk(names, variant);
+      if (std::find(states.begin(), states.end(), disk) == states.end()) {
+        states.push_back(std::move(disk));
+      }
+    }
+  }
+  return states;
+}
+
+}  // namespace orvelune

@@ -1,0 +1,149 @@
+// A platform for tests whose files and folders live in memory, and whose
+// power can go at any write-side call, in the manner of leveldb's fault
+// injection env: it keeps apart what the program has written and what a
+// disk would hold after a power loss, and gives every state that the loss
+// may leave.
+//
+// Two models of a disk:
+//   ordered  folder changes (a new name, a rename, a link, a removal) persist
+//            in the order they were made: a prefix of those since each
+//            folder's last flush; file data only where the file was flushed.
+//   weak     folder changes since the folder's last flush may be lost or
+//            persist in any order (ext2, ext4 without a journal, vfat); data
+//            not flushed may be lost, short, or zero bytes.
+//
+// Paths are POSIX-like ("/w/out/qvbgm.dat") on every system, so that the
+// same tests run in every build.
+#ifndef ORVELUNE_TESTS_CRASH_PLATFORM_H_
+#define ORVELUNE_TESTS_CRASH_PLATFORM_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors.h"
+#include "platform.h"
+
+namespace orvelune {
+
+// What a disk holds: each name (a folder without its delimiter) and what is
+// there. Names of one file (hard links) have one `file` number.
+struct tdiskentry {
+  bool folder = false;
+  int file = 0;
+  std::string data;
+  friend bool operator==(const tdiskentry& a, const tdiskentry& b) {
+    return a.folder == b.folder && a.file == b.file && a.data == b.data;
+  }
+};
+using tdisk = std::map<std::string, tdiskentry>;
+
+// Raised by a write-side call once the power is gone: the program's run
+// ends there, as it would. It is no error of the program's, so nothing
+// in the program takes it for one.
+struct tpowerloss {};
+
+class CrashPlatform final : public Platform {
+ public:
+  enum class Model { kOrdered, kWeak };
+
+  // A platform whose disk holds `disk`, all of it flushed. `links`: whether
+  // the drive has hard links.
+  CrashPlatform(const tdisk& disk, bool links);
+
+  // The power goes on entering the write-side call `n` (from 1): neither it
+  // nor any later one happens.
+  void CrashAt(int n) { crash_at_ = n; }
+  // The write-side call `n` fails as the system's would (a full disk, a
+  // drive turned read-only) and changes nothing; the calls after it go on.
+  void FailAt(int n) { fail_at_ = n; }
+  bool Crashed() const { return crashed_; }
+  // The write-side calls made so far.
+  int Calls() const { return calls_; }
+
+  // What the program sees now.
+  tdisk Now() const;
+  // Every state that the disk may be left in by the power loss, each once,
+  // under `model`.
+  std::vector<tdisk> Remains(Model model) const;
+
+  const std::string& Out() const { return out_; }
+
+  std::unique_ptr<File> OpenRead(const std::string& path) override;
+  std::unique_ptr<File> Create(const std::string& path, const std::string& work,
+                               const std::vector<FileId>& inputs, bool* removed_stale) override;
+  bool Identify(const std::string& path, FileId* id) override;
+  void Rename(const std::string& from, const std::string& to) override;
+  bool Remove(const std::string& path) noexcept override;
+  std::vector<std::string> Names(const std::string& folder) override;
+  Kind KindOf(const std::string& path) override;
+  std::string ReadAll(const std::string& path, FileId* id) override;
+  std::unique_ptr<File> CreateNew(const std::string& path) override;
+  bool Link(const std::string& from, const std::string& to) override;
+  void SyncFolder(const std::string& folder) override;
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override;
+  std::string FullPath(const std::string& path) override;
+  void ChangeDir(const std::string& folder) override { cwd_ = FullPath(folder + "/"); }
+  bool MakeDirs(const std::string& folder, std::string* why) override;
+  std::vector<size_t> Delimiters(const std::string& path) const override;
+  char Delimiter() const override { return '/'; }
+  std::string NameProblem(const std::string&) const override { return ""; }
+  std::string ShellQuoted(const std::string& text) const override { return "'" + text + "'"; }
+  bool GetEnv(const std::string&, std::string*) override { return false; }
+  const char* LineBreak() const override { return "\n"; }
+  void WriteOut(std::string_view bytes) override { out_.append(bytes); }
+  void WriteErr(std::string_view bytes) noexcept override { out_.append(bytes); }
+  void ReadLine() override {}
+  std::vector<FileId> ConsoleFiles() override { return {}; }
+  std::string ModuleName() override { return "crash_platform"; }
+  std::string InUseText() override { return "The file is in use"; }
+
+  // For the files: counts a write-side call; raises tpowerloss from the
+  // crash point on, and `error` at the failing call. StepNoThrow() returns
+  // false for both instead, for calls that cannot raise.
+  void Step(const Exception& error);
+  bool StepNoThrow() noexcept;
+
+  struct tnode {
+    bool folder = false;
+    uint64_t index = 0;
+    std::string data;     // as the program sees it
+    std::string durable;  // as the disk holds it
+  };
+
+ private:
+  using tnodeptr = std::shared_ptr<tnode>;
+  using tnames = std::map<std::string, tnodeptr>;
+  // A change of a folder: `to` gets `node`, and `from` loses it.
+  struct tchange {
+    std::string folder;
+    std::string to, from;
+    tnodeptr node;
+  };
+
+  std::string Key(const std::string& path);
+  tnodeptr Find(const std::string& key) const;
+  void Change(const std::string& to, const std::string& from, const tnodeptr& node);
+  static std::string FolderKey(const std::string& key);
+  static void Apply(tnames& names, const tchange& change);
+  tdisk Disk(const tnames& names, int data_variant) const;
+
+  bool links_;
+  std::string cwd_ = "/w/";
+  uint64_t next_index_ = 1;
+  tnames names_;    // as the program sees them
+  tnames durable_;  // as the disk holds them
+  std::vector<tchange> pending_;  // not yet flushed, in order
+  int calls_ = 0;
+  int crash_at_ = 0;
+  int fail_at_ = 0;
+  bool crashed_ = false;
+  std::string out_;
+};
+
+}  // namespace orvelune
+
+#endif  // ORVELUNE_TESTS_CRASH_PLATFORM_H_
