@@ -202,6 +202,12 @@ class Platform {
   // last through a crash or a power loss. EWriteError on failure.
   virtual void SyncFolder(const std::string& folder) = 0;
 
+  // Makes the files `paths` (full paths, in `folder`) and the folder's
+  // changes last through a crash or a power loss: on Linux one flush of the
+  // folder's whole file system, on Windows a flush of each file. EWriteError
+  // on failure.
+  virtual void SyncFiles(const std::string& folder, const std::vector<std::string>& paths) = 0;
+
   // A run's hold on a folder: while it lasts, nobody else gets one for that
   // folder. It ends when the object goes, and when the program ends in any
   // way (a crash or a kill too), leaving nothing behind in the folder.

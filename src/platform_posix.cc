@@ -496,6 +496,16 @@ class PosixPlatform final : public Platform {
     if (!synced) throw EWriteError();
   }
 
+  void SyncFiles(const std::string& folder, const std::vector<std::string>& /*paths*/) override {
+    // One call writes back all the file system's data: far less than a
+    // flush of each of thousands of files.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EWriteError();
+    const bool synced = ::syncfs(fd) == 0 && (::fsync(fd) == 0 || errno == EINVAL);
+    ::close(fd);
+    if (!synced) throw EWriteError();
+  }
+
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override {
     // A lock on the folder itself: no lock file to leave behind, and the
     // system drops it with the program, however that ends.

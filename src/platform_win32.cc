@@ -564,11 +564,49 @@ class Win32Platform final : public Platform {
   }
 
   // Renames are written through to the disk (MOVEFILE_WRITE_THROUGH).
-  void SyncFolder(const std::string& /*folder*/) override {}
+  void SyncFolder(const std::string& folder) override {
+    // NTFS writes a folder's changes to the disk on a flush of a handle to
+    // the folder, opened for writing with backup semantics. Where the system
+    // gives no such handle or flush (a FAT drive, some network drives, a
+    // folder the user may only read), a program can ask for nothing more:
+    // the README says what that means.
+    const HANDLE handle = ::CreateFileW(
+        SystemPath(folder).c_str(), GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+        /*hTemplateFile=*/nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    const bool flushed = ::FlushFileBuffers(handle) != 0;
+    const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
+    ::CloseHandle(handle);
+    if (!flushed && error != ERROR_INVALID_FUNCTION && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_PARAMETER) {
+      throw EWriteError();
+    }
+  }
+
+  void SyncFiles(const std::string& folder, const std::vector<std::string>& paths) override {
+    // Windows flushes a whole volume only for an administrator: each file
+    // is flushed, most of whose data the system has written meanwhile.
+    for (const std::string& path : paths) {
+      const HANDLE handle = ::CreateFileW(
+          SystemPath(path).c_str(), GENERIC_WRITE,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+          /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+          /*hTemplateFile=*/nullptr);
+      if (handle == INVALID_HANDLE_VALUE) continue;  // gone or taken since: not ours to flush
+      const bool flushed = ::FlushFileBuffers(handle) != 0;
+      ::CloseHandle(handle);
+      if (!flushed) throw EWriteError();
+    }
+    SyncFolder(folder);
+  }
 
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override {
     // A hidden file that nobody else may open, which the system deletes
-    // when the program's handle to it closes, however the program ends.
+    // when the program's handle to it closes, however the program ends. One
+    // that a power loss left behind is held by nobody: it is opened, taken
+    // over, and deleted the same way.
     const std::string path = WithSlash(folder) + ".orvelune-pack.lock";
     const HANDLE handle = ::CreateFileW(
         SystemPath(path).c_str(), GENERIC_WRITE | DELETE, /*dwShareMode=*/0,

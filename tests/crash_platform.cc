@@ -236,6 +236,14 @@ void CrashPlatform::SyncFolder(const std::string& folder) {
   pending_ = std::move(rest);
 }
 
+void CrashPlatform::SyncFiles(const std::string& folder, const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    Step(EWriteError());
+    if (const tnodeptr node = Find(Key(path))) node->durable = node->data;
+  }
+  SyncFolder(folder);
+}
+
 std::unique_ptr<Platform::FolderHold> CrashPlatform::HoldFolder(const std::string&) {
   return std::make_unique<FolderHold>();
 }

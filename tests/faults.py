@@ -56,11 +56,13 @@ ERRORS = {
     "lseek": ["EINVAL"],
     "close": ["EIO"],
     "rename": ["EACCES", "EIO"],
+    "syncfs": ["EIO"],
+    "fsync": ["EIO"],
     "getcwd": ["EACCES"],
     "chdir": ["EACCES"],
 }
 CLASSES = {
-    "openat": {"EFOpenError", "EFCreateError"},
+    "openat": {"EFOpenError", "EFCreateError", "EWriteError"},  # EWriteError: a folder to flush
     "newfstatat": {"EFOpenError", "EFCreateError", "EOSError"},
     "read": {"EReadError", "EInOutError"},  # the format or data file; the final read of stdin
     "write": {"EInOutError"},
@@ -71,6 +73,8 @@ CLASSES = {
     "lseek": {"EOSError"},
     "close": {"EWriteError"},
     "rename": {"EFCreateError"},
+    "syncfs": {"EWriteError"},
+    "fsync": {"EWriteError"},
     "getcwd": {"EInOutError"},
     "chdir": {"EInOutError"},
 }

@@ -272,5 +272,31 @@ TEST(Win32PlatformTest, MakeDirsCreatesParents) {
   EXPECT_TRUE(platform->MakeDirs("."));
 }
 
+// A folder's flush asks NTFS (here: Wine) to write the folder's changes; it
+// fails on no ordinary folder, and a missing one is no error of the flush.
+TEST(Win32PlatformTest, SyncFolderFlushesAFolder) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  dir.Put("a", "x");
+  EXPECT_NO_THROW(platform->SyncFolder(dir.Path("")));
+  EXPECT_NO_THROW(platform->SyncFolder(dir.Path("missing\\")));
+}
+
+// The lock file that a power loss left (the system never deleted it) is
+// held by nobody: the next hold takes it over, and it goes with that hold.
+TEST(Win32PlatformTest, HoldFolderTakesOverALockFileLeftBehind) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  const std::string lock = dir.Put(".orvelune-pack.lock", "");
+  ASSERT_TRUE(::SetFileAttributesW(Utf16(lock).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  {
+    const auto hold = platform->HoldFolder(dir.Path(""));
+    ASSERT_NE(hold, nullptr);
+    EXPECT_EQ(platform->HoldFolder(dir.Path("")), nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(lock));
+  EXPECT_NE(platform->HoldFolder(dir.Path("")), nullptr);
+}
+
 }  // namespace
 }  // namespace orvelune

@@ -33,7 +33,7 @@ import faults
 from faults import EDITS, FINISHED, INPUTS, TRACKS, WAVES, calls, contents, report
 
 WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "ftruncate",
-              "rename", "unlink", "close"]
+              "rename", "unlink", "close", "syncfs", "fsync"]
 PARTIAL = ".orvelune-partial"
 
 
