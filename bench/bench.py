@@ -2,11 +2,12 @@
 """Times Orvelune against what the same work costs by other means, and
 writes the figures to bench/RESULTS.md.
 
-  (a) 1 GiB in 64 tracks: orvelune, `cp` of the data file, and a `dd | sox`
-      loop per track.
+  (a) 1 GiB in 64 tracks: orvelune, `cp` of the data file (also followed by
+      `sync -f`, as orvelune flushes its wave files before it has finished),
+      and a `dd | sox` loop per track.
   (b) 16,384 tracks of 16 KiB: orvelune, `cp -r` of a folder of 16,384 files
-      of 16 KiB (the same bytes and file count), and the `dd | sox` loop on
-      the first 500 tracks, scaled up.
+      of 16 KiB (the same bytes and file count; also followed by `sync -f`),
+      and the `dd | sox` loop on the first 500 tracks, scaled up.
   (c) peak memory of orvelune on (a), (b) and one track of more than 2 GiB.
   (d) packing the 64 wave files of (a) back into an archive: orvelune-pack,
       and `cat` of the same wave files into one file, also followed by a `sync`
@@ -127,6 +128,16 @@ class Bench:
 
 NOTES = """## Notes
 
+- The split flushes its wave files before it prints "Spliting finished." (one syncfs of
+  the output folder's file system, then the folder), so that a power loss after that
+  line leaves every wave file whole. A flush of each file as it is finished cost 17x the
+  writes on the 2026-12-13 machine (4,096 files of 16 KiB: 1.24 s against 0.07 s; one
+  syncfs at the end: 0.15 s), so the split flushes once, at the end. What that costs is
+  the disk's writing of the audio: split of (a) 0.23-0.25 s before it and 0.79-0.98 s
+  after, of (b) 0.78-0.82 s before and 1.54-1.84 s after (3 runs each, one slower round
+  dropped, A/B against the build before it). Hence the contenders followed by `sync -f`:
+  the split is measured against them as well as against the bare copies, which leave
+  their data in the page cache.
 - System calls per track (strace -c, 1,000 tracks of 16 KiB): 10, namely the progress
   line's write, the data file's lseek, a look at the track's name (newfstatat: what is
   there, and whether it is an input), openat of the work file, its fstat, ftruncate to
@@ -215,6 +226,11 @@ def main():
         "orvelune": (lambda: b.fresh_copy(big, big_run), [b.program], big_run, False),
         "cp of the data file": (lambda: b.aside([cp_target]),
                                 ["cp", os.path.join(big, "qvbgm.dat"), cp_target], None, False),
+        # orvelune flushes its wave files before it says it has finished:
+        # one flush of the file system, as `sync -f` makes it.
+        "cp, then sync -f": (lambda: b.aside([cp_target]),
+                             "cp %s %s && sync -f %s" % (os.path.join(big, "qvbgm.dat"),
+                                                         cp_target, cp_target), None, True),
         "dd | sox per track": (lambda: b.aside([big_out]) or os.makedirs(big_out),
                                ["bash", os.path.join(opts.workdir, "big-ddsox.sh")], big, False),
     })
@@ -243,6 +259,8 @@ def main():
         "orvelune": (lambda: b.fresh_copy(small, small_run), [b.program], small_run, False),
         "cp -r of 16,384 files": (lambda: b.aside([cp_dir]), ["cp", "-r", files, cp_dir], None,
                                   False),
+        "cp -r, then sync -f": (lambda: b.aside([cp_dir]),
+                                "cp -r %s %s && sync -f %s" % (files, cp_dir, cp_dir), None, True),
         "dd | sox per track, 500 tracks": (lambda: b.aside([small_out]) or os.makedirs(small_out),
                                            ["bash", os.path.join(opts.workdir, "small-ddsox.sh")],
                                            small, False),
@@ -331,10 +349,12 @@ def main():
     med = {k: summary(v)[0] for k, v in a.items()}
     ratio_cp = med["orvelune"] / med["cp of the data file"]
     ratio_dd = med["dd | sox per track"] / med["orvelune"]
+    ratio_cp_sync = med["orvelune"] / med["cp, then sync -f"]
     checks.append(("(a) at most 1.30x cp", ratio_cp <= 1.30, "%.2fx" % ratio_cp))
     checks.append(("(a) at least 6x faster than dd | sox", ratio_dd >= 6, "%.1fx" % ratio_dd))
     medb = {k: summary(v)[0] for k, v in bfresh.items()}
     ratio_cpr = medb["orvelune"] / medb["cp -r of 16,384 files"]
+    ratio_cpr_sync = medb["orvelune"] / medb["cp -r, then sync -f"]
     per_track = medb["orvelune"] / 16384 * 1e6
     dd_full = medb["dd | sox per track, 500 tracks"] * 16384 / 500
     checks.append(("(b) at most 1.0x cp -r (fresh files)", ratio_cpr <= 1.0, "%.2fx" % ratio_cpr))
@@ -387,8 +407,10 @@ def main():
         "",
     ] + table(a) + [
         "",
-        "orvelune / cp: %.2fx (medians); %s. dd | sox / orvelune: %.1fx." % (
-            ratio_cp, round_ratios(a, "orvelune", "cp of the data file"), ratio_dd),
+        "orvelune / cp: %.2fx (medians); %s. orvelune / (cp, then sync -f): %.2fx (medians);"
+        " %s. dd | sox / orvelune: %.1fx." % (
+            ratio_cp, round_ratios(a, "orvelune", "cp of the data file"), ratio_cp_sync,
+            round_ratios(a, "orvelune", "cp, then sync -f"), ratio_dd),
         "",
         "## (b) 16,384 tracks of 16 KiB",
         "",
@@ -396,9 +418,11 @@ def main():
         "",
     ] + table(bfresh) + [
         "",
-        "orvelune / cp -r: %.2fx (medians); %s; %.1f us per track. The dd | sox loop on all"
-        " 16,384 tracks, extrapolated from 500: %s (about %.0fx orvelune)." % (
+        "orvelune / cp -r: %.2fx (medians); %s; %.1f us per track. orvelune / (cp -r, then"
+        " sync -f): %.2fx (medians); %s. The dd | sox loop on all 16,384 tracks, extrapolated"
+        " from 500: %s (about %.0fx orvelune)." % (
             ratio_cpr, round_ratios(bfresh, "orvelune", "cp -r of 16,384 files"), per_track,
+            ratio_cpr_sync, round_ratios(bfresh, "orvelune", "cp -r, then sync -f"),
             fmt_s(dd_full), dd_full / medb["orvelune"]),
         "",
         "Rerun over the files of the previous run (each writes over existing files):",
