@@ -340,9 +340,10 @@ tarchivewrite::tarchivewrite(Platform& platform, const tarchive& archive)
 tarchivewrite::~tarchivewrite() {
   file_[kDat].reset();
   file_[kFmt].reset();
-  if (!committed_) {
+  if (!switching_) {
     // What was written goes, the format file's ready file first: without
-    // it, the next run finds nothing to finish.
+    // it, the next run finds nothing to finish. (Once the switch has begun,
+    // it undoes itself, or leaves what its error says to the next run.)
     for (const std::string& path :
          {archive_.Work(kFmt, kReady), archive_.Work(kDat, kReady),
           archive_.Work(kDat, kUnfinished), archive_.Work(kFmt, kUnfinished)}) {
@@ -382,8 +383,8 @@ std::vector<std::string> tarchivewrite::Commit(tbackups& backups) {
     });
     platform_.SyncFolder(archive_.folder);
   }
+  switching_ = true;
   const bool confirmed = Switch(platform_, archive_);
-  committed_ = true;
   platform_.OnStop({}, "Stopped after the new archive was put in place.");
   if (!confirmed) {
     WriteLine(platform_, "Warning: the system could not confirm that the folder's changes are "

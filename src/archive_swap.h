@@ -101,8 +101,9 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups);
 class tarchivewrite {
  public:
   tarchivewrite(Platform& platform, const tarchive& archive);
-  // Closes the files; where Commit() was not reached or failed, removes
-  // what was written (the format file's ready file first).
+  // Closes the files; where Commit() was not reached or failed before its
+  // switch began, removes what was written (the format file's ready file
+  // first).
   ~tarchivewrite();
   tarchivewrite(const tarchivewrite&) = delete;
   tarchivewrite& operator=(const tarchivewrite&) = delete;
@@ -126,7 +127,7 @@ class tarchivewrite {
   Platform& platform_;
   tarchive archive_;
   std::unique_ptr<File> file_[2];
-  bool committed_ = false;
+  bool switching_ = false;
   bool deferred_ = false;
 };
 

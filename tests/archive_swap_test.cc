@@ -265,9 +265,10 @@ TEST_P(CrashModelTest, EveryPowerLossLeavesAWholeArchiveAndTheNextRunFinishes) {
 
 // A failing call at any point (a full disk, a drive turned read-only): the
 // run reports it, or warns where the new archive is in place; the folder
-// holds a whole archive, and the next run finishes. Then a power loss at
-// each point after the failure, in the undo and the cleanup that follow it.
-TEST_P(CrashModelTest, AFailureAnywhereThenAPowerLossInWhatFollowsIt) {
+// holds a whole archive, and the next run finishes. Then a second failure,
+// or a power loss, at each point after the first failure, in the undo and
+// the cleanup that follow it.
+TEST_P(CrashModelTest, AFailureAnywhereThenASecondOrAPowerLossInWhatFollowsIt) {
   int states = 0;
   for (int e = 1; e <= points_; ++e) {
     const std::string failed_at = "a failure at point " + std::to_string(e);
@@ -283,6 +284,21 @@ TEST_P(CrashModelTest, AFailureAnywhereThenAPowerLossInWhatFollowsIt) {
         << failed_at << " went unsaid: " << failed.Out();
     Check(failed.Now(), failed_at, /*second=*/false);
     if (HasFatalFailure()) return;
+    // A second failure in what follows the first (its undo, its cleanup).
+    for (int f = e + 1; f <= points_; ++f) {
+      CrashPlatform twice(start_, GetParam().links);
+      twice.FailAt(e);
+      twice.FailAt(f);
+      try {
+        Pack(twice);
+      } catch (const Exception&) {
+      }
+      const tdisk now = twice.Now();
+      if (!seen_.insert(Shown(now) + Key(now)).second) continue;
+      ++states;
+      Check(now, failed_at + " and at point " + std::to_string(f), false);
+      if (HasFatalFailure()) return;
+    }
     for (int m = e + 1;; ++m) {
       CrashPlatform run(start_, GetParam().links);
       run.FailAt(e);
@@ -302,7 +318,8 @@ TEST_P(CrashModelTest, AFailureAnywhereThenAPowerLossInWhatFollowsIt) {
     }
   }
   EXPECT_GT(states, 0);
-  std::printf("%d points, %d states after a failure and a power loss\n", points_, states);
+  std::printf("%d points, %d states after two failures, or a failure and a power loss\n",
+              points_, states);
 }
 
 std::vector<tscenario> Scenarios() {

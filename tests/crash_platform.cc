@@ -85,7 +85,7 @@ bool CrashPlatform::StepNoThrow() noexcept {
   if (crashed_) return false;
   ++calls_;
   if (calls_ == crash_at_) crashed_ = true;
-  return !crashed_ && calls_ != fail_at_;
+  return !crashed_ && fail_at_.count(calls_) == 0;
 }
 
 std::string CrashPlatform::FullPath(const std::string& path) {

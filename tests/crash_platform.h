@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,7 +60,7 @@ class CrashPlatform final : public Platform {
   void CrashAt(int n) { crash_at_ = n; }
   // The write-side call `n` fails as the system's would (a full disk, a
   // drive turned read-only) and changes nothing; the calls after it go on.
-  void FailAt(int n) { fail_at_ = n; }
+  void FailAt(int n) { fail_at_.insert(n); }
   bool Crashed() const { return crashed_; }
   // The write-side calls made so far.
   int Calls() const { return calls_; }
@@ -140,7 +141,7 @@ class CrashPlatform final : public Platform {
   std::vector<tchange> pending_;  // not yet flushed, in order
   int calls_ = 0;
   int crash_at_ = 0;
-  int fail_at_ = 0;
+  std::set<int> fail_at_;
   bool crashed_ = false;
   std::string out_;
 };

@@ -516,6 +516,39 @@ def make_cases(fl) -> List[Case]:
                  "out/" + DAT + "~": b"old data"})
     case.gone = [k for k in prepared if k.endswith(("-old", "-new"))]
     cases.append(case)
+    # More of what a cut-off run leaves, and what the next run reads in it:
+    # its new archive (fmt2, dat2) half placed, or not yet whole; work files
+    # beside no archive, or beside files that do not belong together.
+    recovered = "Recovered: removed 1 work file of a pack into this folder that was cut off; "
+    finished = ("Recovered: a pack into this folder was cut off while it put its new archive "
+                "in place; that archive is in place now")
+    short_dat = b"a short data file"
+    for label, files, first, kept, backups in [
+        ("only the new data file was ready: the old archive stays",
+         dict(old, **{"out/" + DAT + ".orvelune-new": dat2}),
+         recovered + "the archive in it is whole.", KEPT, old),
+        ("the new format file was placed, the data file not yet: the new archive is finished",
+         {"out/" + FMT: fmt2, "out/" + DAT: old["out/" + DAT],
+          "out/" + DAT + ".orvelune-new": dat2, "out/" + FMT + ".orvelune-old": old["out/" + FMT],
+          "out/" + DAT + ".orvelune-old": old["out/" + DAT]},
+         finished + " (%s)." % "; ".join(KEPT), EARLIER, old),
+        ("into a new folder, the format file was placed: the new archive is finished",
+         {"out/" + FMT: fmt2, "out/" + DAT + ".orvelune-new": dat2}, finished + ".", KEPT,
+         {"out/" + FMT: fmt2, "out/" + DAT: dat2}),
+        ("work files beside no archive", {"out/" + DAT + ".orvelune-pack": b"half"},
+         recovered + "there is no archive in it.", None, {}),
+        ("work files beside an archive whose files do not belong together",
+         {"out/" + FMT: fmt2, "out/" + DAT: short_dat, "out/" + FMT + ".orvelune-pack": b"half"},
+         recovered + "the archive in it was left as that pack found it, but that is no whole "
+         "archive: tracks of %s lie past the end of %s." % (FMT, DAT), KEPT,
+         {"out/" + FMT: fmt2, "out/" + DAT: short_dat}),
+    ]:
+        written = {"out/" + FMT: fmt2, "out/" + DAT: dat2}
+        written.update({k + "~": v for k, v in backups.items()})
+        case = Case("recovery: " + label, dict(base, **files),
+                    [first] + (replacing(lines2, kept) if kept else lines2), 0, written)
+        case.gone = [k for k in files if ".orvelune-" in k]
+        cases.append(case)
 
     # Tracks beyond what 32-bit offsets reach, in sparse wave files: refused
     # before anything is written.

@@ -8,7 +8,9 @@ closes) the pack is run again and killed (SIGKILL) on entering that call.
 After each kill the output folder's two names each hold a whole file, old or
 new; the old archive's bytes survive (in place, or kept beside it) unless
 the new archive is wholly in place; and a plain run after it ends with
-exactly the new archive and nothing else in the folder.
+exactly the new archive and nothing else in the folder. Where a kill left
+both old files kept, the README's hand restore, run as written in a copy of
+the folder, gives the old archive back, which the next run finds whole.
 
 Stops: SIGINT, SIGTERM and SIGHUP sent while the pack checks, copies and
 switches (by strace at a chosen call, so that the moment is exact, and once
@@ -64,7 +66,9 @@ def after_kill_problems(root):
     return problems
 
 
-def rerun_problems(program, root):
+def rerun_problems(program, root, recovered=None):
+    """What is wrong with a plain run after a kill; `recovered`: how its
+    "Recovered:" line, where it prints one, must end."""
     proc = subprocess.run(program + args_in(root), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=60, cwd=root)
     problems = []
@@ -72,6 +76,8 @@ def rerun_problems(program, root):
         problems.append("the run after it: status %d, %r" % (proc.returncode, proc.stderr[-300:]))
     lines = proc.stdout.decode("latin-1").splitlines()
     if lines and lines[0].startswith("Recovered:"):
+        if recovered and not lines[0].endswith(recovered):
+            problems.append("the run after it said %r" % lines[0])
         lines = lines[1:]
     if not lines or not lines[-1].startswith("Packed 4 tracks"):
         problems.append("the run after it printed %r" % proc.stdout[-300:])
@@ -79,6 +85,37 @@ def rerun_problems(program, root):
         problems.append("after the run after it the folder holds %s" %
                         sorted(contents(os.path.join(root, "out"))))
     return problems
+
+
+def hand_restore():
+    """The README's commands that put the old archive back by hand, as the
+    user copies them: the indented block after "put the old archive back by
+    hand"."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "README.md")) as f:
+        text = f.read()
+    block = text[text.index("put the old archive back by hand"):].split("\n\n")[1]
+    lines = [line.strip() for line in block.splitlines()]
+    assert lines and all(line.startswith(("mv ", "rm ")) for line in lines), block
+    return "\n".join(lines)
+
+
+def restore_problems(program, folder):
+    """Where a kill left both old files kept: the README's hand restore, in
+    a copy of the folder, gives the old archive back, and the next pack
+    finds it whole and ends with exactly the new archive."""
+    out = os.path.join(folder, "out")
+    if not all(os.path.exists(os.path.join(out, n + ".orvelune-old")) for n in (FMT, DAT)):
+        return [], False
+    copy = folder + "-restored"
+    shutil.copytree(folder, copy, symlinks=True)
+    subprocess.run(["sh", "-e", "-c", hand_restore()], cwd=os.path.join(copy, "out"), check=True)
+    problems = []
+    held = {n: d for n, d in contents(os.path.join(copy, "out")).items() if not n.endswith(WORK)}
+    if held != OLD:
+        problems.append("after the hand restore the folder holds %s" % sorted(held))
+    problems += rerun_problems(program, copy, recovered="the archive in it is whole.")
+    shutil.rmtree(copy)
+    return ["hand restore: " + p for p in problems], True
 
 
 def kill_sweep(program, root, pattern):
@@ -98,6 +135,7 @@ def kill_sweep(program, root, pattern):
         if begun:
             sites.append((call, seen[call]))
     results = []
+    restores = 0
     for call, n in sites:
         label = "killed: on entering %s #%d" % (call, n)
         if pattern and pattern not in label:
@@ -112,9 +150,15 @@ def kill_sweep(program, root, pattern):
         if proc.returncode != -signal.SIGKILL:
             problems.append("status %d, not killed" % proc.returncode)
         problems += after_kill_problems(folder)
-        problems += rerun_problems(program, folder)
+        restored, tried = restore_problems(program, folder)
+        restores += tried
+        problems += restored + rerun_problems(program, folder)
         results.append((label, problems))
         shutil.rmtree(folder)
+    # The switch keeps both old files for several calls: the hand restore
+    # was tried after each of them.
+    results.append(("the README's hand restore, after %d kills" % restores,
+                    [] if restores >= 3 or pattern else ["tried after %d kills only" % restores]))
     return results
 
 
