@@ -96,8 +96,9 @@ class File {
   // reports that written data may be lost.
   virtual void Close() = 0;
 
-  // For a file that Create() made, once it is whole: closes it and gives it
-  // the name it was made for, in one step, replacing what is there now (a
+  // For a file that Create() made, once it is whole: closes it (on Windows
+  // flushed first; see Platform::SyncFiles()) and gives it the name it was
+  // made for, in one step, replacing what is there now (a
   // link itself, never what it leads to). With `keep_existing`, anything at
   // the name now stays, and the file keeps its work name: EFCreateError.
   // EWriteError where the close reports that data may be lost (the file
@@ -202,11 +203,12 @@ class Platform {
   // last through a crash or a power loss. EWriteError on failure.
   virtual void SyncFolder(const std::string& folder) = 0;
 
-  // Makes the files `paths` (full paths, in `folder`) and the folder's
-  // changes last through a crash or a power loss: on Linux one flush of the
-  // folder's whole file system, on Windows a flush of each file. EWriteError
-  // on failure.
-  virtual void SyncFiles(const std::string& folder, const std::vector<std::string>& paths) = 0;
+  // Makes the files that Create() made and placed in `folder`, and the
+  // folder's changes, last through a crash or a power loss: on POSIX one
+  // flush of the folder's whole file system (Windows, which flushes a whole
+  // volume only for an administrator, flushes each file as it is placed).
+  // EWriteError on failure.
+  virtual void SyncFiles(const std::string& folder) = 0;
 
   // A run's hold on a folder: while it lasts, nobody else gets one for that
   // folder. It ends when the object goes, and when the program ends in any

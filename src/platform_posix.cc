@@ -496,7 +496,7 @@ class PosixPlatform final : public Platform {
     if (!synced) throw EWriteError();
   }
 
-  void SyncFiles(const std::string& folder, const std::vector<std::string>& /*paths*/) override {
+  void SyncFiles(const std::string& folder) override {
     // One call writes back all the file system's data: far less than a
     // flush of each of thousands of files.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

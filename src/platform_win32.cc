@@ -348,6 +348,10 @@ class Win32File final : public File {
     rename->RootDirectory = nullptr;
     rename->FileNameLength = static_cast<DWORD>(name_.size() * sizeof(wchar_t));
     std::copy(name_.begin(), name_.end(), rename->FileName);
+    // Windows flushes a whole volume only for an administrator: each file
+    // is flushed before it takes its name (SyncFiles() then flushes the
+    // folder).
+    if (!::FlushFileBuffers(handle_)) throw EWriteError();
     if (!::SetFileInformationByHandle(handle_, FileRenameInfo, rename,
                                       static_cast<DWORD>(buffer.size()))) {
       throw EFCreateError(Wtf8(name_), SystemText(::GetLastError()));
@@ -585,20 +589,8 @@ class Win32Platform final : public Platform {
     }
   }
 
-  void SyncFiles(const std::string& folder, const std::vector<std::string>& paths) override {
-    // Windows flushes a whole volume only for an administrator: each file
-    // is flushed, most of whose data the system has written meanwhile.
-    for (const std::string& path : paths) {
-      const HANDLE handle = ::CreateFileW(
-          SystemPath(path).c_str(), GENERIC_WRITE,
-          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-          /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-          /*hTemplateFile=*/nullptr);
-      if (handle == INVALID_HANDLE_VALUE) continue;  // gone or taken since: not ours to flush
-      const bool flushed = ::FlushFileBuffers(handle) != 0;
-      ::CloseHandle(handle);
-      if (!flushed) throw EWriteError();
-    }
+  void SyncFiles(const std::string& folder) override {
+    // Each file was flushed as it took its name (File::Place()).
     SyncFolder(folder);
   }
 

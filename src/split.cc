@@ -209,7 +209,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   uint32_t LastOffset = kLeadIn;
   std::set<std::array<uint64_t, 3>> written_ids;
   std::set<std::string> written_names;  // where the drive gives no identities
-  std::vector<std::string> written_paths;
+  bool wrote = false;
   const std::string of_all = " of " + Grouped(table.size()) +
                              (table.size() == 1 ? " track" : " tracks");
   size_t done = 0;
@@ -269,7 +269,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     if (!kept_as.empty()) {
       WriteLine(platform, "The old " + Printable(name) + " is kept as " + Printable(kept_as) + ".");
     }
-    written_paths.push_back(full_path);
+    wrote = true;
     if (written.Known()) {
       written_ids.insert(Key(written));
     } else {
@@ -283,7 +283,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   }
   // The wave files' audio is on the disk before the split says it has
   // finished: a power loss after that leaves every file whole.
-  if (!written_paths.empty()) platform.SyncFiles(folder, written_paths);
+  if (wrote) platform.SyncFiles(folder);
 }
 
 int RunProgram(Platform& platform, const std::vector<std::string>& args) {

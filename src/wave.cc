@@ -22,6 +22,9 @@ constexpr uint16_t kBlockAlign = kChannels * kBitsPerSample / 8;  // 4
 constexpr uint32_t kByteRate = kSampleRate * kBlockAlign;         // 176,400
 
 constexpr size_t kRiffHeadSize = 12;  // "RIFF", size, "WAVE"
+// Tracks from this length on are set writing to the disk as soon as they
+// are copied.
+constexpr uint64_t kStartFlushAt = 1 << 20;
 
 unsigned char* Put(unsigned char* p, const char (&tag)[5]) {
   return std::copy(tag, tag + 4, p);
@@ -119,6 +122,10 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
                     kWaveHeaderSize - kRiffHeadSize);
     CopyBytes(source, offset, *output, kWaveHeaderSize, length);
     output->WriteAt(0, header.data(), kRiffHeadSize);
+    // A long track is set writing to the disk while the next ones are
+    // copied, so that the split's flush at its end finds less to do (for
+    // short tracks the many small writes cost more than they save).
+    if (length >= kStartFlushAt) output->StartFlush();
   } catch (...) {
     give_up();
     throw;

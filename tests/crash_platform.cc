@@ -236,10 +236,11 @@ void CrashPlatform::SyncFolder(const std::string& folder) {
   pending_ = std::move(rest);
 }
 
-void CrashPlatform::SyncFiles(const std::string& folder, const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    Step(EWriteError());
-    if (const tnodeptr node = Find(Key(path))) node->durable = node->data;
+void CrashPlatform::SyncFiles(const std::string& folder) {
+  Step(EWriteError());
+  const std::string key = Key(folder);
+  for (const auto& [path, node] : names_) {
+    if (FolderKey(path) == key) node->durable = node->data;
   }
   SyncFolder(folder);
 }

@@ -85,7 +85,7 @@ class CrashPlatform final : public Platform {
   std::unique_ptr<File> CreateNew(const std::string& path) override;
   bool Link(const std::string& from, const std::string& to) override;
   void SyncFolder(const std::string& folder) override;
-  void SyncFiles(const std::string& folder, const std::vector<std::string>& paths) override;
+  void SyncFiles(const std::string& folder) override;
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override;
   std::string FullPath(const std::string& path) override;
   void ChangeDir(const std::string& folder) override { cwd_ = FullPath(folder + "/"); }

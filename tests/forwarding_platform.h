@@ -42,9 +42,7 @@ class ForwardingPlatform : public Platform {
     return real_->Link(from, to);
   }
   void SyncFolder(const std::string& folder) override { real_->SyncFolder(folder); }
-  void SyncFiles(const std::string& folder, const std::vector<std::string>& paths) override {
-    real_->SyncFiles(folder, paths);
-  }
+  void SyncFiles(const std::string& folder) override { real_->SyncFiles(folder); }
   std::string ReplaceProblem(const std::string& path) override {
     return real_->ReplaceProblem(path);
   }
