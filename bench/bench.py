@@ -137,7 +137,13 @@ NOTES = """## Notes
   after, of (b) 0.78-0.82 s before and 1.54-1.84 s after (3 runs each, one slower round
   dropped, A/B against the build before it). Hence the contenders followed by `sync -f`:
   the split is measured against them as well as against the bare copies, which leave
-  their data in the page cache.
+  their data in the page cache. A split that waits for the disk cannot meet the targets
+  set against those bare copies and the `dd | sox` loop ((a) 1.30x cp and 6x dd | sox,
+  (b) 1.0x cp -r and 25 us a track) where the disk is slower than the page cache; against
+  the copies followed by `sync -f` it takes about as long for (a) and about 1.6x for
+  (b), whose 16,384 renames the file system writes too. Tracks of 1 MiB and more are set
+  writing (sync_file_range) as soon as they are copied; doing so for every track made
+  (b) slower (more, smaller writes), so short ones are not.
 - System calls per track (strace -c, 1,000 tracks of 16 KiB): 10, namely the progress
   line's write, the data file's lseek, a look at the track's name (newfstatat: what is
   there, and whether it is an input), openat of the work file, its fstat, ftruncate to
