@@ -265,7 +265,13 @@ void MakeArchiveFolder(Platform& platform, const std::string& folder) {
   std::vector<std::string> missing;
   for (size_t i = ends.size(); i-- > 0;) {
     const std::string path = folder.substr(0, ends[i]);
-    if (path.empty() || platform.KindOf(path) != Platform::Kind::kNone) break;
+    Platform::Kind kind = Platform::Kind::kOther;
+    try {
+      if (!path.empty()) kind = platform.KindOf(path);
+    } catch (const Exception&) {
+      // A name the system refuses: MakeDirs() says why.
+    }
+    if (kind != Platform::Kind::kNone) break;
     missing.push_back(path);
   }
   std::string why;
