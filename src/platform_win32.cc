@@ -9,6 +9,13 @@
 // Console text is converted for display only: drawn in UTF-16 on a console,
 // written in the ANSI code page to a file or pipe.
 //
+// The file's divisions, in order: error texts and the rules that need the
+// system (the console's code page); the stop plan that the console handler
+// and the main thread share; Win32File (a file on disk, or a console or
+// pipe); Win32Platform (paths, files, folders, the console, stops); the two
+// rules of win32_paths.h that ask the system (Win32FromCodePage,
+// Win32FullPath); and the entry points.
+//
 // Console failures become EInOutError with the system's own error code, as
 // the run-time library reports them: 2 "File not found", 3 "Invalid
 // filename" (path not found), 4, 5 "File access denied", 6 (invalid
@@ -44,24 +51,6 @@ bool IsWideDelimiter(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 bool IsDelimiter(char c) { return c == '\\' || c == '/'; }
 
-// Whether a step of a name is one that Windows takes for a device: the part
-// before the first "." (and before trailing blanks), in any case: "nul.wav",
-// "CON .txt", "COM\u00b9".
-bool IsDeviceName(const std::string& step) {
-  std::wstring wide = Utf16(step);
-  wide = wide.substr(0, wide.find(L'.'));
-  while (!wide.empty() && wide.back() == L' ') wide.pop_back();
-  for (wchar_t& c : wide) c = c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c;
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"}) {
-    if (wide == device) return true;
-  }
-  // COM1-COM9 and LPT1-LPT9, also with the superscript digits 1, 2 and 3.
-  const bool port = wide.size() == 4 && (wide.compare(0, 3, L"COM") == 0 ||
-                                         wide.compare(0, 3, L"LPT") == 0);
-  return port && ((wide[3] >= L'1' && wide[3] <= L'9') || wide[3] == L'\u00b9' ||
-                  wide[3] == L'\u00b2' || wide[3] == L'\u00b3');
-}
-
 bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
   return text.compare(0, std::wcslen(prefix), prefix) == 0;
 }
@@ -73,25 +62,6 @@ std::wstring RootOf(const std::wstring& full) {
   if (end != std::wstring::npos) end = full.find_first_of(L"\\/", end + 1);
   return full.substr(0, end);
 }
-
-void AppendUtf8(std::string& text, uint32_t c) {
-  if (c < 0x80) {
-    text += static_cast<char>(c);
-  } else if (c < 0x800) {
-    text += static_cast<char>(0xC0 | c >> 6);
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    text += static_cast<char>(0xE0 | c >> 12);
-    text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | c >> 18);
-    text += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-    text += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 
 // Text as a file or pipe takes it: bytes of the ANSI code page. A character
 // that the code page lacks is shown as "?", never as a look-alike (best fit
@@ -863,54 +833,6 @@ class Win32Platform final : public Platform {
 }  // namespace
 
 
-std::string Wtf8(const std::wstring& wide) {
-  std::string text;
-  text.reserve(wide.size());
-  for (size_t i = 0; i < wide.size(); ++i) {
-    uint32_t c = wide[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);
-    }
-    AppendUtf8(text, c);  // a lone surrogate as it is
-  }
-  return text;
-}
-
-std::wstring Utf16(const std::string& text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80                  ? 1
-                          : lead >= 0xC2 && lead < 0xE0 ? 2
-                          : lead >= 0xE0 && lead < 0xF0 ? 3
-                          : lead >= 0xF0 && lead < 0xF5 ? 4
-                                                        : 0;
-    uint32_t c = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
-    bool whole = length > 0 && i + length <= text.size();
-    for (size_t k = 1; whole && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      whole = (next & 0xC0) == 0x80;
-      c = c << 6 | (next & 0x3F);
-    }
-    if (length == 1) c = lead;
-    if (!whole || (length == 3 && c < 0x800) || (length == 4 && (c < 0x10000 || c > 0x10FFFF))) {
-      wide += L'\uFFFD';  // not text this program made: never a file's name
-      ++i;
-      continue;
-    }
-    if (c >= 0x10000) {
-      wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-      wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      wide += static_cast<wchar_t>(c);
-    }
-    i += length;
-  }
-  return wide;
-}
-
 std::string Win32FromCodePage(const std::string& bytes, unsigned code_page) {
   if (bytes.empty()) return std::string();
   const int size = ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()),
@@ -949,36 +871,6 @@ std::wstring Win32FullPath(const std::wstring& path, const std::wstring& folder)
     }
     full.resize(length);
   }
-}
-
-std::wstring Win32LongForm(const std::wstring& full) {
-  // CreateDirectory's own limit is 12 below MAX_PATH. "\\?\..." and
-  // "\\.\..." (a device) stay as they are.
-  if (full.size() < MAX_PATH - 12 || StartsWith(full, L"\\\\?\\") ||
-      StartsWith(full, L"\\\\.\\")) {
-    return full;
-  }
-  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
-std::string Win32NameProblem(const std::string& name) {
-  if (name.find(':') != std::string::npos) {
-    return "A \":\" in a track name would name another drive or a hidden stream of a file; "
-           "wave files are plain files in the format file's folder";
-  }
-  size_t start = 0;
-  for (size_t end = 0; end <= name.size(); ++end) {
-    if (end < name.size() && !IsDelimiter(name[end])) continue;
-    const std::string step = name.substr(start, end - start);
-    if (IsDeviceName(step)) {
-      return "\"" + step + "\" is the name of a device on Windows (CON, CONIN$, CONOUT$, PRN, "
-             "AUX, NUL, CLOCK$, COM1-COM9, LPT1-LPT9, and COM and LPT with a superscript 1, 2 "
-             "or 3), not of a file";
-    }
-    start = end + 1;
-  }
-  return "";
 }
 
 std::unique_ptr<Platform> MakeSystemPlatform() { return std::make_unique<Win32Platform>(); }

@@ -1,6 +1,9 @@
 // Rules of Windows for text and paths that the Win32 platform applies, as
 // functions of their inputs alone (the code page, the working folder), so
-// that they can be tested with any of them.
+// that they can be tested with any of them. Those that need no system call
+// are in win32_paths.cc, part of every build, and tested natively; the two
+// that ask the system (a code page's table, the system's folding of a path)
+// are in platform_win32.cc, on Windows only.
 //
 // Inside the program, text on Windows is UTF-8, or rather WTF-8: UTF-8 that
 // also carries a lone surrogate, which a Windows file name may hold. Every
@@ -17,6 +20,7 @@ namespace orvelune {
 std::string Wtf8(const std::wstring& wide);
 std::wstring Utf16(const std::string& text);
 
+#ifdef _WIN32
 // Bytes of the code page `code_page` (a track's name as its record holds it)
 // as text: converted as the system's "A" functions convert a file name, so a
 // name that the code page cannot decode becomes what those functions would
@@ -29,6 +33,7 @@ std::string Win32FromCodePage(const std::string& bytes, unsigned code_page);
 // system does. A path in the "\\?\" form is read as the same path without
 // it, so that it names the file that the plain path names.
 std::wstring Win32FullPath(const std::wstring& path, const std::wstring& folder);
+#endif
 
 // The name to hand to the system for a full path: the path itself, or its
 // "\\?\" form from the length on where the classic limit (MAX_PATH, and 12

@@ -57,18 +57,6 @@ TEST(Win32PathsTest, RecordNamesAreReadInTheirCodePage) {
             (std::vector<size_t>{2, 6}));
 }
 
-// Text inside the program is UTF-8 of the system's UTF-16, also where that
-// is no proper text: a lone surrogate, which a file name may hold.
-TEST(Win32PathsTest, TextConvertsWithoutLoss) {
-  for (const std::wstring& wide : {std::wstring(L"M\u00fasica"), std::wstring(L"\uc74c\uc545"),
-                                   std::wstring(L"\U0001f3b5.wav"), std::wstring(L"a") + wchar_t(0xd800) + L"b",
-                                   std::wstring(L"\xdc00"), std::wstring()}) {
-    EXPECT_EQ(Utf16(Wtf8(wide)), wide);
-  }
-  EXPECT_EQ(Wtf8(L"M\u00fasica"), u8"M\u00fasica");
-  EXPECT_EQ(Utf16("a\xff"), L"a\ufffd");  // bytes that are no text at all
-}
-
 // The full paths handed to the system: relative names against the folder
 // that the program keeps, however long; the "\\?\" form from 248
 // characters on (CreateDirectory's limit), and read back as the plain path.
@@ -104,34 +92,11 @@ TEST(Win32PathsTest, FullPathsAroundTheClassicLimit) {
   EXPECT_EQ(Win32LongForm(Win32FullPath(L"\\\\.\\CON", L"C:\\")), L"\\\\.\\CON");
 }
 
-TEST(Win32PathsTest, NamesThatAreNoPlainFiles) {
-  for (const std::string name : {"a.wav:x", "qvbgm.dat:x", "C:x.wav", "a:"}) {
-    EXPECT_NE(Win32NameProblem(name).find("\":\""), std::string::npos) << name;
-  }
-  for (const std::string name : {"CON", "nul.wav", "LPT1.txt", "com9", "sub\\AUX.wav",
-                                 "CON .txt", "Prn", "aux/x.wav", "CONIN$", "conout$.wav",
-                                 "CLOCK$", u8"COM\u00b9", u8"lpt\u00b3.txt"}) {
-    EXPECT_NE(Win32NameProblem(name).find("is the name of a device"), std::string::npos) << name;
-  }
-  // A record's bytes are read in the code page first: B9 is "¹" in code
-  // page 1252, another character in Shift-JIS.
+// A record's bytes are read in the code page first: B9 is "¹" in code page
+// 1252, another character in Shift-JIS.
+TEST(Win32PathsTest, DeviceNamesAfterTheCodePage) {
   EXPECT_NE(Win32NameProblem(Win32FromCodePage("COM\xb9", 1252)), "");
   EXPECT_EQ(Win32NameProblem(Win32FromCodePage("COM\xb9", 932)), "");
-  for (const std::string name : {"console.wav", "COM10", "LPT0", "a.wav", "NULL", "sub\\x.wav",
-                                 "CONIN", u8"COM\u2074", u8"\u8868.wav", "x.CON"}) {
-    EXPECT_EQ(Win32NameProblem(name), "") << name;
-  }
-}
-
-// Some network drives give every file the index 0: no file is then taken
-// for an input, or the split would refuse every track.
-TEST(Win32PathsTest, UnknownIdentitiesMatchNothing) {
-  EXPECT_FALSE(IsOneOf(FileId{7, 0, 0}, {FileId{7, 0, 0}}));
-  EXPECT_TRUE(IsOneOf(FileId{7, 0, 1}, {FileId{7, 0, 1}}));
-  EXPECT_TRUE(IsOneOf(FileId{7, 5, 0}, {FileId{1, 2, 0}, FileId{7, 5, 0}}));
-  EXPECT_FALSE(IsOneOf(FileId{7, 5, 0}, {FileId{8, 5, 0}}));
-  EXPECT_TRUE(IsOneOf(FileId{0, 5, 0}, {FileId{8, 5, 0}}));  // volume not told
-  EXPECT_FALSE(IsOneOf(FileId{0, 0, 0}, {FileId{0, 0, 0}}));
 }
 
 // Names are the last guard where a drive gives no identities; Windows
