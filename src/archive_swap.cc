@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "file_copy.h"
 #include "fat.h"
 #include "report.h"
 #include "wave.h"

@@ -5,12 +5,12 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <new>
 #include <tuple>
 #include <utility>
 
 #include "archive_swap.h"
 #include "errors.h"
+#include "file_copy.h"
 #include "fat.h"
 #include "options.h"
 #include "report.h"
@@ -170,15 +170,15 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
   w.seen.reserve(t.count);
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
   uint64_t end = kLeadIn;
+  const ttrackfolder wave_files(platform, folder);
   for (size_t i = 0; i < t.count; ++i) {
-    const std::string name = platform.FromCodePage(RecordAt(t.table, i).Name());
-    const std::string path = folder + name;
-    const std::string shown = Printable(platform.FullPath(path));
+    const ttrackfile file = wave_files.File(RecordAt(t.table, i));
+    const std::string& name = file.name;
+    const std::string shown = Printable(file.full_path);
     twavedata audio;
     try {
-      const std::string problem = TrackNameProblem(platform, folder, platform.FullPath(path), name);
-      if (!problem.empty()) throw EFOpenError(shown, problem);
-      const std::unique_ptr<File> wave = platform.OpenRead(path);
+      if (!file.problem.empty()) throw EFOpenError(shown, file.problem);
+      const std::unique_ptr<File> wave = platform.OpenRead(file.path);
       if (!wave->Regular()) {
         throw EPackError("The file \"" + shown +
                          "\" is not a regular file (a pipe, FIFO or device): a wave file is read "
@@ -256,8 +256,9 @@ void CheckOutputFiles(Platform& platform, const tarchive& archive, const ttempla
     } else {
       for (const tseen& wave : w.seen) {
         if (IsOneOf(id, {wave.id})) {
-          const std::string name = platform.FromCodePage(RecordAt(t.table, wave.record).Name());
-          what = "the wave file \"" + platform.FullPath(w.folder + name) + "\"";
+          const ttrackfile file =
+              ttrackfolder(platform, w.folder).File(RecordAt(t.table, wave.record));
+          what = "the wave file \"" + file.full_path + "\"";
           break;
         }
       }
@@ -295,13 +296,13 @@ void ReportProblems(Platform& platform, const std::vector<std::exception_ptr>& p
 class tannouncer {
  public:
   tannouncer(Platform& platform, const ttemplate& t, const twaves& w)
-      : platform_(platform), t_(t), w_(w) {}
+      : platform_(platform), t_(t), w_(w), wave_files_(platform, w.folder) {}
 
-  // Prints the track's line and warnings; returns the track's name.
-  std::string Track(size_t i) {
+  // Prints the track's line and warnings; returns the track's wave file.
+  ttrackfile Track(size_t i) {
     const tbgmrec record = RecordAt(t_.table, i);
-    const std::string name = platform_.FromCodePage(record.Name());
-    WriteLine(platform_, name + "...");
+    ttrackfile file = wave_files_.File(record);
+    WriteLine(platform_, file.name + "...");
     // Where the template's own audio lay: the new archive lies back to
     // back in the table's order.
     const std::string before =
@@ -323,9 +324,9 @@ class tannouncer {
     if (w_.tracks[i].same_as != ttrack::kNone) {
       WriteLine(platform_, "Warning: " + RecordWord(w_.tracks[i].same_as) + " and " +
                                RecordWord(i) + " name the same wave file \"" +
-                               platform_.FullPath(w_.folder + name) + "\"; both get its audio.");
+                               file.full_path + "\"; both get its audio.");
     }
-    return name;
+    return file;
   }
 
   // After the last track's line.
@@ -342,6 +343,7 @@ class tannouncer {
   Platform& platform_;
   const ttemplate& t_;
   const twaves& w_;
+  const ttrackfolder wave_files_;
   uint64_t last_end_ = kLeadIn, last_offset_ = 0;  // of the template's record before
 };
 
@@ -384,9 +386,9 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, tarchivew
   uint64_t offset = kLeadIn, unflushed = 0;
   for (size_t i = 0; i < t.count; ++i) {
     const ttrack& track = w.tracks[i];
-    const std::string path = w.folder + announce.Track(i);
-    const std::string shown = platform.FullPath(path);
-    const std::unique_ptr<File> wave = platform.OpenRead(path);
+    const ttrackfile file = announce.Track(i);
+    const std::string& shown = file.full_path;
+    const std::unique_ptr<File> wave = platform.OpenRead(file.path);
     const twavedata audio = FindWaveAudio(platform, *wave, shown);
     if (audio.offset != track.audio_offset || audio.length != track.length) {
       throw EPackError("The file \"" + shown + "\" changed while the archive was packed");
@@ -460,7 +462,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
 }
 
 int RunPack(Platform& platform, const std::vector<std::string>& args) {
-  try {
+  return RunProgramBody(platform, [&] {
     const tcommandline line = ReadCommandLine(args, kOptions, ReadRules(platform, kHelp, false));
     std::string wrong = line.error;
     if (wrong.empty() && line.operands.empty()) wrong = "missing format file";
@@ -495,21 +497,18 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
     }
     if (wrong.empty()) wrong = ReadBackupPolicy(platform, backup, tbackupkind::kFirst, &options.backup);
     if (!wrong.empty()) return WrongCommandLine(platform, "orvelune-pack", wrong);
-    bool failed = true;
-    try {
-      const std::string fmt = line.operands[0];
-      // Without an output folder (a format file dropped onto the program),
-      // the folder "packed" beside the format file.
-      const std::string out = line.operands.size() == 2
-                                  ? line.operands[1]
-                                  : FolderOf(platform, platform.FullPath(fmt)) + "packed";
-      PackBgm(platform, fmt, out, options);
-      failed = false;
-    } catch (const Exception& error) {
-      ReportError(platform, error, /*on_stderr=*/true);
-    } catch (const std::bad_alloc&) {
-      ReportError(platform, EOutOfMemory(), /*on_stderr=*/true);
-    }
+    const bool failed = !RunReported(
+        platform,
+        [&] {
+          const std::string fmt = line.operands[0];
+          // Without an output folder (a format file dropped onto the program),
+          // the folder "packed" beside the format file.
+          const std::string out = line.operands.size() == 2
+                                      ? line.operands[1]
+                                      : FolderOf(platform, platform.FullPath(fmt)) + "packed";
+          PackBgm(platform, fmt, out, options);
+        },
+        /*on_stderr=*/true);
     // A console window that opened for this program alone (a double-click,
     // a drop) closes when it ends: it waits, so that the result can be read.
     if (platform.OwnConsole()) {
@@ -517,12 +516,7 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
       platform.ReadLine();
     }
     return failed ? 1 : 0;
-  } catch (const Exception& error) {
-    ReportUncaught(platform, error);  // the console itself failed
-  } catch (const std::bad_alloc&) {
-    ReportUncaught(platform, EOutOfMemory());
-  }
-  return 1;
+  });
 }
 
 }  // namespace orvelune

@@ -4,6 +4,7 @@
 #define ORVELUNE_REPORT_H_
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "errors.h"
@@ -22,6 +23,22 @@ void WriteLine(Platform& platform, const std::string& text);
 // The packer gives it on standard error (`on_stderr`).
 void ReportError(Platform& platform, const Exception& error, bool on_stderr = false);
 
+// Runs `step`; an error that it raises, and memory that runs out
+// (EOutOfMemory), is reported as ReportError() reports it. Returns whether
+// the step went through.
+template <typename Step>
+bool RunReported(Platform& platform, Step step, bool on_stderr = false) {
+  try {
+    step();
+    return true;
+  } catch (const Exception& error) {
+    ReportError(platform, error, on_stderr);
+  } catch (const std::bad_alloc&) {
+    ReportError(platform, EOutOfMemory(), on_stderr);
+  }
+  return false;
+}
+
 // What --version shows: "PROGRAM VERSION" and the licence.
 void WriteVersion(Platform& platform, const std::string& program);
 
@@ -32,6 +49,21 @@ int WrongCommandLine(Platform& platform, const std::string& program, const std::
 // What the run-time library prints on standard error for an error that
 // nobody caught; the program then ends with status 1.
 void ReportUncaught(Platform& platform, const Exception& error);
+
+// A program's whole run, `body`, which returns the exit status; where an
+// error escapes it (the console itself failed), or memory runs out, it is
+// reported by ReportUncaught() and the status is 1.
+template <typename Body>
+int RunProgramBody(Platform& platform, Body body) {
+  try {
+    return body();
+  } catch (const Exception& error) {
+    ReportUncaught(platform, error);
+  } catch (const std::bad_alloc&) {
+    ReportUncaught(platform, EOutOfMemory());
+  }
+  return 1;
+}
 
 }  // namespace orvelune
 

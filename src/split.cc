@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <new>
 #include <set>
 
 #include "errors.h"
@@ -80,7 +79,8 @@ const char* const kHelpText[] = {
     " 2  if the command line was wrong.",
 };
 
-struct tsplitoptions {
+// The command line's options.
+struct tcommandoptions {
   std::string output;  // "" for the format file's folder
   bool list = false;
   bool no_clobber = false;
@@ -175,7 +175,8 @@ void ListFat(Platform& platform, const std::string& FmtName, const std::string& 
 }  // namespace
 
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
-              const std::string& OutDir, bool no_clobber, const tbackuppolicy& backup) {
+              const std::string& OutDir, const tsplitoptions& options) {
+  const bool no_clobber = options.no_clobber;
   const std::string prefix = OutDir.empty() ? OutDir : WithDelimiter(platform, OutDir);
   std::string why;
   if (!platform.MakeDirs(OutDir, &why)) throw EFCreateError(platform.FullPath(prefix), why);
@@ -207,18 +208,24 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // the lead-in. A running sum: after one track out of place every later
   // track warns too. Wraps at 2^32, as the record fields do.
   uint32_t LastOffset = kLeadIn;
+  const auto next_offset = [&](const tbgmrec& record) {
+    if (record.offset != LastOffset) WriteLine(platform, "Warning: LastOffset differs.");
+    LastOffset += record.length;
+  };
   std::set<std::array<uint64_t, 3>> written_ids;
   std::set<std::string> written_names;  // where the drive gives no identities
   bool wrote = false;
   const std::string of_all = " of " + Grouped(table.size()) +
                              (table.size() == 1 ? " track" : " tracks");
   size_t done = 0;
-  tbackups backups(platform, backup);
+  tbackups backups(platform, options.backup);
+  const ttrackfolder wave_files(platform, prefix);
   for (const tbgmrec& record : table) {
-    const std::string name = platform.FromCodePage(record.Name());
-    const std::string path = prefix + name;
-    const std::string full_path = platform.FullPath(path);
-    const std::string problem = TrackNameProblem(platform, folder, full_path, name);
+    const ttrackfile file = wave_files.File(record);
+    const std::string& name = file.name;
+    const std::string& path = file.path;
+    const std::string& full_path = file.full_path;
+    const std::string& problem = file.problem;
     const bool kept =
         problem.empty() && no_clobber && platform.KindOf(path) != Platform::Kind::kNone;
     WriteLine(platform, Printable(name) + (kept ? "... kept: a file of that name exists" : "..."));
@@ -229,8 +236,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
       }
     }
     if (kept) {
-      if (record.offset != LastOffset) WriteLine(platform, "Warning: LastOffset differs.");
-      LastOffset += record.length;
+      next_offset(record);
       ++done;
       continue;
     }
@@ -275,8 +281,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     } else {
       written_names.insert(full_path);
     }
-    if (record.offset != LastOffset) WriteLine(platform, "Warning: LastOffset differs.");
-    LastOffset += record.length;
+    next_offset(record);
   }
   if (data->Size() != LastOffset) {
     WriteLine(platform, "Warning: LastOffset doesn't point to the end of the BGM DAT file.");
@@ -287,7 +292,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
 }
 
 int RunProgram(Platform& platform, const std::vector<std::string>& args) {
-  try {
+  return RunProgramBody(platform, [&] {
     const tcommandline line = ReadCommandLine(args, kOptions, ReadRules(platform, kHelp, true));
     if (!line.error.empty()) return WrongCommandLine(platform, "orvelune", line.error);
     // What the program passes over is named, so that a mistyped option
@@ -295,7 +300,7 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     for (const std::string& ignored : line.ignored) {
       platform.WriteErr("orvelune: ignored argument '" + ignored + "'" + platform.LineBreak());
     }
-    tsplitoptions options;
+    tcommandoptions options;
     for (const auto& [id, value] : line.given) {
       switch (id) {
         case kOutput: options.output = value; break;
@@ -325,16 +330,12 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     if (!line.operands.empty() && !line.operands[0].empty()) FmtName = line.operands[0];
 
     if (options.list) {
-      try {
-        FmtName = platform.FullPath(FmtName);
-        ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName);
-        return 0;
-      } catch (const Exception& error) {
-        ReportError(platform, error);
-      } catch (const std::bad_alloc&) {
-        ReportError(platform, EOutOfMemory());
-      }
-      return 1;
+      return RunReported(platform, [&] {
+               FmtName = platform.FullPath(FmtName);
+               ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName);
+             })
+                 ? 0
+                 : 1;
     }
 
     WriteLine(platform,
@@ -351,26 +352,14 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     const std::string OutDir = options.output.empty() ? kOutDir : platform.FullPath(options.output);
     platform.ChangeDir(FolderOf(platform, FmtName));
 
-    bool failed = false;
-    try {
-      SplitBgm(platform, kDatName, FmtName, OutDir, options.no_clobber, backup);
-    } catch (const Exception& error) {
-      failed = true;
-      ReportError(platform, error);
-    } catch (const std::bad_alloc&) {
-      failed = true;
-      ReportError(platform, EOutOfMemory());
-    }
+    const bool failed = !RunReported(platform, [&] {
+      SplitBgm(platform, kDatName, FmtName, OutDir, {options.no_clobber, backup});
+    });
     WriteLine(platform, "Spliting finished.");
     // Wait for Enter, so a console window stays open.
     if (!options.no_wait && platform.WaitsAtEnd()) platform.ReadLine();
     return failed ? 1 : 0;
-  } catch (const Exception& error) {
-    ReportUncaught(platform, error);
-  } catch (const std::bad_alloc&) {
-    ReportUncaught(platform, EOutOfMemory());
-  }
-  return 1;
+  });
 }
 
 }  // namespace orvelune

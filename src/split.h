@@ -18,13 +18,17 @@ namespace orvelune {
 // do not end at the data file's end. Stops at the first error, which it
 // raises; tracks written before it stay complete. Never writes over the
 // format or the data file.
-// With `no_clobber`, a wave file that exists already is kept: the track's
-// line says so, and nothing is written for it. Otherwise a file that a track
-// replaces is kept as `backup` says (a rename), unless this run wrote it; a
-// line after the track's names the backup.
+struct tsplitoptions {
+  // A wave file that exists already is kept: the track's line says so, and
+  // nothing is written for it.
+  bool no_clobber = false;
+  // Otherwise a file that a track replaces is kept as this says (a
+  // rename), unless this run wrote it; a line after the track's names the
+  // backup.
+  tbackuppolicy backup;
+};
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
-              const std::string& OutDir, bool no_clobber = false,
-              const tbackuppolicy& backup = {});
+              const std::string& OutDir, const tsplitoptions& options = {});
 
 // The whole program for the command-line arguments `args` (without the
 // program's name). Returns the exit status: 0 when every track was written

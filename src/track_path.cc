@@ -30,6 +30,18 @@ bool IsControl(char c) { return (c > 0 && c < 32) || c == 127; }
 
 }  // namespace
 
+ttrackfolder::ttrackfolder(Platform& platform, const std::string& folder)
+    : platform_(platform), folder_(folder), full_(platform.FullPath(folder)) {}
+
+ttrackfile ttrackfolder::File(const tbgmrec& record) const {
+  ttrackfile file;
+  file.name = platform_.FromCodePage(record.Name());
+  file.path = folder_ + file.name;
+  file.full_path = platform_.FullPath(file.path);
+  file.problem = TrackNameProblem(platform_, full_, file.full_path, file.name);
+  return file;
+}
+
 std::string FolderOf(const Platform& platform, const std::string& full_path) {
   const std::vector<size_t> delimiters = platform.Delimiters(full_path);
   return delimiters.empty() ? "" : full_path.substr(0, delimiters.back() + 1);

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fat.h"
 #include "platform.h"
 
 namespace orvelune {
@@ -25,6 +26,31 @@ std::string WithDelimiter(const Platform& platform, const std::string& path);
 // step). "" for a good name.
 std::string TrackNameProblem(const Platform& platform, const std::string& folder,
                              const std::string& full_path, const std::string& name);
+
+// A record's wave file in a folder.
+struct ttrackfile {
+  std::string name;       // the record's name, as the platform's text
+  std::string path;       // the folder as it was given, and the name
+  std::string full_path;  // as the system reads `path`
+  std::string problem;    // TrackNameProblem(): "" for a good name
+};
+
+// The folder of the wave files of a run: each record's file in it.
+class ttrackfolder {
+ public:
+  // `folder`: as the user gave it, with its delimiter, or "" for the
+  // working folder.
+  ttrackfolder(Platform& platform, const std::string& folder);
+  // The folder's full path, with its delimiter.
+  const std::string& Full() const { return full_; }
+  // The wave file of `record`, whose name is bytes of the archive.
+  ttrackfile File(const tbgmrec& record) const;
+
+ private:
+  Platform& platform_;
+  std::string folder_;
+  std::string full_;
+};
 
 // The name under which the split writes the file of the track at `path`
 // until it is whole: `path` and ".orvelune-partial". A record's name has at

@@ -4,15 +4,13 @@
 #include <memory>
 
 #include "errors.h"
+#include "file_copy.h"
+#include "little_endian.h"
 #include "report.h"
 #include "track_path.h"
 
 namespace orvelune {
 namespace {
-
-// Large enough that a copy costs few system calls, small enough that memory
-// use stays flat whatever the track's length.
-constexpr size_t kCopyBufferSize = 1 << 20;
 
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kChannels = 2;
@@ -30,36 +28,7 @@ unsigned char* Put(unsigned char* p, const char (&tag)[5]) {
   return std::copy(tag, tag + 4, p);
 }
 
-unsigned char* PutU16(unsigned char* p, uint16_t value) {
-  *p++ = static_cast<unsigned char>(value);
-  *p++ = static_cast<unsigned char>(value >> 8);
-  return p;
-}
-
-unsigned char* PutU32(unsigned char* p, uint32_t value) {
-  p = PutU16(p, static_cast<uint16_t>(value));
-  return PutU16(p, static_cast<uint16_t>(value >> 16));
-}
-
 }  // namespace
-
-void CopyBytes(File& source, uint64_t from, File& target, uint64_t to, uint64_t count) {
-  uint64_t copied = count > 0 ? target.CopyFrom(source, from, count, to) : 0;
-  if (copied == count) return;
-  // The system could not copy it all: through a buffer, which also tells a
-  // source that has ended.
-  source.Seek(from + copied);
-  const size_t buffer_size = std::min<uint64_t>(kCopyBufferSize, count - copied);
-  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[buffer_size]);
-  while (copied < count) {
-    const size_t wanted = std::min<uint64_t>(buffer_size, count - copied);
-    const size_t got = source.Read(buffer.get(), wanted);
-    // Keep what could be read, then report the short source.
-    if (got > 0) target.WriteAt(to + copied, buffer.get(), got);
-    if (got < wanted) throw EReadError();
-    copied += got;
-  }
-}
 
 std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
   std::array<unsigned char, kWaveHeaderSize> header{};
@@ -155,11 +124,6 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-uint16_t GetU16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t GetU32(const unsigned char* p) {
-  return static_cast<uint32_t>(GetU16(p)) | static_cast<uint32_t>(GetU16(p + 2)) << 16;
-}
-
 // "48,000 Hz mono 16-bit PCM"
 std::string Describe(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits) {
   std::string layout = channels == 1   ? "mono"
@@ -178,10 +142,6 @@ std::string Describe(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bi
 // A size that a writer into a pipe leaves, unable to go back and fill in
 // the real one.
 bool IsPlaceholder(uint32_t size) { return size == 0 || size >= 0x7FFFF000; }
-
-uint64_t GetU64(const unsigned char* p) {
-  return static_cast<uint64_t>(GetU32(p)) | static_cast<uint64_t>(GetU32(p + 4)) << 32;
-}
 
 }  // namespace
 

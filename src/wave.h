@@ -18,12 +18,6 @@ namespace orvelune {
 
 constexpr size_t kWaveHeaderSize = 44;
 
-// Copies `count` bytes from `source` at `from` to `target` at `to`, by the
-// system's own means where it can, else through a buffer of bounded size.
-// EReadError when `source` ends first (the bytes that could be read are
-// written), EWriteError when `target` takes fewer bytes.
-void CopyBytes(File& source, uint64_t from, File& target, uint64_t to, uint64_t count);
-
 // The header of a wave file holding `length` audio bytes.
 std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 
