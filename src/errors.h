@@ -1,6 +1,6 @@
-// The errors that stop a split. Each carries the text that the one report in
-// the entry point prints, and the name of its class, which the report prints
-// too ("Exception <EReadError>:").
+// The errors that stop a split or a pack. Each carries the text that the one
+// report in the entry point prints, and the name of its class, which the
+// report prints too ("Exception <EReadError>:").
 #ifndef ORVELUNE_ERRORS_H_
 #define ORVELUNE_ERRORS_H_
 

@@ -27,7 +27,7 @@ const toption* FindLong(const std::string& name, const std::string& arg,
 }
 
 // Adds `option` with `value` to `given`; false with `*error` set where
-// the value is an empty name.
+// the option's value names something (a folder, a suffix) and is empty.
 bool TakeValue(const toption& option, const std::string& value, tgiven* given,
                std::string* error) {
   if (value.empty() && option.value_kind != nullptr) {

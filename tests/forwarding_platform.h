@@ -1,5 +1,6 @@
-// A platform that passes every call on to the system's own; tests and the
-// fuzz target derive from it and replace only the calls they watch.
+// A platform that passes every call on to the system's own, except the
+// stops (OnStop, DeferStops): a test installs no handler for Ctrl-C. Tests
+// and the fuzz targets derive from it and replace only the calls they watch.
 #ifndef ORVELUNE_TESTS_FORWARDING_PLATFORM_H_
 #define ORVELUNE_TESTS_FORWARDING_PLATFORM_H_
 
