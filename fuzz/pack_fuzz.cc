@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t fmt_size = std::min<size_t>(data[0] | data[1] << 8, size - 2);
   std::string fmt(reinterpret_cast<const char*>(data) + 2, fmt_size);
-  const std::string wav(reinterpret_cast<const char*>(data) + 2 + fmt_size,
-                        size - 2 - fmt_size);
+  const std::string wav(reinterpret_cast<const char*>(data) + 2 + fmt_size, size - 2 - fmt_size);
   const size_t records = fmt.size() / 52;
   const std::string wave_name("t.wav\0\0\0\0\0\0\0\0\0\0\0", 16);
   for (size_t i = 0; i < records; ++i) fmt.replace(i * 52, 16, wave_name);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "errors.h"
-#include "file_copy.h"
 #include "fat.h"
+#include "file_copy.h"
 #include "report.h"
 #include "wave.h"
 
@@ -198,7 +198,8 @@ bool Switch(Platform& platform, const tarchive& archive) {
   try {
     for (int which : {kFmt, kDat}) {
       had_old[which] = platform.KindOf(archive.file[which]) != Platform::Kind::kNone;
-      if (had_old[which]) AsFile(archive.file[which], [&] { Keep(platform, archive, which, kKept); });
+      if (had_old[which])
+        AsFile(archive.file[which], [&] { Keep(platform, archive, which, kKept); });
     }
     platform.SyncFolder(archive.folder);
     AsFile(archive.file[kFmt], [&] { platform.Rename(ready[kFmt], archive.file[kFmt]); });
@@ -307,8 +308,9 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
         platform.Rename(archive.Work(kDat, kReady), archive.file[kDat]);
         platform.SyncFolder(archive.folder);
       }
-      line = "Recovered: a pack into this folder was cut off while it put its new archive in "
-             "place; that archive is in place now.";
+      line =
+          "Recovered: a pack into this folder was cut off while it put its new archive in "
+          "place; that archive is in place now.";
     } else {
       // The ready files go first, the format file's before the data file's
       // (the order of the kinds in `found`, reversed, would not do: the
@@ -320,8 +322,9 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
       }
       platform.SyncFolder(archive.folder);
       line = "Recovered: removed " + Grouped(found.paths.size()) + " work file" +
-             (found.paths.size() == 1 ? "" : "s") + " of a pack into this folder that was cut off; " +
-             ArchiveInPlace(platform, archive) + ".";
+             (found.paths.size() == 1 ? "" : "s") +
+             " of a pack into this folder that was cut off; " + ArchiveInPlace(platform, archive) +
+             ".";
     }
     // The old archive's files, of a switch that was done: its backups.
     std::vector<std::string> said = KeepOldFiles(platform, archive, backups);
@@ -366,9 +369,8 @@ tarchivewrite::~tarchivewrite() {
 }
 
 File& tarchivewrite::Create(int which) {
-  AsFile(archive_.file[which], [&] {
-    file_[which] = platform_.CreateNew(archive_.Work(which, kUnfinished));
-  });
+  AsFile(archive_.file[which],
+         [&] { file_[which] = platform_.CreateNew(archive_.Work(which, kUnfinished)); });
   return *file_[which];
 }
 
@@ -394,9 +396,10 @@ std::vector<std::string> tarchivewrite::Commit(tbackups& backups) {
   const bool confirmed = Switch(platform_, archive_);
   platform_.OnStop({}, "Stopped after the new archive was put in place.");
   if (!confirmed) {
-    WriteLine(platform_, "Warning: the system could not confirm that the folder's changes are "
-                         "on the disk; the old archive stays kept as *" + std::string(kKept) +
-                         " until the next orvelune-pack into this folder.");
+    WriteLine(platform_,
+              "Warning: the system could not confirm that the folder's changes are "
+              "on the disk; the old archive stays kept as *" +
+                  std::string(kKept) + " until the next orvelune-pack into this folder.");
     return {};
   }
   // The old files' further names become their backups, or go; where that
@@ -411,8 +414,9 @@ std::vector<std::string> tarchivewrite::Commit(tbackups& backups) {
   try {
     platform_.SyncFolder(archive_.folder);
   } catch (const Exception&) {
-    WriteLine(platform_, "Warning: the system could not confirm that the folder's changes are "
-                         "on the disk.");
+    WriteLine(platform_,
+              "Warning: the system could not confirm that the folder's changes are "
+              "on the disk.");
   }
   return said;
 }

@@ -34,17 +34,18 @@ std::string ReadControl(const std::string& word, const std::string& context, tba
   }
   if (found && !ambiguous) return "";
   return std::string(ambiguous ? "ambiguous" : "invalid") + " argument '" + word + "' for '" +
-         context + "'; valid arguments are 'none', 'off', 'simple', 'never', 'existing', "
-                   "'nil', 'numbered', 't'";
+         context +
+         "'; valid arguments are 'none', 'off', 'simple', 'never', 'existing', "
+         "'nil', 'numbered', 't'";
 }
 
 }  // namespace
 
-std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options,
-                             tbackupkind unasked, tbackuppolicy* policy) {
+std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options, tbackupkind unasked,
+                             tbackuppolicy* policy) {
   std::string suffix = options.suffix;
-  if (!options.suffix_given && (!platform.GetEnv("SIMPLE_BACKUP_SUFFIX", &suffix) ||
-                                suffix.empty())) {
+  if (!options.suffix_given &&
+      (!platform.GetEnv("SIMPLE_BACKUP_SUFFIX", &suffix) || suffix.empty())) {
     suffix = "~";
   }
   for (const size_t at : platform.Delimiters(suffix)) {

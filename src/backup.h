@@ -50,8 +50,8 @@ struct tbackuppolicy {
 // The policy that `options` ask for, with the environment's VERSION_CONTROL
 // and SIMPLE_BACKUP_SUFFIX where they leave it open; `unasked` where no
 // backup option was given. "" or what is wrong, in coreutils' words.
-std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options,
-                             tbackupkind unasked, tbackuppolicy* policy);
+std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options, tbackupkind unasked,
+                             tbackuppolicy* policy);
 
 // The backup names of one run: numbered ones count on from the highest in
 // each folder, which is read once.

@@ -28,11 +28,10 @@ const toption* FindLong(const std::string& name, const std::string& arg,
 
 // Adds `option` with `value` to `given`; false with `*error` set where
 // the option's value names something (a folder, a suffix) and is empty.
-bool TakeValue(const toption& option, const std::string& value, tgiven* given,
-               std::string* error) {
+bool TakeValue(const toption& option, const std::string& value, tgiven* given, std::string* error) {
   if (value.empty() && option.value_kind != nullptr) {
-    *error = std::string("an empty name is no ") + option.value_kind + " (--" +
-             option.long_name + ")";
+    *error =
+        std::string("an empty name is no ") + option.value_kind + " (--" + option.long_name + ")";
     return false;
   }
   given->emplace_back(option.id, value);

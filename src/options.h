@@ -36,7 +36,7 @@ struct toption {
 
 struct tcommandline {
   std::vector<std::pair<int, std::string>> given;  // each option met, with its value
-  std::vector<std::string> operands;  // the arguments that are no options, in order
+  std::vector<std::string> operands;               // the arguments that are no options, in order
   // Where the reading is `lenient`: the arguments after the first operand
   // that were passed over, in order: further operands, and arguments that
   // are no option of the table or one used wrongly.

@@ -10,8 +10,8 @@
 
 #include "archive_swap.h"
 #include "errors.h"
-#include "file_copy.h"
 #include "fat.h"
+#include "file_copy.h"
 #include "options.h"
 #include "report.h"
 #include "track_path.h"
@@ -143,7 +143,6 @@ std::string WhyNoFolder(Platform& platform, const std::string& folder) {
   return "";
 }
 
-
 ttemplate ReadTemplate(Platform& platform, const std::string& FmtName) {
   ttemplate t;
   t.path = platform.FullPath(FmtName);
@@ -200,10 +199,10 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
     const bool fitted = end <= kLastEnd;
     end += audio.length;
     if (fitted && end > kLastEnd) {
-      w.problems.push_back(std::make_exception_ptr(EPackError(
-          "The tracks up to " + Printable(name) + " hold " + Grouped(end - kLeadIn) +
-          " bytes of audio; an archive holds at most " + Grouped(kLastEnd - kLeadIn) +
-          " (its offsets are 32 bits wide)")));
+      w.problems.push_back(std::make_exception_ptr(
+          EPackError("The tracks up to " + Printable(name) + " hold " + Grouped(end - kLeadIn) +
+                     " bytes of audio; an archive holds at most " + Grouped(kLastEnd - kLeadIn) +
+                     " (its offsets are 32 bits wide)")));
     }
   }
   // Records that name one file: by its identity, which also sees the names
@@ -305,11 +304,11 @@ class tannouncer {
     WriteLine(platform_, file.name + "...");
     // Where the template's own audio lay: the new archive lies back to
     // back in the table's order.
-    const std::string before =
-        i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
+    const std::string before = i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
     if (i > 0 && record.offset < last_offset_) {
-      WriteLine(platform_, "Warning: in the template this track lies before the track before "
-                           "it; the new archive puts the tracks in the table's order.");
+      WriteLine(platform_,
+                "Warning: in the template this track lies before the track before "
+                "it; the new archive puts the tracks in the table's order.");
     } else if (record.offset < last_end_) {
       WriteLine(platform_, "Warning: in the template this track overlaps " + before + " by " +
                                Grouped(last_end_ - record.offset) +
@@ -323,8 +322,8 @@ class tannouncer {
     last_end_ = uint64_t{record.offset} + record.length;
     if (w_.tracks[i].same_as != ttrack::kNone) {
       WriteLine(platform_, "Warning: " + RecordWord(w_.tracks[i].same_as) + " and " +
-                               RecordWord(i) + " name the same wave file \"" +
-                               file.full_path + "\"; both get its audio.");
+                               RecordWord(i) + " name the same wave file \"" + file.full_path +
+                               "\"; both get its audio.");
     }
     return file;
   }
@@ -350,8 +349,8 @@ class tannouncer {
 std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track" : " tracks"); }
 
 // With --check: the track lines, and what a pack would write and keep.
-void ReportCheck(Platform& platform, const ttemplate& t, const twaves& w,
-                 const tarchive& archive, tbackups& backups) {
+void ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, const tarchive& archive,
+                 tbackups& backups) {
   tannouncer announce(platform, t, w);
   uint64_t audio = 0;
   for (size_t i = 0; i < t.count; ++i) {
@@ -416,8 +415,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   ttemplate t = ReadTemplate(platform, FmtName);
   const twaves w = CheckWaves(
       platform, t,
-      options.waves.empty() ? t.folder
-                            : WithDelimiter(platform, platform.FullPath(options.waves)));
+      options.waves.empty() ? t.folder : WithDelimiter(platform, platform.FullPath(options.waves)));
   std::vector<std::exception_ptr> problems = w.problems;
 
   const tarchive archive(WithDelimiter(platform, platform.FullPath(OutDir)));
@@ -477,14 +475,30 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
     bool help = false, version = false;
     for (const auto& [id, value] : line.given) {
       switch (id) {
-        case kWaves: options.waves = value; break;
-        case kCheck: options.check = true; break;
-        case kBackupB: backup.B(); break;
-        case kBackup: backup.Backup(value); break;
-        case kNoBackup: backup.NoBackup(); break;
-        case kSuffix: backup.Suffix(value); break;
-        case kHelp: help = true; break;
-        case kVersion: version = true; break;
+        case kWaves:
+          options.waves = value;
+          break;
+        case kCheck:
+          options.check = true;
+          break;
+        case kBackupB:
+          backup.B();
+          break;
+        case kBackup:
+          backup.Backup(value);
+          break;
+        case kNoBackup:
+          backup.NoBackup();
+          break;
+        case kSuffix:
+          backup.Suffix(value);
+          break;
+        case kHelp:
+          help = true;
+          break;
+        case kVersion:
+          version = true;
+          break;
       }
     }
     if (help && line.error.empty()) {
@@ -495,7 +509,8 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
       WriteVersion(platform, "orvelune-pack");
       return 0;
     }
-    if (wrong.empty()) wrong = ReadBackupPolicy(platform, backup, tbackupkind::kFirst, &options.backup);
+    if (wrong.empty())
+      wrong = ReadBackupPolicy(platform, backup, tbackupkind::kFirst, &options.backup);
     if (!wrong.empty()) return WrongCommandLine(platform, "orvelune-pack", wrong);
     const bool failed = !RunReported(
         platform,

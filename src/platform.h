@@ -151,8 +151,7 @@ class Platform {
   // `path`'s full path on failure; an input at `work` is refused the same
   // way, and left alone.
   virtual std::unique_ptr<File> Create(const std::string& path, const std::string& work,
-                                       const std::vector<FileId>& inputs,
-                                       bool* removed_stale) = 0;
+                                       const std::vector<FileId>& inputs, bool* removed_stale) = 0;
 
   // The identity of the file or folder `path` leads to (through links);
   // false when nothing is there. EFOpenError when the system cannot tell.

@@ -350,9 +350,8 @@ class PosixPlatform final : public Platform {
       there = true;
       struct stat target;
       if (S_ISDIR(at.st_mode)) throw EFCreateError(FullPath(path), ErrnoText(EISDIR));
-      if (IsOneOf(IdOf(at), inputs) ||
-          (S_ISLNK(at.st_mode) && ::stat(path.c_str(), &target) == 0 &&
-           IsOneOf(IdOf(target), inputs))) {
+      if (IsOneOf(IdOf(at), inputs) || (S_ISLNK(at.st_mode) && ::stat(path.c_str(), &target) == 0 &&
+                                        IsOneOf(IdOf(target), inputs))) {
         throw EFCreateError(FullPath(path), InUseText());
       }
       if (S_ISREG(at.st_mode)) {
@@ -410,7 +409,8 @@ class PosixPlatform final : public Platform {
   }
 
   void Rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) throw EFCreateError(FullPath(to), ErrnoText(errno));
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      throw EFCreateError(FullPath(to), ErrnoText(errno));
   }
 
   bool Remove(const std::string& path) noexcept override {

@@ -73,8 +73,9 @@ std::string InCodePage(const std::string& text) {
   // UTF-8 (a system setting) takes no substitutes: it has every character.
   const DWORD flags = code_page == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
   const char* substitute = code_page == CP_UTF8 ? nullptr : "?";
-  const int size = ::WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()),
-                                         nullptr, 0, substitute, nullptr);
+  const int size =
+      ::WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), nullptr,
+                            0, substitute, nullptr);
   std::string bytes(static_cast<size_t>(size), '\0');
   ::WideCharToMultiByte(code_page, flags, wide.data(), static_cast<int>(wide.size()), &bytes[0],
                         size, substitute, nullptr);
@@ -405,11 +406,11 @@ class Win32Platform final : public Platform {
   bool Identify(const std::string& path, FileId* id) override {
     // No access asked: only the identity is read. BACKUP_SEMANTICS opens
     // folders too.
-    const HANDLE handle = ::CreateFileW(
-        SystemPath(path).c_str(), /*dwDesiredAccess=*/0,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,  // disturbs nobody
-        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-        /*hTemplateFile=*/nullptr);
+    const HANDLE handle =
+        ::CreateFileW(SystemPath(path).c_str(), /*dwDesiredAccess=*/0,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,  // disturbs nobody
+                      /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                      /*hTemplateFile=*/nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
@@ -459,7 +460,7 @@ class Win32Platform final : public Platform {
       throw EFOpenError(FullPath(path), SystemText(error));
     }
     return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) ? Kind::kOther
-                                                                                   : Kind::kFile;
+                                                                                  : Kind::kFile;
   }
 
   std::string ReadAll(const std::string& path, FileId* id) override {
@@ -544,11 +545,11 @@ class Win32Platform final : public Platform {
     // gives no such handle or flush (a FAT drive, some network drives, a
     // folder the user may only read), a program can ask for nothing more:
     // the README says what that means.
-    const HANDLE handle = ::CreateFileW(
-        SystemPath(folder).c_str(), GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-        /*hTemplateFile=*/nullptr);
+    const HANDLE handle =
+        ::CreateFileW(SystemPath(folder).c_str(), GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                      /*hTemplateFile=*/nullptr);
     if (handle == INVALID_HANDLE_VALUE) return;
     const bool flushed = ::FlushFileBuffers(handle) != 0;
     const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
@@ -570,10 +571,10 @@ class Win32Platform final : public Platform {
     // that a power loss left behind is held by nobody: it is opened, taken
     // over, and deleted the same way.
     const std::string path = WithSlash(folder) + ".orvelune-pack.lock";
-    const HANDLE handle = ::CreateFileW(
-        SystemPath(path).c_str(), GENERIC_WRITE | DELETE, /*dwShareMode=*/0,
-        /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, /*hTemplateFile=*/nullptr);
+    const HANDLE handle =
+        ::CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE | DELETE, /*dwShareMode=*/0,
+                      /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, /*hTemplateFile=*/nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_SHARING_VIOLATION) return nullptr;
@@ -671,9 +672,7 @@ class Win32Platform final : public Platform {
   // A file name cannot hold '"'; inside the quotes cmd.exe takes the rest
   // as it is.
   std::string ShellQuoted(const std::string& text) const override { return '"' + text + '"'; }
-  std::string NameProblem(const std::string& name) const override {
-    return Win32NameProblem(name);
-  }
+  std::string NameProblem(const std::string& name) const override { return Win32NameProblem(name); }
   bool SlashHelp() const override { return true; }
   bool WaitsAtEnd() const override { return true; }
 
@@ -682,8 +681,8 @@ class Win32Platform final : public Platform {
     std::wstring buffer(256, L'\0');
     for (;;) {
       ::SetLastError(0);
-      const DWORD length = ::GetEnvironmentVariableW(wide.c_str(), &buffer[0],
-                                                     static_cast<DWORD>(buffer.size()));
+      const DWORD length =
+          ::GetEnvironmentVariableW(wide.c_str(), &buffer[0], static_cast<DWORD>(buffer.size()));
       if (length == 0) {
         if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return false;
         *value = "";
@@ -745,8 +744,8 @@ class Win32Platform final : public Platform {
 
   std::string ModuleName() override {
     std::wstring buffer(1 << 15, L'\0');
-    const DWORD length = ::GetModuleFileNameW(/*hModule=*/nullptr, &buffer[0],
-                                              static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        ::GetModuleFileNameW(/*hModule=*/nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
     buffer.resize(length < buffer.size() ? length : 0);
     return Wtf8(buffer.substr(buffer.find_last_of(L"\\/") + 1));
   }
@@ -818,9 +817,7 @@ class Win32Platform final : public Platform {
   }
 
   // The name to hand to the system for `path`: always a full one.
-  std::wstring SystemPath(const std::string& path) const {
-    return Win32LongForm(FullWide(path));
-  }
+  std::wstring SystemPath(const std::string& path) const { return Win32LongForm(FullWide(path)); }
 
   std::string WithSlash(const std::string& folder) const {
     return !folder.empty() && IsDelimiter(folder.back()) ? folder : folder + "\\";
@@ -832,14 +829,12 @@ class Win32Platform final : public Platform {
 
 }  // namespace
 
-
 std::string Win32FromCodePage(const std::string& bytes, unsigned code_page) {
   if (bytes.empty()) return std::string();
-  const int size = ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()),
-                                         nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   std::wstring wide(static_cast<size_t>(size), L'\0');
-  ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0],
-                        size);
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], size);
   return Wtf8(wide);
 }
 

@@ -22,8 +22,18 @@ const char kOutDir[] = ".";
 std::array<uint64_t, 3> Key(const FileId& id) { return {id.volume, id.index, id.index_high}; }
 
 // The program's options, its help, and what they give.
-enum { kOutput = 1, kList, kNoClobber, kBackupB, kBackup, kNoBackup, kSuffix, kNoWait, kHelp,
-       kVersion };
+enum {
+  kOutput = 1,
+  kList,
+  kNoClobber,
+  kBackupB,
+  kBackup,
+  kNoBackup,
+  kSuffix,
+  kNoWait,
+  kHelp,
+  kVersion
+};
 const std::vector<toption> kOptions = {
     {kOutput, 'o', "output", true, "folder"},
     {kList, 'l', "list", false},
@@ -94,10 +104,9 @@ struct tcommandoptions {
 std::string Duration(uint64_t bytes) {
   const uint64_t ms = (bytes * 1000 + 88200) / 176400;
   char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu.%03llu",
-                static_cast<unsigned long long>(ms / 60000),
-                static_cast<unsigned long long>(ms / 1000 % 60),
-                static_cast<unsigned long long>(ms % 1000));
+  std::snprintf(
+      text, sizeof text, "%llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 60000),
+      static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
   return text;
 }
 
@@ -139,8 +148,8 @@ void ListFat(Platform& platform, const std::string& FmtName, const std::string& 
     }
     std::string note;
     for (const std::string& part : notes) note += (note.empty() ? "" : "; ") + part;
-    rows.push_back({Grouped(i + 1), Printable(name), Grouped(record.offset),
-                    Grouped(record.length), Duration(record.length), note});
+    rows.push_back({Grouped(i + 1), Printable(name), Grouped(record.offset), Grouped(record.length),
+                    Duration(record.length), note});
     audio += record.length;
     last_end = end;
     furthest = std::max(furthest, end);
@@ -161,8 +170,8 @@ void ListFat(Platform& platform, const std::string& FmtName, const std::string& 
     while (!line.empty() && line.back() == ' ') line.pop_back();
     WriteLine(platform, line);
   }
-  std::string summary = Grouped(count) + (count == 1 ? " track, " : " tracks, ") +
-                        Grouped(audio) + " bytes of audio (" + Duration(audio) + "); " +
+  std::string summary = Grouped(count) + (count == 1 ? " track, " : " tracks, ") + Grouped(audio) +
+                        " bytes of audio (" + Duration(audio) + "); " +
                         Grouped(data_size > furthest ? data_size - furthest : 0) +
                         " bytes in the data file after the last track";
   if (table.size() % tbgmrec::kSize != 0) {
@@ -200,8 +209,9 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // work files.
   const std::unique_ptr<Platform::FolderHold> hold = platform.HoldFolder(folder);
   if (!hold) {
-    throw EFCreateError(folder, "Another orvelune or orvelune-pack is writing into this folder "
-                                "now; split again when it has finished");
+    throw EFCreateError(folder,
+                        "Another orvelune or orvelune-pack is writing into this folder "
+                        "now; split again when it has finished");
   }
 
   // Where the next track should start if the tracks lie back to back after
@@ -215,8 +225,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   std::set<std::array<uint64_t, 3>> written_ids;
   std::set<std::string> written_names;  // where the drive gives no identities
   bool wrote = false;
-  const std::string of_all = " of " + Grouped(table.size()) +
-                             (table.size() == 1 ? " track" : " tracks");
+  const std::string of_all =
+      " of " + Grouped(table.size()) + (table.size() == 1 ? " track" : " tracks");
   size_t done = 0;
   tbackups backups(platform, options.backup);
   const ttrackfolder wave_files(platform, prefix);
@@ -303,16 +313,36 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     tcommandoptions options;
     for (const auto& [id, value] : line.given) {
       switch (id) {
-        case kOutput: options.output = value; break;
-        case kList: options.list = true; break;
-        case kNoClobber: options.no_clobber = true; break;
-        case kBackupB: options.backup.B(); break;
-        case kBackup: options.backup.Backup(value); break;
-        case kNoBackup: options.backup.NoBackup(); break;
-        case kSuffix: options.backup.Suffix(value); break;
-        case kNoWait: options.no_wait = true; break;
-        case kHelp: options.help = true; break;
-        case kVersion: options.version = true; break;
+        case kOutput:
+          options.output = value;
+          break;
+        case kList:
+          options.list = true;
+          break;
+        case kNoClobber:
+          options.no_clobber = true;
+          break;
+        case kBackupB:
+          options.backup.B();
+          break;
+        case kBackup:
+          options.backup.Backup(value);
+          break;
+        case kNoBackup:
+          options.backup.NoBackup();
+          break;
+        case kSuffix:
+          options.backup.Suffix(value);
+          break;
+        case kNoWait:
+          options.no_wait = true;
+          break;
+        case kHelp:
+          options.help = true;
+          break;
+        case kVersion:
+          options.version = true;
+          break;
       }
     }
     if (options.help) {
@@ -324,16 +354,18 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
       return 0;
     }
     tbackuppolicy backup;
-    const std::string wrong = ReadBackupPolicy(platform, options.backup, tbackupkind::kNone, &backup);
+    const std::string wrong =
+        ReadBackupPolicy(platform, options.backup, tbackupkind::kNone, &backup);
     if (!wrong.empty()) return WrongCommandLine(platform, "orvelune", wrong);
     std::string FmtName = kFmtName;
     if (!line.operands.empty() && !line.operands[0].empty()) FmtName = line.operands[0];
 
     if (options.list) {
-      return RunReported(platform, [&] {
-               FmtName = platform.FullPath(FmtName);
-               ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName);
-             })
+      return RunReported(platform,
+                         [&] {
+                           FmtName = platform.FullPath(FmtName);
+                           ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName);
+                         })
                  ? 0
                  : 1;
     }

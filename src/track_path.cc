@@ -14,8 +14,8 @@ const char kClimbsOut[] =
 // True when the track's file would not lie inside the output folder: a
 // folder step of the name is "..", or the system's own reading of the name
 // (which may fold other steps away, such as "..." on Windows) leads outside.
-bool LeavesFolder(const Platform& platform, const std::string& folder,
-                  const std::string& full_path, const std::string& name) {
+bool LeavesFolder(const Platform& platform, const std::string& folder, const std::string& full_path,
+                  const std::string& name) {
   std::vector<size_t> ends = platform.Delimiters(name);
   ends.push_back(name.size());
   size_t start = 0;

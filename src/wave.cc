@@ -24,9 +24,7 @@ constexpr size_t kRiffHeadSize = 12;  // "RIFF", size, "WAVE"
 // are copied.
 constexpr uint64_t kStartFlushAt = 1 << 20;
 
-unsigned char* Put(unsigned char* p, const char (&tag)[5]) {
-  return std::copy(tag, tag + 4, p);
-}
+unsigned char* Put(unsigned char* p, const char (&tag)[5]) { return std::copy(tag, tag + 4, p); }
 
 }  // namespace
 
@@ -87,8 +85,7 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
     if (hooks.on_create) hooks.on_create(output->Replaced());
     // Until the copy has succeeded the RIFF head stays zero.
     output->SetSize(kRiffHeadSize);
-    output->WriteAt(kRiffHeadSize, header.data() + kRiffHeadSize,
-                    kWaveHeaderSize - kRiffHeadSize);
+    output->WriteAt(kRiffHeadSize, header.data() + kRiffHeadSize, kWaveHeaderSize - kRiffHeadSize);
     CopyBytes(source, offset, *output, kWaveHeaderSize, length);
     output->WriteAt(0, header.data(), kRiffHeadSize);
     // A long track is set writing to the disk while the next ones are
@@ -227,11 +224,11 @@ twavedata FindWaveAudio(const Platform& platform, File& file, const std::string&
       std::equal(format + 26, format + 40, kGuidTail)) {
     tag = GetU16(format + 24);
   }
-  if (tag != kFormatPcm || channels != kChannels || rate != kSampleRate ||
-      bits != kBitsPerSample) {
+  if (tag != kFormatPcm || channels != kChannels || rate != kSampleRate || bits != kBitsPerSample) {
     Refuse(shown, "holds " + Describe(tag, channels, rate, bits) +
                       "; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, "
-                      "for example: sox " + platform.ShellQuoted(shown) +
+                      "for example: sox " +
+                      platform.ShellQuoted(shown) +
                       " -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
                       "converted.wav in its place");
   }

@@ -59,8 +59,8 @@ struct twavehooks {
 // With `keep_existing`, a file that is at `path` already is never replaced:
 // EFCreateError instead. Returns the new file's identity.
 FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
-                 uint32_t length, const std::vector<FileId>& inputs,
-                 const twavehooks& hooks = {}, bool keep_existing = false);
+                 uint32_t length, const std::vector<FileId>& inputs, const twavehooks& hooks = {},
+                 bool keep_existing = false);
 
 // Where a wave file holds its audio.
 struct twavedata {

@@ -1,9 +1,9 @@
 // The rules of Windows for text and names that need no system call, in the
 // core of every build, so that the quick suite tests them natively.
+#include "win32_paths.h"
+
 #include <cstdint>
 #include <string>
-
-#include "win32_paths.h"
 
 namespace orvelune {
 namespace {
@@ -29,8 +29,8 @@ bool IsDeviceName(const std::string& step) {
     if (wide == device) return true;
   }
   // COM1-COM9 and LPT1-LPT9, also with the superscript digits 1, 2 and 3.
-  const bool port = wide.size() == 4 && (wide.compare(0, 3, L"COM") == 0 ||
-                                         wide.compare(0, 3, L"LPT") == 0);
+  const bool port =
+      wide.size() == 4 && (wide.compare(0, 3, L"COM") == 0 || wide.compare(0, 3, L"LPT") == 0);
   return port && ((wide[3] >= L'1' && wide[3] <= L'9') || wide[3] == L'\u00b9' ||
                   wide[3] == L'\u00b2' || wide[3] == L'\u00b3');
 }
@@ -74,7 +74,7 @@ std::wstring Utf16(const std::string& text) {
   wide.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80                  ? 1
+    const size_t length = lead < 0x80                   ? 1
                           : lead >= 0xC2 && lead < 0xE0 ? 2
                           : lead >= 0xE0 && lead < 0xF0 ? 3
                           : lead >= 0xF0 && lead < 0xF5 ? 4
@@ -106,8 +106,7 @@ std::wstring Utf16(const std::string& text) {
 std::wstring Win32LongForm(const std::wstring& full) {
   // CreateDirectory's own limit is 12 below kMaxPath. "\\?\..." and
   // "\\.\..." (a device) stay as they are.
-  if (full.size() < kMaxPath - 12 || StartsWith(full, L"\\\\?\\") ||
-      StartsWith(full, L"\\\\.\\")) {
+  if (full.size() < kMaxPath - 12 || StartsWith(full, L"\\\\?\\") || StartsWith(full, L"\\\\.\\")) {
     return full;
   }
   if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
@@ -124,7 +123,8 @@ std::string Win32NameProblem(const std::string& name) {
     if (end < name.size() && !IsDelimiter(name[end])) continue;
     const std::string step = name.substr(start, end - start);
     if (IsDeviceName(step)) {
-      return "\"" + step + "\" is the name of a device on Windows (CON, CONIN$, CONOUT$, PRN, "
+      return "\"" + step +
+             "\" is the name of a device on Windows (CON, CONIN$, CONOUT$, PRN, "
              "AUX, NUL, CLOCK$, COM1-COM9, LPT1-LPT9, and COM and LPT with a superscript 1, 2 "
              "or 3), not of a file";
     }

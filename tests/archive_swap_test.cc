@@ -4,6 +4,8 @@
 // run's recovery leaves the whole old or the whole new archive, as its line
 // says, and its pack ends with exactly the new archive and its backups. The
 // same again with a second power loss inside that recovery.
+#include "archive_swap.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "archive_swap.h"
 #include "backup.h"
 #include "crash_platform.h"
 #include "errors.h"
@@ -153,7 +154,8 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
   void Check(const tdisk& state, const std::string& where, bool second) {
     for (const auto& [path, entry] : start_) {
       if (path.compare(0, 5, "/w/t/") == 0) {
-        ASSERT_TRUE(state.count(path) && state.at(path).data == entry.data) << where << ": " << path;
+        ASSERT_TRUE(state.count(path) && state.at(path).data == entry.data)
+            << where << ": " << path;
       }
     }
     const std::string held = Held(state);
@@ -213,9 +215,11 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
       const std::string name = path.substr(kOut.size());
       const bool of_f = name.compare(0, 12, "qvbgm_95.fmt") == 0;
       const std::string suffix = name.substr(of_f ? 12 : 9);
-      const bool backup_name = name.compare(0, 9, of_f ? "qvbgm_95." : "qvbgm.dat") == 0 &&
-                               (suffix == "~" || (suffix.size() > 3 && suffix.compare(0, 2, ".~") == 0));
-      EXPECT_TRUE(kind != tbackupkind::kNone && backup_name) << where << ": " << name << Shown(disk);
+      const bool backup_name =
+          name.compare(0, 9, of_f ? "qvbgm_95." : "qvbgm.dat") == 0 &&
+          (suffix == "~" || (suffix.size() > 3 && suffix.compare(0, 2, ".~") == 0));
+      EXPECT_TRUE(kind != tbackupkind::kNone && backup_name)
+          << where << ": " << name << Shown(disk);
       EXPECT_TRUE(entry.data == (of_f ? kOldF : kOldD) || entry.data == (of_f ? new_f_ : new_d_))
           << where << ": " << name;
       (of_f ? old_f : old_d) |= entry.data == (of_f ? kOldF : kOldD);
@@ -253,8 +257,8 @@ TEST_P(CrashModelTest, EveryPowerLossLeavesAWholeArchiveAndTheNextRunFinishes) {
     for (const tdisk& state : run.Remains(GetParam().model)) {
       if (!seen_.insert(Shown(state) + Key(state)).second) continue;
       ++states;
-      Check(state, "power lost at point " + std::to_string(n) + " of " +
-                       std::to_string(points_), /*second=*/true);
+      Check(state, "power lost at point " + std::to_string(n) + " of " + std::to_string(points_),
+            /*second=*/true);
       if (HasFatalFailure()) return;
     }
   }
@@ -318,8 +322,8 @@ TEST_P(CrashModelTest, AFailureAnywhereThenASecondOrAPowerLossInWhatFollowsIt) {
     }
   }
   EXPECT_GT(states, 0);
-  std::printf("%d points, %d states after two failures, or a failure and a power loss\n",
-              points_, states);
+  std::printf("%d points, %d states after two failures, or a failure and a power loss\n", points_,
+              states);
 }
 
 std::vector<tscenario> Scenarios() {

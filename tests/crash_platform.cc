@@ -31,7 +31,8 @@ class CrashFile final : public File {
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
     platform_.Step(EWriteError());
     if (!writable_) throw EWriteError();
-    if (node_->data.size() < offset + count) node_->data.resize(static_cast<size_t>(offset + count));
+    if (node_->data.size() < offset + count)
+      node_->data.resize(static_cast<size_t>(offset + count));
     std::memcpy(&node_->data[static_cast<size_t>(offset)], buffer, count);
   }
   void SetSize(uint64_t size) override {
@@ -294,11 +295,21 @@ tdisk CrashPlatform::Disk(const tnames& names, int data_variant) const {
       entry.file = numbers.emplace(node.get(), static_cast<int>(numbers.size()) + 1).first->second;
       const bool dirty = node->data != node->durable;
       switch (dirty ? data_variant : -1) {
-        case -1: entry.data = node->data; break;
-        case 0: entry.data = node->durable; break;
-        case 1: entry.data.clear(); break;
-        case 2: entry.data.assign(node->data.size(), '\0'); break;
-        default: entry.data = node->data.substr(0, node->data.size() / 2); break;
+        case -1:
+          entry.data = node->data;
+          break;
+        case 0:
+          entry.data = node->durable;
+          break;
+        case 1:
+          entry.data.clear();
+          break;
+        case 2:
+          entry.data.assign(node->data.size(), '\0');
+          break;
+        default:
+          entry.data = node->data.substr(0, node->data.size() / 2);
+          break;
       }
     }
     disk[path] = entry;

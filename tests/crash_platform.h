@@ -19,8 +19,8 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,8 +136,8 @@ class CrashPlatform final : public Platform {
   bool links_;
   std::string cwd_ = "/w/";
   uint64_t next_index_ = 1;
-  tnames names_;    // as the program sees them
-  tnames durable_;  // as the disk holds them
+  tnames names_;                  // as the program sees them
+  tnames durable_;                // as the disk holds them
   std::vector<tchange> pending_;  // not yet flushed, in order
   int calls_ = 0;
   int crash_at_ = 0;

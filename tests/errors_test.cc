@@ -22,7 +22,8 @@ TEST(ErrorsTest, MessagesAndClassNames) {
   const EOutOfMemory memory;
   const EInOutError in_out(101);
   for (const Case& c : {
-           Case{"EFOpenError", "Cannot open file \"/m/qvbgm.dat\". No such file or directory", open},
+           Case{"EFOpenError", "Cannot open file \"/m/qvbgm.dat\". No such file or directory",
+                open},
            Case{"EFCreateError", "Cannot create file \"/m/a.wav\". Permission denied", create},
            Case{"EReadError", "Stream read error", read},
            Case{"EWriteError", "Stream write error", write},
@@ -38,9 +39,15 @@ TEST(ErrorsTest, MessagesAndClassNames) {
 
 TEST(ErrorsTest, InOutErrorTexts) {
   const std::pair<int, std::string> cases[] = {
-      {2, "File not found"},       {3, "Invalid filename"},        {4, "Too many open files"},
-      {5, "File access denied"},   {100, "Read beyond end of file"}, {101, "Disk full"},
-      {106, "Invalid numeric input"}, {6, "I/O error 6"},           {1117, "I/O error 1117"},
+      {2, "File not found"},
+      {3, "Invalid filename"},
+      {4, "Too many open files"},
+      {5, "File access denied"},
+      {100, "Read beyond end of file"},
+      {101, "Disk full"},
+      {106, "Invalid numeric input"},
+      {6, "I/O error 6"},
+      {1117, "I/O error 1117"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(InOutErrorText(code), text);
 }

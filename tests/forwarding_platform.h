@@ -15,19 +15,13 @@ namespace orvelune {
 
 class ForwardingPlatform : public Platform {
  public:
-  std::unique_ptr<File> OpenRead(const std::string& path) override {
-    return real_->OpenRead(path);
-  }
+  std::unique_ptr<File> OpenRead(const std::string& path) override { return real_->OpenRead(path); }
   std::unique_ptr<File> Create(const std::string& path, const std::string& work,
                                const std::vector<FileId>& inputs, bool* removed_stale) override {
     return real_->Create(path, work, inputs, removed_stale);
   }
-  bool Identify(const std::string& path, FileId* id) override {
-    return real_->Identify(path, id);
-  }
-  void Rename(const std::string& from, const std::string& to) override {
-    real_->Rename(from, to);
-  }
+  bool Identify(const std::string& path, FileId* id) override { return real_->Identify(path, id); }
+  void Rename(const std::string& from, const std::string& to) override { real_->Rename(from, to); }
   bool Remove(const std::string& path) noexcept override { return real_->Remove(path); }
   Kind KindOf(const std::string& path) override { return real_->KindOf(path); }
   std::vector<std::string> Names(const std::string& folder) override {

@@ -1,5 +1,7 @@
 // The packer where end-to-end runs cannot take it: a drive that tells no
 // file identities.
+#include "pack.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "errors.h"
 #include "fat.h"
 #include "forwarding_platform.h"
-#include "pack.h"
 #include "temp_dir.h"
 #include "wave.h"
 
@@ -74,9 +75,8 @@ TEST(PackTest, WaitsForEnterOnlyInAWindowOfItsOwn) {
     EXPECT_EQ(RunPack(platform, {dir.Path("missing.fmt")}), 1);
     EXPECT_NE(platform.err.find("missing.fmt"), std::string::npos);
     EXPECT_EQ(platform.reads, own ? 1 : 0);
-    EXPECT_EQ(platform.out, own ? std::string("Press Enter to close this window.") +
-                                      platform.LineBreak()
-                                : "");
+    EXPECT_EQ(platform.out,
+              own ? std::string("Press Enter to close this window.") + platform.LineBreak() : "");
   }
   OwnWindow help(true);  // what only shows something never waits
   EXPECT_EQ(RunPack(help, {"--help"}), 0);

@@ -17,10 +17,14 @@ TEST(PosixPlatformTest, FullPathFoldsDotsByName) {
   auto platform = MakeSystemPlatform();
   const std::string cwd = std::filesystem::current_path().string();
   const std::pair<std::string, std::string> cases[] = {
-      {"/a/b/c.fmt", "/a/b/c.fmt"},   {"/a/./b//c.fmt", "/a/b/c.fmt"},
-      {"/a/x/../b/c.fmt", "/a/b/c.fmt"}, {"/../../c.fmt", "/c.fmt"},
-      {"/a/b/", "/a/b/"},             {"/a/b/..", "/a/"},
-      {"/", "/"},                     {"c.fmt", cwd + "/c.fmt"},
+      {"/a/b/c.fmt", "/a/b/c.fmt"},
+      {"/a/./b//c.fmt", "/a/b/c.fmt"},
+      {"/a/x/../b/c.fmt", "/a/b/c.fmt"},
+      {"/../../c.fmt", "/c.fmt"},
+      {"/a/b/", "/a/b/"},
+      {"/a/b/..", "/a/"},
+      {"/", "/"},
+      {"c.fmt", cwd + "/c.fmt"},
       {"./music/c.fmt", cwd + "/music/c.fmt"},
   };
   for (const auto& [path, full] : cases) EXPECT_EQ(platform->FullPath(path), full) << path;
@@ -93,9 +97,9 @@ TEST(PosixPlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   out->WriteAt(0, "new", 3);
   out->Place(/*keep_existing=*/false);
   EXPECT_EQ(dir.Get("a.wav"), "new");
-  EXPECT_EQ(std::filesystem::status(path).permissions(),
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                std::filesystem::perms::group_read);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write |
+                                                             std::filesystem::perms::group_read);
   EXPECT_FALSE(std::filesystem::exists(work));
 
   // A free name, with keep_existing too.

@@ -43,10 +43,8 @@ TEST(Win32PathsTest, RecordNamesAreReadInTheirCodePage) {
     unsigned code_page;
     std::string text;
   } cases[] = {
-      {"\x95\x5c.wav", 932, u8"\u8868.wav"},
-      {"\x83\x5c\\x", 932, u8"\u30bd\\x"},
-      {"\x95\x5c.wav", 1252, u8"\u2022\\.wav"},
-      {"M\xfasica", 1252, u8"M\u00fasica"},
+      {"\x95\x5c.wav", 932, u8"\u8868.wav"},    {"\x83\x5c\\x", 932, u8"\u30bd\\x"},
+      {"\x95\x5c.wav", 1252, u8"\u2022\\.wav"}, {"M\xfasica", 1252, u8"M\u00fasica"},
       {"a\x81\x7f.wav", 932, u8"a\u30fb.wav"},
   };
   for (const auto& c : cases) {

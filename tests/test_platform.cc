@@ -48,8 +48,7 @@ std::unique_ptr<File> TestPlatform::OpenRead(const std::string& path) {
 }
 
 std::unique_ptr<File> TestPlatform::Create(const std::string& path, const std::string& work,
-                                           const std::vector<FileId>& inputs,
-                                           bool* removed_stale) {
+                                           const std::vector<FileId>& inputs, bool* removed_stale) {
   return std::make_unique<TestFile>(*this, Real().Create(path, work, inputs, removed_stale));
 }
 

@@ -27,8 +27,8 @@ std::string Pattern(size_t n) {
 
 TEST(WaveHeaderTest, DeclaresSixteenBitStereoAt44100) {
   const std::string expected(
-      "RIFF\x28\x00\x00\x00WAVE"                       // RIFF size 36 + 4
-      "fmt \x10\x00\x00\x00\x01\x00\x02\x00"           // block 16, PCM, 2 channels
+      "RIFF\x28\x00\x00\x00WAVE"                          // RIFF size 36 + 4
+      "fmt \x10\x00\x00\x00\x01\x00\x02\x00"              // block 16, PCM, 2 channels
       "\x44\xAC\x00\x00\x10\xB1\x02\x00\x04\x00\x10\x00"  // 44100, 176400, align 4, 16 bits
       "data\x04\x00\x00\x00",
       44);
@@ -138,7 +138,8 @@ TEST(WriteWaveFaultTest, FailedHeaderOrCopyWritesRaise) {
       TestPlatform platform;
       platform.FailAt(failure.call, failure.n);
       auto source = platform.OpenRead(dir.Put("data.dat", data));
-      const std::string what = "failure " + std::to_string(failure.n) + (there ? " over a file" : "");
+      const std::string what =
+          "failure " + std::to_string(failure.n) + (there ? " over a file" : "");
       const auto write = [&] { WriteWave(platform, dir.Path("out.wav"), *source, 16, 64, {}); };
       if (failure.call == TestPlatform::Call::kSetSize) {
         EXPECT_THROW(write(), EOSError) << what;
@@ -151,7 +152,8 @@ TEST(WriteWaveFaultTest, FailedHeaderOrCopyWritesRaise) {
         // Empty where even its size could not be set.
         const std::string unfinished = dir.Get("out.wav");
         EXPECT_TRUE(std::filesystem::exists(dir.Path("out.wav"))) << what;
-        EXPECT_EQ(unfinished.substr(0, 4), std::string(std::min<size_t>(unfinished.size(), 4), '\0'))
+        EXPECT_EQ(unfinished.substr(0, 4),
+                  std::string(std::min<size_t>(unfinished.size(), 4), '\0'))
             << what;
         EXPECT_EQ(unfinished.empty(), failure.call == TestPlatform::Call::kSetSize) << what;
       }

@@ -1,11 +1,12 @@
 // The rules of Windows for text and names that need no system call: run in
 // every build, natively in the quick suite.
+#include "win32_paths.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "platform.h"
-#include "win32_paths.h"
 
 namespace orvelune {
 namespace {
@@ -29,9 +30,9 @@ TEST(Win32PathsTest, NamesThatAreNoPlainFiles) {
   for (const std::string name : {"a.wav:x", "qvbgm.dat:x", "C:x.wav", "a:"}) {
     EXPECT_NE(Win32NameProblem(name).find("\":\""), std::string::npos) << name;
   }
-  for (const std::string name : {"CON", "nul.wav", "LPT1.txt", "com9", "sub\\AUX.wav",
-                                 "CON .txt", "Prn", "aux/x.wav", "CONIN$", "conout$.wav",
-                                 "CLOCK$", u8"COM\u00b9", u8"lpt\u00b3.txt"}) {
+  for (const std::string name :
+       {"CON", "nul.wav", "LPT1.txt", "com9", "sub\\AUX.wav", "CON .txt", "Prn", "aux/x.wav",
+        "CONIN$", "conout$.wav", "CLOCK$", u8"COM\u00b9", u8"lpt\u00b3.txt"}) {
     EXPECT_NE(Win32NameProblem(name).find("is the name of a device"), std::string::npos) << name;
   }
   for (const std::string name : {"console.wav", "COM10", "LPT0", "a.wav", "NULL", "sub\\x.wav",

@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: win_helper hold FILE COMMAND...\n");
     return 250;
   }
-  const HANDLE held = ::CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE held = ::CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held == INVALID_HANDLE_VALUE) {
     std::fprintf(stderr, "win_helper: cannot hold %s (error %lu)\n", argv[2], ::GetLastError());
     return 250;
@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     ::SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
   PROCESS_INFORMATION process{};
-  if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+  if (!::CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process)) {
     std::fprintf(stderr, "win_helper: cannot start the command (error %lu)\n", ::GetLastError());
     return 250;
   }

@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "fat.h"
@@ -26,7 +26,8 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr int kSampleRate = 44100;
 constexpr int kFrameBytes = 4;  // 16-bit stereo
-const char kLeadIn[16] = {'O', 'r', 'v', 'e', 'l', 'u', 'n', 'e', ' ', 's', 'a', 'm', 'p', 'l', 'e', '\n'};
+const char kLeadIn[16] = {'O', 'r', 'v', 'e', 'l', 'u', 'n', 'e',
+                          ' ', 's', 'a', 'm', 'p', 'l', 'e', '\n'};
 
 int Usage() {
   std::cerr << "usage: orvelune-sample FOLDER [--tracks N] [--seconds S | --bytes B]\n";
@@ -140,8 +141,8 @@ int main(int argc, char** argv) {
   written = written && std::fclose(fmt.release()) == 0;
   written = written && std::fclose(dat.release()) == 0;
   if (!written) {
-    return Fail("writing the archive in " + folder + " failed: " +
-                (errno != 0 ? std::strerror(errno) : "short write"));
+    return Fail("writing the archive in " + folder +
+                " failed: " + (errno != 0 ? std::strerror(errno) : "short write"));
   }
   std::cout << "Wrote " << tracks << " tracks (" << offset << " bytes of data) to " << fmt_path
             << " and " << dat_path << "\n";
