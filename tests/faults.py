@@ -271,6 +271,53 @@ def sweep(program, root, mode, extra, pattern, errors=None, lay=None, check=None
     return results
 
 
+def signalled_at(command, folder, call, n, sig):
+    """Runs `command` in `folder`, sent the signal SIG`sig` (by strace) on
+    entering its `n`-th call of `call`; the ended process."""
+    cmd = strace(command, os.devnull,
+                 ["-e", "trace=" + call, "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)])
+    return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                          cwd=folder)
+
+
+def kill_sweep(command, root, pattern, write_side, lay, clean_ok, after_kill, started,
+               skipped=()):
+    """Runs `command(folder)` in a folder that `lay(folder)` lays out, traced,
+    then again once per write-side call (of `write_side`) that the program
+    makes from the call for which `started(call, first argument)` holds on,
+    killed (SIGKILL) on entering that call. Calls of `skipped` are traced
+    to find the start, and are no sites. `clean_ok(folder, proc)` judges the
+    traced run, `after_kill(folder)` returns the problems after each kill.
+    Returns (label, problems) pairs."""
+    clean = os.path.join(root, "clean")
+    lay(clean)
+    log = clean + ".log"
+    proc = subprocess.run(strace(command(clean), log,
+                                 ["-e", "trace=" + ",".join(list(write_side) + list(skipped))]),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=clean)
+    assert clean_ok(clean, proc), proc.stderr
+    seen, sites, begun = {}, [], False
+    for call, first, _, _ in calls(log):
+        begun = begun or started(call, first)
+        if call in skipped:
+            continue
+        seen[call] = seen.get(call, 0) + 1
+        if begun:
+            sites.append((call, seen[call]))
+    results = []
+    for call, n in sites:
+        label = "killed: on entering %s #%d" % (call, n)
+        if pattern and pattern not in label:
+            continue
+        folder = os.path.join(root, "kill%d" % len(results))
+        lay(folder)
+        proc = signalled_at(command(folder), folder, call, n, "KILL")
+        problems = [] if proc.returncode == -9 else ["status %d, not killed" % proc.returncode]
+        results.append((label, problems + after_kill(folder)))
+        shutil.rmtree(folder)
+    return results
+
+
 def report(results, modes=("kernel copy", "buffered copy")) -> int:
     """Prints the failed runs and the totals, and a count for each of the
     sweep's `modes` (labels that begin "MODE:"), whose runs that pass are not

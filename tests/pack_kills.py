@@ -33,7 +33,7 @@ import tempfile
 import time
 
 import faults
-from faults import DAT, FMT, calls, contents, report
+from faults import DAT, FMT, contents, report
 from pack_faults import FINAL, NEW, OLD, TEMPLATE, lay_out
 
 WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "fsync",
@@ -119,46 +119,25 @@ def restore_problems(program, folder):
 
 
 def kill_sweep(program, root, pattern):
-    clean = os.path.join(root, "clean")
-    lay_out(clean)
-    log = clean + ".log"
-    proc = subprocess.run(faults.strace(program + args_in(clean), log,
-                                        ["-e", "trace=" + ",".join(WRITE_SIDE + ["getcwd"])]),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=clean)
-    assert proc.returncode == 0 and contents(os.path.join(clean, "out")) == FINAL, proc.stderr
-    seen, sites, begun = {}, [], False
-    for call, first, _, _ in calls(log):
-        begun = begun or call == "getcwd"  # the program's own calls, not the loader's
-        if call == "getcwd":
-            continue
-        seen[call] = seen.get(call, 0) + 1
-        if begun:
-            sites.append((call, seen[call]))
-    results = []
-    restores = 0
-    for call, n in sites:
-        label = "killed: on entering %s #%d" % (call, n)
-        if pattern and pattern not in label:
-            continue
-        folder = os.path.join(root, "kill%d" % len(results))
-        lay_out(folder)
-        cmd = faults.strace(program + args_in(folder), os.devnull,
-                            ["-e", "trace=" + call, "-e", "inject=%s:signal=KILL:when=%d" % (call, n)])
-        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                              cwd=folder)
-        problems = []
-        if proc.returncode != -signal.SIGKILL:
-            problems.append("status %d, not killed" % proc.returncode)
-        problems += after_kill_problems(folder)
+    restores = []
+
+    def after_kill(folder):
         restored, tried = restore_problems(program, folder)
-        restores += tried
-        problems += restored + rerun_problems(program, folder)
-        results.append((label, problems))
-        shutil.rmtree(folder)
+        restores.append(tried)
+        return after_kill_problems(folder) + restored + rerun_problems(program, folder)
+
+    results = faults.kill_sweep(
+        lambda folder: program + args_in(folder), root, pattern, WRITE_SIDE, lay_out,
+        clean_ok=lambda folder, proc: proc.returncode == 0 and
+        contents(os.path.join(folder, "out")) == FINAL,
+        after_kill=after_kill,
+        started=lambda call, first: call == "getcwd",  # the program's own calls, not the loader's
+        skipped=["getcwd"])
     # The switch keeps both old files for several calls: the hand restore
     # was tried after each of them.
-    results.append(("the README's hand restore, after %d kills" % restores,
-                    [] if restores >= 3 or pattern else ["tried after %d kills only" % restores]))
+    tried = sum(restores)
+    results.append(("the README's hand restore, after %d kills" % tried,
+                    [] if tried >= 3 or pattern else ["tried after %d kills only" % tried]))
     return results
 
 
@@ -179,11 +158,7 @@ def stop_cases(program, root):
     for label, call, n, sig, done, line in cases:
         folder = os.path.join(root, "stop%d" % len(results))
         lay_out(folder)
-        cmd = faults.strace(program + args_in(folder), os.devnull,
-                            ["-e", "trace=" + call,
-                             "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)])
-        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                              cwd=folder)
+        proc = faults.signalled_at(program + args_in(folder), folder, call, n, sig)
         problems = []
         if proc.returncode != -getattr(signal, "SIG" + sig):
             problems.append("status %d" % proc.returncode)

@@ -33,6 +33,19 @@ from faults import DAT, FMT, contents, report
 from pack_faults import OLD, TEMPLATE, lay_out
 
 
+def interrupted(proc, deadline):
+    """Sends Ctrl-C to `proc` and waits for its end: (out, err, None), or,
+    where it has not ended within `deadline` seconds (it is killed then),
+    (out, err, what went wrong)."""
+    proc.send_signal(signal.SIGINT)
+    try:
+        out, err = proc.communicate(timeout=deadline)
+        return out, err, None
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        return out, err, "no end within %d s: %r %r" % (deadline, out[-200:], err[-400:])
+
 def win(path):
     return "Z:" + path.replace("/", "\\")
 
@@ -126,13 +139,10 @@ def ctrl_c(wine, packer, args, folder, when, deadline=240):
                     proc.communicate()
                     return label, ["the Wine server could not be traced (strace -p) to slow "
                                    "its renames"]
-        proc.send_signal(signal.SIGINT)
         try:
-            out, err = proc.communicate(timeout=deadline)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            out, err = proc.communicate()
-            return label, ["no end within %d s: %r %r" % (deadline, out[-200:], err[-400:])]
+            out, err, late = interrupted(proc, deadline)
+            if late:
+                return label, [late]
         finally:
             if tracer:
                 tracer.terminate()
@@ -198,13 +208,9 @@ def split_ctrl_c(wine, split, folder, deadline=240):
         while not os.path.exists(os.path.join(folder, "long.wav.orvelune-partial")) and \
                 time.time() - start < 120 and proc.poll() is None:
             time.sleep(0.0005)
-        proc.send_signal(signal.SIGINT)
-        try:
-            out, err = proc.communicate(timeout=deadline)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            out, err = proc.communicate()
-            return label, ["no end within %d s: %r %r" % (deadline, out[-200:], err[-400:])]
+        out, err, late = interrupted(proc, deadline)
+        if late:
+            return label, [late]
         if attempt == 1 and any(s in err for s in WINE_TROUBLE):
             print("%s: Wine's own trouble (%r); once more" % (label, err[-300:]))
             continue

@@ -30,7 +30,7 @@ import sys
 import tempfile
 
 import faults
-from faults import EDITS, FINISHED, INPUTS, TRACKS, WAVES, calls, contents, report
+from faults import EDITS, FINISHED, INPUTS, TRACKS, WAVES, contents, report
 
 WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "ftruncate",
               "rename", "unlink", "close", "syncfs", "fsync"]
@@ -84,40 +84,6 @@ def rerun_problems(program, folder):
     return problems
 
 
-def kill_sweep(program, root, pattern):
-    clean = os.path.join(root, "clean")
-    lay_out(clean)
-    log = clean + ".log"
-    proc = subprocess.run(faults.strace(program, log, ["-e", "trace=" + ",".join(WRITE_SIDE)]),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=clean)
-    assert proc.returncode == 0 and contents(clean) == dict(INPUTS, **WAVES), proc.stderr
-    seen, sites, begun = {}, [], False
-    for call, first, _, _ in calls(log):
-        seen[call] = seen.get(call, 0) + 1
-        begun = begun or (call == "write" and first == "1")  # the banner: the program's own
-        if begun:
-            sites.append((call, seen[call]))
-    results = []
-    for call, n in sites:
-        label = "killed: on entering %s #%d" % (call, n)
-        if pattern and pattern not in label:
-            continue
-        folder = os.path.join(root, "kill%d" % len(results))
-        lay_out(folder)
-        cmd = faults.strace(program, os.devnull,
-                            ["-e", "trace=" + call, "-e", "inject=%s:signal=KILL:when=%d" % (call, n)])
-        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                              cwd=folder)
-        problems = []
-        if proc.returncode != -signal.SIGKILL:
-            problems.append("status %d, not killed" % proc.returncode)
-        problems += after_kill_problems(folder)
-        problems += rerun_problems(program, folder)
-        results.append((label, problems))
-        shutil.rmtree(folder)
-    return results
-
-
 def stop_cases(program, root):
     """A stop at a chosen call: the files that must hold their new audio
     after it (the others hold what they held), and the line."""
@@ -137,11 +103,7 @@ def stop_cases(program, root):
     for label, call, n, sig, new, line in cases:
         folder = os.path.join(root, "stop%d" % len(results))
         lay_out(folder)
-        cmd = faults.strace(program, os.devnull,
-                            ["-e", "trace=" + call,
-                             "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)])
-        proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                              cwd=folder)
+        proc = faults.signalled_at(program, folder, call, n, sig)
         problems = []
         if proc.returncode != -getattr(signal, "SIG" + sig):
             problems.append("status %d" % proc.returncode)
@@ -213,7 +175,12 @@ def main():
     opts = faults.parse_args()
     program = opts.program
     with tempfile.TemporaryDirectory(prefix="orvelune-split-kills-") as root:
-        results = kill_sweep(program, root, opts.pattern)
+        results = faults.kill_sweep(
+            lambda folder: program, root, opts.pattern, WRITE_SIDE, lay_out,
+            clean_ok=lambda folder, proc: proc.returncode == 0 and
+            contents(folder) == dict(INPUTS, **WAVES),
+            after_kill=lambda folder: after_kill_problems(folder) + rerun_problems(program, folder),
+            started=lambda call, first: call == "write" and first == "1")  # the banner
         if not opts.pattern:
             results += stop_cases(program, root) + race_cases(program, root)
     return report(results, modes=("killed",))
