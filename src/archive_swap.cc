@@ -312,9 +312,8 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
           "Recovered: a pack into this folder was cut off while it put its new archive in "
           "place; that archive is in place now.";
     } else {
-      // The ready files go first, the format file's before the data file's
-      // (the order of the kinds in `found`, reversed, would not do: the
-      // kept files must outlast them).
+      // The ready files go first, the format file's before the data file's,
+      // and before the kept files below.
       for (int which : {kFmt, kDat}) {
         if (found.ready[which] && !platform.Remove(archive.Work(which, kReady))) {
           throw EFCreateError(archive.Work(which, kReady), "It cannot be removed");
