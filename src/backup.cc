@@ -41,6 +41,40 @@ std::string ReadControl(const std::string& word, const std::string& context, tba
 
 }  // namespace
 
+std::vector<toption> BackupOptions() {
+  return {
+      {kBackupB, 'b', nullptr, false},
+      {kBackup, 0, "backup", true, nullptr, /*value_optional=*/true},
+      {kNoBackup, 0, "no-backup", false},
+      {kSuffix, 'S', "suffix", true, "suffix"},
+  };
+}
+
+const char* const kBackupControls[4] = {
+    "  none, off       never make backups (even if --backup is given)",
+    "  numbered, t     make numbered backups",
+    "  existing, nil   numbered if numbered backups exist, simple otherwise",
+    "  simple, never   always make simple backups",
+};
+
+bool tbackupoptions::Take(int id, const std::string& value) {
+  switch (id) {
+    case kBackupB:
+      B();
+      return true;
+    case kBackup:
+      Backup(value);
+      return true;
+    case kNoBackup:
+      NoBackup();
+      return true;
+    case kSuffix:
+      Suffix(value);
+      return true;
+  }
+  return false;
+}
+
 std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options, tbackupkind unasked,
                              tbackuppolicy* policy) {
   std::string suffix = options.suffix;

@@ -7,7 +7,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
+#include "options.h"
 #include "platform.h"
 
 namespace orvelune {
@@ -19,6 +21,16 @@ enum class tbackupkind {
   kExisting,  // numbered where a numbered backup of the file exists, else simple
   kFirst,     // simple, where no backup of that name exists yet; else none
 };
+
+// The backup options of both programs' command lines, as cp takes them:
+// -b, --backup[=CONTROL], --no-backup and -S, --suffix=SUFFIX. Their ids lie
+// above those of a program's own options (which stay below kBackupB).
+enum : int { kBackupB = 0x100, kBackup, kNoBackup, kSuffix };
+
+// Their entries for a program's option table.
+std::vector<toption> BackupOptions();
+// The lines of --help that list the controls.
+extern const char* const kBackupControls[4];
 
 // What the command line asked for. -b, --backup, -S and --suffix ask for
 // backups; --no-backup for none, unless one of them comes after it.
@@ -40,6 +52,9 @@ struct tbackupoptions {
     B();
     suffix_given = true, suffix = value;
   }
+  // Takes the option `id` of BackupOptions() with its value; false where
+  // `id` is none of them.
+  bool Take(int id, const std::string& value);
 };
 
 struct tbackuppolicy {

@@ -91,6 +91,17 @@ bool ReadOption(const std::vector<std::string>& args, size_t* i,
 
 }  // namespace
 
+std::vector<toption> OptionTable(std::initializer_list<std::vector<toption>> parts) {
+  std::vector<toption> table;
+  for (const std::vector<toption>& part : parts)
+    table.insert(table.end(), part.begin(), part.end());
+  return table;
+}
+
+std::vector<toption> HelpAndVersion(int help, int version) {
+  return {{help, 'h', "help", false}, {version, 'V', "version", false}};
+}
+
 treadrules ReadRules(Platform& platform, int help, bool lenient) {
   treadrules rules;
   rules.slash_help = platform.SlashHelp() ? help : 0;

@@ -14,6 +14,7 @@
 #ifndef ORVELUNE_OPTIONS_H_
 #define ORVELUNE_OPTIONS_H_
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,6 +60,14 @@ struct treadrules {
   // line wrong.
   bool lenient = false;
 };
+
+// A program's option table made of parts, in order: its own options around
+// those it shares with the other program.
+std::vector<toption> OptionTable(std::initializer_list<std::vector<toption>> parts);
+
+// -h, --help and -V, --version, as GNU programs take them, with a program's
+// ids for them.
+std::vector<toption> HelpAndVersion(int help, int version);
 
 // The rules for a program on `platform`: "/?" as the option `help` where the
 // system takes it so, the options' place as POSIXLY_CORRECT says, and

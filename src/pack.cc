@@ -70,17 +70,15 @@ struct twaves {
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
 // The program's options, its help, and what they give.
-enum { kWaves = 1, kCheck, kBackupB, kBackup, kNoBackup, kSuffix, kHelp, kVersion };
-const std::vector<toption> kOptions = {
-    {kWaves, 'w', "waves", true, "folder"},
-    {kCheck, 'c', "check", false},
-    {kBackupB, 'b', nullptr, false},
-    {kBackup, 0, "backup", true, nullptr, /*value_optional=*/true},
-    {kNoBackup, 0, "no-backup", false},
-    {kSuffix, 'S', "suffix", true, "suffix"},
-    {kHelp, 'h', "help", false},
-    {kVersion, 'V', "version", false},
-};
+enum { kWaves = 1, kCheck, kHelp, kVersion };
+const std::vector<toption> kOptions = OptionTable({
+    {
+        {kWaves, 'w', "waves", true, "folder"},
+        {kCheck, 'c', "check", false},
+    },
+    BackupOptions(),
+    HelpAndVersion(kHelp, kVersion),
+});
 const char* const kHelpText[] = {
     "Usage: orvelune-pack [OPTION]... FORMAT-FILE [OUT-FOLDER]",
     "Put wave files back into a background-music archive: write a new format file",
@@ -112,10 +110,9 @@ const char* const kHelpText[] = {
     "may be selected via the --backup option or through the VERSION_CONTROL",
     "environment variable.  Here are the values:",
     "",
-    "  none, off       never make backups (even if --backup is given)",
-    "  numbered, t     make numbered backups",
-    "  existing, nil   numbered if numbered backups exist, simple otherwise",
-    "  simple, never   always make simple backups",
+};
+// After the backup controls.
+const char* const kHelpEnd[] = {
     "",
     "Exit status:",
     " 0  if the archive was packed (with --check: if a pack would go through),",
@@ -481,28 +478,20 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
         case kCheck:
           options.check = true;
           break;
-        case kBackupB:
-          backup.B();
-          break;
-        case kBackup:
-          backup.Backup(value);
-          break;
-        case kNoBackup:
-          backup.NoBackup();
-          break;
-        case kSuffix:
-          backup.Suffix(value);
-          break;
         case kHelp:
           help = true;
           break;
         case kVersion:
           version = true;
           break;
+        default:
+          backup.Take(id, value);
       }
     }
     if (help && line.error.empty()) {
       for (const char* text : kHelpText) WriteLine(platform, text);
+      for (const char* text : kBackupControls) WriteLine(platform, text);
+      for (const char* text : kHelpEnd) WriteLine(platform, text);
       return 0;
     }
     if (version && line.error.empty()) {

@@ -22,30 +22,19 @@ const char kOutDir[] = ".";
 std::array<uint64_t, 3> Key(const FileId& id) { return {id.volume, id.index, id.index_high}; }
 
 // The program's options, its help, and what they give.
-enum {
-  kOutput = 1,
-  kList,
-  kNoClobber,
-  kBackupB,
-  kBackup,
-  kNoBackup,
-  kSuffix,
-  kNoWait,
-  kHelp,
-  kVersion
-};
-const std::vector<toption> kOptions = {
-    {kOutput, 'o', "output", true, "folder"},
-    {kList, 'l', "list", false},
-    {kNoClobber, 'n', "no-clobber", false},
-    {kBackupB, 'b', nullptr, false},
-    {kBackup, 0, "backup", true, nullptr, /*value_optional=*/true},
-    {kNoBackup, 0, "no-backup", false},
-    {kSuffix, 'S', "suffix", true, "suffix"},
-    {kNoWait, 0, "no-wait", false},
-    {kHelp, 'h', "help", false},
-    {kVersion, 'V', "version", false},
-};
+enum { kOutput = 1, kList, kNoClobber, kNoWait, kHelp, kVersion };
+const std::vector<toption> kOptions = OptionTable({
+    {
+        {kOutput, 'o', "output", true, "folder"},
+        {kList, 'l', "list", false},
+        {kNoClobber, 'n', "no-clobber", false},
+    },
+    BackupOptions(),
+    {
+        {kNoWait, 0, "no-wait", false},
+    },
+    HelpAndVersion(kHelp, kVersion),
+});
 const char* const kHelpText[] = {
     "Usage: orvelune [OPTION]... [FORMAT-FILE]",
     "Split a background-music archive into wave files: one RIFF/WAVE file (16-bit",
@@ -78,10 +67,9 @@ const char* const kHelpText[] = {
     "The version control method may be selected via the --backup option or through",
     "the VERSION_CONTROL environment variable.  Here are the values:",
     "",
-    "  none, off       never make backups (even if --backup is given)",
-    "  numbered, t     make numbered backups",
-    "  existing, nil   numbered if numbered backups exist, simple otherwise",
-    "  simple, never   always make simple backups",
+};
+// After the backup controls.
+const char* const kHelpEnd[] = {
     "",
     "Exit status:",
     " 0  if every track was split (with --list: if the files could be read),",
@@ -322,18 +310,6 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
         case kNoClobber:
           options.no_clobber = true;
           break;
-        case kBackupB:
-          options.backup.B();
-          break;
-        case kBackup:
-          options.backup.Backup(value);
-          break;
-        case kNoBackup:
-          options.backup.NoBackup();
-          break;
-        case kSuffix:
-          options.backup.Suffix(value);
-          break;
         case kNoWait:
           options.no_wait = true;
           break;
@@ -343,10 +319,14 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
         case kVersion:
           options.version = true;
           break;
+        default:
+          options.backup.Take(id, value);
       }
     }
     if (options.help) {
       for (const char* text : kHelpText) WriteLine(platform, text);
+      for (const char* text : kBackupControls) WriteLine(platform, text);
+      for (const char* text : kHelpEnd) WriteLine(platform, text);
       return 0;
     }
     if (options.version) {
