@@ -39,7 +39,7 @@ for preset in win64 win32; do
   loader=/usr/lib/wine/wine64
   if [ "$bits" = 32 ]; then
     loader=/usr/lib/wine/wine
-    if python3 -c 'import sys; sys.path.insert(0, "tests"); import e2e; sys.exit(not e2e.i386_emulated())'; then
+    if python3 -c 'import sys; sys.path.insert(0, "tests"); import archive_kit; sys.exit(not archive_kit.i386_emulated())'; then
       echo "| win32 | both | - | - | not run: 32-bit Wine runs under qemu-i386 here |" >>"$results.new"
       continue
     fi

@@ -5,13 +5,12 @@ PCM, 2 channels, 44,100 Hz, 16 bits and length / 4 frames from the sample
 archive's tracks and from edge cases (no audio, one frame, an odd length, a
 track of several MiB).
 
-    clients.py --generator PATH -- PROGRAM [ARG...]
+    clients.py --generator PATH [-k TEXT] -- PROGRAM [ARG...]
 
 A tool that is not installed is skipped with a message naming its package;
 CI installs them all.
 """
 
-import argparse
 import json
 import os
 import re
@@ -22,6 +21,8 @@ import sys
 import tempfile
 import wave
 
+from archive_kit import DAT, FMT, archive, command_line, lay_out, parse
+
 EDGE_LENGTHS = {"empty.wav": 0, "one.wav": 4, "odd.wav": 4097, "long.wav": 6 * 2**20 + 4}
 
 
@@ -31,19 +32,14 @@ def split(program, folder):
 
 
 def edge_archive(folder):
-    fmt, dat = b"", b"edge case lead\0\0"
-    for i, (name, length) in enumerate(EDGE_LENGTHS.items()):
-        fmt += name.encode().ljust(16, b"\0") + struct.pack("<I", len(dat)) + b"\0" * 8 + \
-            struct.pack("<I", length) + b"\0" * 20
-        dat += bytes((j * 13 + i) & 0xFF for j in range(length))
-    with open(os.path.join(folder, "qvbgm_95.fmt"), "wb") as f:
-        f.write(fmt)
-    with open(os.path.join(folder, "qvbgm.dat"), "wb") as f:
-        f.write(dat)
+    fmt, dat = archive([(name.encode(), bytes((j * 13 + i) & 0xFF for j in range(length)))
+                        for i, (name, length) in enumerate(EDGE_LENGTHS.items())],
+                       lead_in=b"edge case lead\0\0", filler=0)
+    lay_out(folder, {FMT: fmt, DAT: dat})
 
 
 def lengths(folder):
-    with open(os.path.join(folder, "qvbgm_95.fmt"), "rb") as f:
+    with open(os.path.join(folder, FMT), "rb") as f:
         fmt = f.read()
     for i in range(0, len(fmt), 52):
         name, _, length = struct.unpack_from("<16sI8xI", fmt, i)
@@ -97,11 +93,10 @@ CLIENTS = [
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = command_line(__doc__, flavours=False)
     parser.add_argument("--generator", required=True)
-    parser.add_argument("program", nargs="+")
-    opts = parser.parse_args()
-    program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
+    opts = parse(parser)
+    program = opts.program
 
     passed = failed = 0
     with tempfile.TemporaryDirectory(prefix="orvelune-clients-") as root:
@@ -120,12 +115,14 @@ def main():
                 print("skip %s: %s not found (apt-get install %s)" % (name, needs[0], needs[1]))
                 continue
             for path, length in files:
+                label = "%s reads %s (%d bytes)" % (name, os.path.basename(path), length)
+                if opts.pattern and opts.pattern not in label:
+                    continue
                 want = (fmt, 2, 44100, 16, length // 4)
                 try:
                     got = reader(path)
                 except Exception as e:  # a tool that refuses the file fails the case
                     got = "refused: %s" % str(e).strip()
-                label = "%s reads %s (%d bytes)" % (name, os.path.basename(path), length)
                 if got == want:
                     passed += 1
                     print("ok   " + label)

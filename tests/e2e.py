@@ -14,15 +14,10 @@ PROGRAM [ARG...] is the command that starts the program, so the same cases
 run against another build, e.g. one under an emulator.
 """
 
-import argparse
-import atexit
 import fcntl
 import os
 import re
-import resource
 import shlex
-import shutil
-import stat
 import struct
 import subprocess
 import sys
@@ -30,123 +25,13 @@ import tempfile
 import termios
 import threading
 import time
-import traceback
 from dataclasses import dataclass, field
-from typing import Callable, Dict, List, Optional
+from typing import Dict, List, Optional
 
-FMT = "qvbgm_95.fmt"
-DAT = "qvbgm.dat"
-LEAD_IN = b"Orvelune test\0\0\0"
-BANNER = [
-    "~ Orvelune ~\tby the Orvelune authors\torvelune@example.org\thttps://orvelune.example.org/",
-    "\t11 Feb 10",
-    "",
-]
-FINISHED = "Spliting finished."
-SIZE_WARNING = "Warning: format file's size is not even to one record size."
-OFFSET_WARNING = "Warning: LastOffset differs."
-END_WARNING = "Warning: LastOffset doesn't point to the end of the BGM DAT file."
-REPLACED = "Warning: an earlier track's file is replaced."
-LICENCE = "Copyright (c) 2026 the Orvelune authors. Released under the MIT licence."
-CLIMBS = ('The name has a ".." folder step; wave files are written inside the format '
-          "file's folder only")
-
-# The system's texts for the failures the cases provoke, and how a full path
-# is spelled, per kind of system.
-FLAVOURS = {
-    "posix": {
-        "line_break": "\n",
-        "texts": {
-            "not_found": "No such file or directory",
-            "no_path": "No such file or directory",
-            "busy": "Text file busy",
-            "denied": "Permission denied",
-            "climbs": CLIMBS,
-            "illegal_seek": "Illegal seek",
-            "is_dir": "Is a directory",
-            "not_dir": "Not a directory",
-            "stdout_full": "Disk full",
-            "stdout_gone": "I/O error 109",
-        },
-        "full_path": lambda root, rel: os.path.join(root, rel) if rel else root + "/",
-    },
-    # Under Wine: its own short system texts, and the Linux folders on drive Z:.
-    "windows": {
-        "line_break": "\r\n",
-        "texts": {
-            "not_found": "File not found",
-            "no_path": "Path not found",
-            "busy": "Sharing violation",
-            "denied": "Access denied",
-            "climbs": CLIMBS,
-            "is_dir": "Access denied",
-            "not_dir": "Directory name invalid",
-            "bad_name": "Invalid name",
-            "colon": 'A ":" in a track name would name another drive or a hidden stream of a '
-                     "file; wave files are plain files in the format file's folder",
-            "device": '"%s" is the name of a device on Windows (CON, CONIN$, CONOUT$, PRN, AUX, '
-                      "NUL, CLOCK$, COM1-COM9, LPT1-LPT9, and COM and LPT with a superscript 1, 2 "
-                      "or 3), not of a file",
-            "stdout_full": "I/O error 112",
-            "stdout_gone": "I/O error 233",
-        },
-        "full_path": lambda root, rel: "Z:" + os.path.join(root, rel).replace("/", "\\") +
-        ("" if rel else "\\"),
-    },
-}
-
-
-def record(name: bytes, offset: int, length: int, filler: int = 0) -> bytes:
-    """A 52-byte track record; `filler` goes into the uninterpreted bytes."""
-    pad = bytes([filler])
-    return name.ljust(16, b"\0")[:16] + struct.pack("<I", offset) + pad * 8 + \
-        struct.pack("<I", length) + pad * 20
-
-
-def wave(audio: bytes, length: Optional[int] = None) -> bytes:
-    """The wave file for `audio`; with `length`, the unfinished file that a
-    copy cut short leaves (RIFF head still zero)."""
-    if length is None:
-        return b"RIFF" + struct.pack("<I", 36 + len(audio)) + b"WAVE" + \
-            b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + \
-            b"data" + struct.pack("<I", len(audio)) + audio
-    return b"\0" * 12 + wave(b"")[12:40] + struct.pack("<I", length) + audio
-
-
-def pcm(n: int, seed: int = 1) -> bytes:
-    return bytes((i * 31 + seed * 17 + i // 256) & 0xFF for i in range(n))
-
-
-def archive(tracks, gaps=None, tail=b""):
-    """A format file and data file for (name, audio) tracks laid back to back
-    after the lead-in, with optional gap bytes before track i."""
-    gaps = gaps or {}
-    fmt, dat = b"", LEAD_IN
-    for i, (name, audio) in enumerate(tracks):
-        dat += gaps.get(i, b"")
-        fmt += record(name, len(dat), len(audio), filler=0xEE)
-        dat += audio
-    return fmt, dat + tail
-
-
-def tree(root: str) -> Dict[str, object]:
-    """Every file, folder and link below `root`: path -> bytes, "<dir>",
-    "<fifo>" or ("link", target)."""
-    found = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            path = os.path.join(folder, name)
-            rel = os.path.relpath(path, root)
-            if os.path.islink(path):
-                found[rel] = ("link", os.readlink(path))
-            elif stat.S_ISFIFO(os.stat(path).st_mode):
-                found[rel] = "<fifo>"
-            elif os.path.isdir(path):
-                found[rel] = "<dir>"
-            else:
-                with open(path, "rb") as f:
-                    found[rel] = f.read()
-    return found
+from archive_kit import (BANNER, DAT, END_WARNING, FINISHED, FMT, LEAD_IN, LICENCE,
+                         OFFSET_WARNING, REPLACED, SIZE_WARNING, absolute, archive, command_line,
+                         differs, filler, flavour, lay_out, parse, pcm, project_version, record,
+                         run, run_cases, shorten, tree, tree_problems, wave)
 
 
 @dataclass
@@ -675,84 +560,11 @@ def expected_sample(root: str) -> (List[str], Dict[str, bytes]):
     return lines + [FINISHED], files
 
 
-def i386_emulated() -> bool:
-    """Whether i386 programs run through an emulator registered with
-    binfmt_misc (such as qemu-i386 on a kernel without ia32 emulation)."""
-    folder = "/proc/sys/fs/binfmt_misc"
-    try:
-        entries = os.listdir(folder)
-    except OSError:
-        return False
-    for entry in entries:
-        try:
-            with open(os.path.join(folder, entry)) as f:
-                text = f.read()
-        except OSError:
-            continue
-        magic = re.search(r"^magic (\S+)", text, re.M)
-        # e_ident of a 32-bit little-endian ELF file; e_machine 3 (i386)
-        if text.startswith("enabled") and magic and \
-                magic.group(1).startswith("7f454c460101") and magic.group(1)[36:40] == "0300":
-            return True
-    return False
-
-
-def time_scale(program: List[str]) -> float:
-    """How many times longer than the program run natively the command may
-    take: a wrapper (Wine, strace) costs time per system call, and 32-bit
-    Wine under an emulator much more."""
-    if len(program) == 1:
-        return 1
-    if "/usr/lib/wine/wine" in program and i386_emulated():
-        return 12
-    return 4
-
-
-def warm_up(program: List[str]) -> None:
-    """Starts a wrapped program (under Wine) once, untimed, before the timed
-    cases: Wine's first start in a prefix makes the prefix and starts its
-    services, which on a loaded machine takes longer than any case may."""
-    if len(program) > 1:
-        subprocess.run(program + ["--version"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
-
-
-_locales = {}
-
-
-def locale_folder(name: str) -> str:
-    """A folder holding the locale `name` (such as "ja_JP.UTF-8"), made with
-    localedef from the locales package, for LOCPATH: Wine takes its code page
-    from the locale."""
-    if name not in _locales:
-        folder = tempfile.mkdtemp(prefix="orvelune-locale-")
-        atexit.register(shutil.rmtree, folder, True)
-        source, charmap = name.split(".")
-        subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(folder, name)],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _locales[name] = folder
-    return _locales[name]
-
-
 def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
     """Runs one case; returns what went wrong, or None."""
     with tempfile.TemporaryDirectory(prefix="orvelune-e2e-") as root:
         root = os.path.realpath(root)
-        for folder in case.folders:
-            os.makedirs(os.path.join(root, folder), exist_ok=True)
-        for rel, data in case.files.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        for link, target in case.links.items():
-            if target.startswith("hard:"):
-                os.link(os.path.join(os.path.dirname(os.path.join(root, link)), target[5:]),
-                        os.path.join(root, link))
-            else:
-                os.symlink(target, os.path.join(root, link))
-        for fifo in case.fifos:
-            os.mkfifo(os.path.join(root, fifo))
+        lay_out(root, case.files, case.folders, case.links, case.fifos)
         out_file = None
         if case.stdout_to and case.stdout_to.startswith("file:"):
             # As a shell's "> FILE" leaves it when the program starts.
@@ -765,19 +577,7 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
                            stdout=subprocess.DEVNULL)
             stdout_lines, written = expected_sample(root)
         before = tree(root)
-
-        fill = lambda s: re.sub(r"\{root:([^}]*)\}",  # noqa: E731
-                                lambda m: fl["full_path"](root, m.group(1)), s)
-        args = [fill(a) for a in case.args]
-        limit = case.limit_file_size
-
-        # Signals keep the dispositions a shell leaves them (subprocess puts
-        # SIGPIPE and SIGXFSZ back to their defaults), as a user meets them.
-        def prepare():
-            if case.stdin_closed:
-                os.close(0)
-            if limit is not None:
-                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        fill = filler(fl, root)
 
         out_target, reader, read_late = subprocess.PIPE, None, None
         if case.stdout_to == "full":
@@ -811,15 +611,13 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
             drainer.start()
         elif out_file:
             out_target = open(os.path.join(root, out_file), "ab")
-        env = dict(os.environ, **case.env)
-        if case.locale:
-            env.update(LC_ALL=case.locale, LOCPATH=locale_folder(case.locale))
         held = os.pipe() if case.stdin_held else None
         try:
-            proc = subprocess.run(program + args, cwd=os.path.join(root, case.cwd), env=env,
-                                  stdin=held[0] if held else subprocess.DEVNULL, stdout=out_target,
-                                  stderr=subprocess.PIPE, preexec_fn=prepare,
-                                  timeout=case.seconds * fl["time_scale"])
+            proc = run(program + [fill(a) for a in case.args], fl, os.path.join(root, case.cwd),
+                       case.seconds, env=case.env, locale=case.locale,
+                       limit_file_size=case.limit_file_size, stdin_closed=case.stdin_closed,
+                       stdin=held[0] if held else subprocess.DEVNULL, stdout=out_target,
+                       stderr=subprocess.PIPE)
         finally:
             if held:
                 os.close(held[0])
@@ -844,66 +642,27 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
             if not re.fullmatch(case.stdout_re, transcript.decode("latin-1")):
                 problems.append("transcript %s does not match %r" % (
                     shorten(transcript), case.stdout_re))
-        elif case.stdout_to in (None, "slow pipe") and transcript != want:
-            problems.append("transcript differs:\n--- expected\n%s\n--- got\n%s" % (
-                shorten(want), shorten(transcript)))
+        elif case.stdout_to in (None, "slow pipe"):
+            problems += differs("transcript", want, transcript)
         err = proc.stderr.decode("latin-1")
         if case.stderr:
             if not re.match(case.stderr, err):
                 problems.append("standard error %r does not match %r" % (err, case.stderr))
         elif err:
             problems.append("unexpected standard error: %r" % err)
-
-        after = tree(root)
-        want_tree = dict(before)
-        want_tree.update(written)
-        for rel in sorted(set(want_tree) | set(after)):
-            if want_tree.get(rel) != after.get(rel):
-                problems.append("%s: %s, expected %s" % (
-                    rel, describe(after.get(rel)), describe(want_tree.get(rel))))
+        problems += tree_problems(before, tree(root), written)
         return "\n".join(problems) or None
 
 
-def shorten(data: bytes, limit: int = 3000) -> str:
-    text = repr(data)
-    return text if len(text) <= limit else text[:limit] + "... (%d bytes)" % len(data)
-
-
-def describe(entry) -> str:
-    if entry is None:
-        return "absent"
-    if isinstance(entry, bytes):
-        return "%d bytes %s" % (len(entry), shorten(entry[:60], 200))
-    return repr(entry)
-
-
-def project_version() -> str:
-    """The version that project() in CMakeLists.txt gives."""
-    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
-                           "CMakeLists.txt")) as f:
-        return re.search(r"project\(\w+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
-
-
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser = command_line(__doc__)
     parser.add_argument("--generator", help="the command that starts the sample-archive generator")
-    parser.add_argument("--flavour", default="posix", choices=sorted(FLAVOURS))
     parser.add_argument("--module", help="program file name in the last-resort report")
-    parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
     parser.add_argument("--skip", help="leave out cases whose name holds this")
-    parser.add_argument("program", nargs="+", help="the command that starts the program")
-    opts = parser.parse_args()
-
-    # Cases run in folders of their own: name the program by its full path.
-    opts.program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
-    if opts.generator:
-        opts.generator = [os.path.abspath(a) if os.path.exists(a) else a
-                          for a in shlex.split(opts.generator)]
-    fl = dict(FLAVOURS[opts.flavour], name=opts.flavour)
+    opts = parse(parser)
+    fl = flavour(opts.flavour, opts.program)
     fl["module"] = opts.module or os.path.basename(opts.program[-1])
-    fl["generator"] = opts.generator
-    fl["time_scale"] = time_scale(opts.program)
-    warm_up(opts.program)
+    fl["generator"] = absolute(shlex.split(opts.generator)) if opts.generator else None
     fl["version"] = project_version()
     cases = make_cases(fl)
     if opts.pattern:
@@ -911,32 +670,6 @@ def main() -> int:
     if opts.skip:
         cases = [c for c in cases if opts.skip not in c.name]
     return run_cases(cases, lambda case: run_case(case, fl, opts.program))
-
-
-def run_cases(cases, run, skip=lambda case: None) -> int:
-    """Runs each case as run(case), which returns what went wrong or nothing,
-    unless skip(case) gives a reason not to; prints a line for each and the
-    totals. Returns the exit status: 1 unless something passed and nothing
-    failed."""
-    passed = failed = skipped = 0
-    for case in cases:
-        reason = skip(case)
-        if reason:
-            skipped += 1
-            print("skip %s: %s" % (case.name, reason))
-            continue
-        try:
-            problem = run(case)
-        except Exception:  # a broken case is a failed case, not a crash
-            problem = traceback.format_exc()
-        if problem:
-            failed += 1
-            print("FAIL %s\n%s" % (case.name, problem))
-        else:
-            passed += 1
-            print("ok   %s" % case.name)
-    print("%d passed, %d failed%s" % (passed, failed, ", %d skipped" % skipped if skipped else ""))
-    return 1 if failed or not passed else 0
 
 
 if __name__ == "__main__":

@@ -29,116 +29,24 @@ read-only output folder.
     faults.py [-k TEXT] -- PROGRAM
 """
 
-import argparse
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 
-FMT, DAT = "qvbgm_95.fmt", "qvbgm.dat"
-LEAD_IN = b"Orvelune faults\n"
-TRACKS = [("a.wav", 8000), ("long.wav", (5 << 19) + 2), ("b.wav", 4001), ("c.wav", 12)]
-FINISHED = b"Spliting finished.\n"
+from archive_kit import (BUFFERED, CLASSES, DAT, ERRORS, FINISHED, command_line, contents,
+                         lay_out_sweep, parse, report, sweep, trace_problems)
+from archive_kit import SWEEP_EDITS as EDITS
+from archive_kit import SWEEP_INPUTS as INPUTS
+from archive_kit import SWEEP_TRACKS as TRACKS
+from archive_kit import SWEEP_WAVES as WAVES
 
-# Realistic errors per call, and the error classes a failure there may raise.
-ERRORS = {
-    "openat": ["EACCES", "EMFILE"],
-    "newfstatat": ["EIO"],
-    "read": ["EIO"],
-    "write": ["ENOSPC", "EIO"],
-    "pwrite64": ["ENOSPC", "EIO"],
-    "copy_file_range": ["ENOSPC", "EIO"],
-    "sendfile": ["ENOSPC", "EIO"],
-    "ftruncate": ["EFBIG", "EIO"],
-    "lseek": ["EINVAL"],
-    "close": ["EIO"],
-    "rename": ["EACCES", "EIO"],
-    "syncfs": ["EIO"],
-    "fsync": ["EIO"],
-    "getcwd": ["EACCES"],
-    "chdir": ["EACCES"],
-}
-CLASSES = {
-    "openat": {"EFOpenError", "EFCreateError", "EWriteError"},  # EWriteError: a folder to flush
-    "newfstatat": {"EFOpenError", "EFCreateError", "EOSError"},
-    "read": {"EReadError", "EInOutError"},  # the format or data file; the final read of stdin
-    "write": {"EInOutError"},
-    "pwrite64": {"EWriteError"},
-    "copy_file_range": {"EWriteError"},
-    "sendfile": {"EWriteError"},
-    "ftruncate": {"EOSError", "EFCreateError"},
-    "lseek": {"EOSError"},
-    "close": {"EWriteError"},
-    "rename": {"EFCreateError"},
-    "syncfs": {"EWriteError"},
-    "fsync": {"EWriteError"},
-    "getcwd": {"EInOutError"},
-    "chdir": {"EInOutError"},
-}
-BUFFERED = ["-e", "inject=copy_file_range:error=ENOSYS", "-e", "inject=sendfile:error=EINVAL"]
+# The closing line as the program writes it on Linux.
+FINISHED = FINISHED.encode() + b"\n"
 
-
-def wave(audio):
-    return b"RIFF" + struct.pack("<I", 36 + len(audio)) + b"WAVE" + b"fmt " + \
-        struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" + \
-        struct.pack("<I", len(audio)) + audio
-
-
-def fixture():
-    fmt, dat, waves = b"", LEAD_IN, {}
-    for i, (name, length) in enumerate(TRACKS):
-        audio = bytes((j * 7 + i * 31 + j // 509) & 0xFF for j in range(length))
-        fmt += name.encode().ljust(16, b"\0") + struct.pack("<I", len(dat)) + b"\0" * 8 + \
-            struct.pack("<I", length) + b"\0" * 20
-        dat += audio
-        waves[name] = wave(audio)
-    return {FMT: fmt, DAT: dat}, waves
-
-
-INPUTS, WAVES = fixture()
-# The user's own edits of two tracks, as complete wave files.
-EDITS = {"a.wav": wave(b"\x01\x02" * 1000), "long.wav": wave(b"\x7f" * 4096)}
 TRANSCRIPT_TAIL = b"".join(name.encode() + b"...\n" for name, _ in TRACKS) + FINISHED
-
-
-def lay_out(folder):
-    os.makedirs(folder)
-    for name, data in INPUTS.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
-
-
-def contents(folder):
-    found = {}
-    for name in os.listdir(folder):
-        with open(os.path.join(folder, name), "rb") as f:
-            found[name] = f.read()
-    return found
-
-
-CALL = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+|\?)")
-
-
-def calls(log):
-    """(syscall, first argument, result) of each traced call, in order."""
-    out = []
-    with open(log, errors="replace") as f:
-        for line in f:
-            m = CALL.match(line)
-            if m:
-                first = m.group(2).split(",")[0]
-                # Descriptors match from run to run; paths and addresses need not.
-                if not re.fullmatch(r"-?\d+|AT_FDCWD", first):
-                    first = "*"
-                out.append((m.group(1), first, m.group(3), "INJECTED" in line))
-    return out
-
-
-def strace(program, log, extra):
-    return ["strace", "-f", "-qq", "-o", log] + extra + ["--"] + program
 
 
 def check_run(folder, proc, log, syscall, expect_call, edits=None):
@@ -183,32 +91,6 @@ def check_run(folder, proc, log, syscall, expect_call, edits=None):
     return problems + trace_problems(log, syscall, expect_call)
 
 
-def trace_problems(log, syscall, expect_call):
-    """From a run's trace: descriptors the program opened and never closed,
-    and an injected fault that hit another call than `expect_call`."""
-    problems = []
-    traced = calls(log)
-    open_fds = set()
-    for call, first, result, injected in traced:
-        if call == "openat" and not injected and result.isdigit() and int(result) > 2:
-            open_fds.add(int(result))
-        elif call == "close" and first.isdigit():
-            open_fds.discard(int(first))
-    if open_fds:
-        problems.append("descriptors left open: %s" % sorted(open_fds))
-    hits = [(c, a) for c, a, _, injected in traced if injected and c == syscall]
-    if expect_call and (not hits or hits[0] != expect_call):
-        problems.append("the fault hit %s, not %s" % (hits[:1], expect_call))
-    return problems
-
-
-def lay_out_edits(folder):
-    lay_out(folder)
-    for name, data in EDITS.items():
-        with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
-
-
 def check_edits(folder, proc, log, syscall, expect_call):
     """check_run, and each edit whole or replaced by its whole new file."""
     problems = check_run(folder, proc, log, syscall, expect_call, EDITS)
@@ -217,125 +99,6 @@ def check_edits(folder, proc, log, syscall, expect_call):
         if got.get(name) not in (data, WAVES[name]):
             problems.append("the edit %s holds %r" % (name, (got.get(name) or b"nothing")[:24]))
     return problems
-
-
-def sweep(program, root, mode, extra, pattern, errors=None, lay=None, check=None,
-          clean_ok=None, started=None):
-    """Runs `program` once traced, then again once per call site of the
-    program's own and per error of `errors` with that call failing. `lay`
-    lays out a run's folder, `check` judges a run, `clean_ok` the clean run,
-    and `started` tells the first call of the program's own (before it, the
-    dynamic loader's). Returns (label, problems) for each run."""
-    errors = errors or ERRORS
-    lay = lay or lay_out
-    check = check or check_run
-    clean_ok = clean_ok or (lambda folder, proc: proc.returncode == 0 and
-                            contents(folder) == dict(INPUTS, **WAVES))
-    started = started or (lambda call, first: call == "write" and first == "1")
-    log = os.path.join(root, "clean-%s.log" % mode.replace(" ", "-"))
-    folder = os.path.join(root, "clean-" + mode.replace(" ", "-"))
-    lay(folder)
-    proc = subprocess.run(strace(program, log, ["-e", "trace=" + ",".join(sorted(errors))] +
-                                 extra),
-                          cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
-    assert clean_ok(folder, proc), "clean %s run failed: %r %r" % (
-        mode, proc.stdout[-300:], proc.stderr[-300:])
-    seen, sites, begun = {}, [], False
-    for call, first, _, injected in calls(log):
-        seen[call] = seen.get(call, 0) + 1
-        begun = begun or started(call, first)
-        if begun and not injected and not (extra and call in ("copy_file_range", "sendfile")):
-            sites.append((call, seen[call], first))
-
-    results = []
-    for call, n, first in sites:
-        for error in errors[call]:
-            label = "%s: %s #%d (%s) fails with %s" % (mode, call, n, first, error)
-            if pattern and pattern not in label:
-                continue
-            folder = os.path.join(root, "run%d-%s" % (len(results), mode.replace(" ", "-")))
-            run_log = folder + ".log"
-            lay(folder)
-            # An injection works on traced calls only.
-            cmd = strace(program, run_log,
-                         ["-e", "trace=openat,close,copy_file_range,sendfile," + call,
-                          "-e", "inject=%s:error=%s:when=%d" % (call, error, n)] + extra)
-            try:
-                proc = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=60)
-                problems = check(folder, proc, run_log, call, (call, first))
-            except subprocess.TimeoutExpired:
-                problems = ["hung"]
-            results.append((label, problems))
-            shutil.rmtree(folder)
-    return results
-
-
-def signalled_at(command, folder, call, n, sig):
-    """Runs `command` in `folder`, sent the signal SIG`sig` (by strace) on
-    entering its `n`-th call of `call`; the ended process."""
-    cmd = strace(command, os.devnull,
-                 ["-e", "trace=" + call, "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)])
-    return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                          cwd=folder)
-
-
-def kill_sweep(command, root, pattern, write_side, lay, clean_ok, after_kill, started,
-               skipped=()):
-    """Runs `command(folder)` in a folder that `lay(folder)` lays out, traced,
-    then again once per write-side call (of `write_side`) that the program
-    makes from the call for which `started(call, first argument)` holds on,
-    killed (SIGKILL) on entering that call. Calls of `skipped` are traced
-    to find the start, and are no sites. `clean_ok(folder, proc)` judges the
-    traced run, `after_kill(folder)` returns the problems after each kill.
-    Returns (label, problems) pairs."""
-    clean = os.path.join(root, "clean")
-    lay(clean)
-    log = clean + ".log"
-    proc = subprocess.run(strace(command(clean), log,
-                                 ["-e", "trace=" + ",".join(list(write_side) + list(skipped))]),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=clean)
-    assert clean_ok(clean, proc), proc.stderr
-    seen, sites, begun = {}, [], False
-    for call, first, _, _ in calls(log):
-        begun = begun or started(call, first)
-        if call in skipped:
-            continue
-        seen[call] = seen.get(call, 0) + 1
-        if begun:
-            sites.append((call, seen[call]))
-    results = []
-    for call, n in sites:
-        label = "killed: on entering %s #%d" % (call, n)
-        if pattern and pattern not in label:
-            continue
-        folder = os.path.join(root, "kill%d" % len(results))
-        lay(folder)
-        proc = signalled_at(command(folder), folder, call, n, "KILL")
-        problems = [] if proc.returncode == -9 else ["status %d, not killed" % proc.returncode]
-        results.append((label, problems + after_kill(folder)))
-        shutil.rmtree(folder)
-    return results
-
-
-def report(results, modes=("kernel copy", "buffered copy")) -> int:
-    """Prints the failed runs and the totals, and a count for each of the
-    sweep's `modes` (labels that begin "MODE:"), whose runs that pass are not
-    listed one by one; returns the exit status."""
-    failed = 0
-    for label, problems in results:
-        if problems:
-            failed += 1
-            print("FAIL %s\n     %s" % (label, "\n     ".join(problems)))
-        elif not label.startswith(tuple(mode + ":" for mode in modes)):
-            print("ok   %s" % label)
-    for mode in modes:
-        runs = [p for label, p in results if label.startswith(mode + ":")]
-        print("%s: %d injected faults, %d handled as they should be" % (
-            mode, len(runs), sum(1 for p in runs if not p)))
-    print("%d passed, %d failed" % (len(results) - failed, failed))
-    return 1 if failed or not results else 0
-
 
 
 def real_faults(program, root):
@@ -350,7 +113,7 @@ def real_faults(program, root):
                              capture_output=True).returncode == 0
     try:
         folder = os.path.join(mount, "full")
-        lay_out(folder)
+        lay_out_sweep(folder)
         limit = None if mounted else 2800 << 10
 
         # SIGXFSZ stays at its default action, as a shell leaves it.
@@ -373,7 +136,7 @@ def real_faults(program, root):
         shutil.rmtree(folder)
 
         folder = os.path.join(mount, "readonly")
-        lay_out(folder)
+        lay_out_sweep(folder)
         if mounted:
             subprocess.run(["mount", "-o", "remount,ro", mount], check=True)
         else:
@@ -396,28 +159,22 @@ def real_faults(program, root):
     return results
 
 
-def parse_args():
-    """The sweeps' command line, [-k TEXT] -- PROGRAM...: `pattern`, and
-    `program` with the words that name files made absolute."""
-    parser = argparse.ArgumentParser()
-    parser.add_argument("-k", dest="pattern")
-    parser.add_argument("program", nargs="+")
-    opts = parser.parse_args()
-    opts.program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
-    return opts
-
-
 def main():
-    opts = parse_args()
+    opts = parse(command_line(__doc__, flavours=False))
     program = opts.program
     if shutil.which("strace") is None:
         print("faults: strace is missing (apt-get install strace)")
         return 1
     with tempfile.TemporaryDirectory(prefix="orvelune-faults-") as root:
-        results = sweep(program, root, "kernel copy", [], opts.pattern)
-        results += sweep(program, root, "buffered copy", BUFFERED, opts.pattern)
-        results += sweep(program, root, "over edits", [], opts.pattern, lay=lay_out_edits,
-                         check=check_edits)
+        options = dict(errors=ERRORS, lay=lay_out_sweep, check=check_run,
+                       clean_ok=lambda folder, proc: proc.returncode == 0 and
+                       contents(folder) == dict(INPUTS, **WAVES),
+                       started=lambda call, first: call == "write" and first == "1")
+        results = sweep(program, root, "kernel copy", [], opts.pattern, **options)
+        results += sweep(program, root, "buffered copy", BUFFERED, opts.pattern, **options)
+        results += sweep(program, root, "over edits", [], opts.pattern,
+                         **dict(options, lay=lambda folder: lay_out_sweep(folder, edits=True),
+                                check=check_edits))
         if not opts.pattern:
             results += real_faults(program, root)
     return report(results, modes=("kernel copy", "buffered copy", "over edits"))

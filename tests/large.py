@@ -13,7 +13,6 @@ a track longer than 2 GiB writes 4 GiB of wave files; where the disk lacks
 the room it is skipped, and says so.
 """
 
-import argparse
 import os
 import shutil
 import struct
@@ -21,8 +20,8 @@ import subprocess
 import sys
 import tempfile
 
-from e2e import (BANNER, DAT, END_WARNING, FINISHED, FLAVOURS, FMT, OFFSET_WARNING, record,
-                 run_cases, time_scale, warm_up, wave)
+from archive_kit import (BANNER, DAT, END_WARNING, FINISHED, FMT, OFFSET_WARNING, command_line,
+                         flavour, parse, record, run_cases, wave)
 
 GiB = 1 << 30
 CHUNK = 1 << 20
@@ -176,15 +175,11 @@ def run_case(case, fl, program, root) -> str:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--flavour", default="posix", choices=sorted(FLAVOURS))
-    parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
+    parser = command_line(__doc__)
     parser.add_argument("--dir", help="folder for the test files (default: the system's)")
-    parser.add_argument("program", nargs="+", help="the command that starts the program")
-    opts = parser.parse_args()
-    program = [os.path.abspath(a) if os.path.exists(a) else a for a in opts.program]
-    fl = dict(FLAVOURS[opts.flavour], time_scale=time_scale(program))
-    warm_up(program)
+    opts = parse(parser)
+    program = opts.program
+    fl = flavour(opts.flavour, program)
 
     folder = opts.dir or tempfile.gettempdir()
 

@@ -11,20 +11,21 @@ folder afterwards: the inputs unchanged, the new archive byte for byte, and
 nothing else left behind (no temporary files).
 """
 
-import argparse
+import functools
 import os
 import random
 import re
 import shlex
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 from typing import List, Optional
 
-from e2e import (FLAVOURS, FMT, DAT, LICENCE, locale_folder, project_version, record, run_cases,
-                 time_scale, tree, warm_up, wave)
+import archive_kit
+from archive_kit import (DAT, FMT, LICENCE, absolute, audio, audio_of, chunk, command_line,
+                         differs, filler, flavour, fmt_chunk, lay_out, parse, project_version,
+                         record, riff, run, run_cases, tree, tree_problems, wave)
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
             "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
@@ -35,41 +36,8 @@ QUOTES = {"posix": "'%s'", "windows": '"%s"'}
 NOT_OVER_INPUTS = "It is %s under another name or link; orvelune-pack never writes over what it reads"
 
 
-def audio(n: int, seed: int) -> bytes:
-    rng = random.Random(seed)
-    return bytes(rng.getrandbits(8) for _ in range(n))
-
-
-def archive(tracks, lead_in=b"Lead-in of mine\n", trailer=b"", rng=None):
-    """Format file and data file with the (name, audio) tracks back to back;
-    the uninterpreted record bytes are random where `rng` is given."""
-    fmt, dat = b"", lead_in
-    for name, data in tracks:
-        rec = bytearray(record(name, len(dat), len(data), filler=0x5A))
-        if rng:
-            for i in list(range(20, 28)) + list(range(32, 52)):
-                rec[i] = rng.getrandbits(8)
-        fmt += bytes(rec)
-        dat += data
-    return fmt + trailer, dat
-
-
-def chunk(tag: bytes, body: bytes, pad=True) -> bytes:
-    return tag + struct.pack("<I", len(body)) + body + (b"\0" if pad and len(body) % 2 else b"")
-
-
-def fmt_chunk(tag=1, channels=2, rate=44100, bits=16, extensible=None) -> bytes:
-    align = channels * bits // 8
-    body = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
-    if extensible is not None:  # WAVE_FORMAT_EXTENSIBLE with this subformat tag
-        body += struct.pack("<HHI", 22, bits, 3) + struct.pack("<H", extensible) + \
-            bytes.fromhex("000000001000800000aa00389b71")
-    return chunk(b"fmt ", body)
-
-
-def riff(*chunks) -> bytes:
-    body = b"WAVE" + b"".join(chunks)
-    return b"RIFF" + struct.pack("<I", len(body)) + body
+# The templates' lead-in and the records' uninterpreted bytes.
+archive = functools.partial(archive_kit.archive, lead_in=b"Lead-in of mine\n", filler=0x5A)
 
 
 class Case:
@@ -105,7 +73,7 @@ def packed(tracks, fl, out="out", lead_in=b"Lead-in of mine\n", trailer=b"", rng
     """The lines and files that packing the template t/ with these tracks'
     wave files gives."""
     rng = random.Random(rng_seed) if rng_seed is not None else None
-    fmt, dat = archive(tracks, lead_in, trailer, rng)
+    fmt, dat = archive(tracks, lead_in=lead_in, trailer=trailer, rng=rng)
     return fmt, dat, transcript(tracks, out)
 
 
@@ -594,29 +562,11 @@ def round_trip_cases(fl) -> List[Case]:
 def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[str]:
     with tempfile.TemporaryDirectory(prefix="orvelune-pack-") as root:
         root = os.path.realpath(root)
-        for rel, data in case.files.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                if isinstance(data, tuple):  # ("sparse wave", audio length)
-                    f.write(riff(fmt_chunk(), b"data" + struct.pack("<I", data[1]))[:44])
-                    f.truncate(44 + data[1])
-                else:
-                    f.write(data)
-        for rel in case.fifos:
-            os.mkfifo(os.path.join(root, rel))
-        for link, target in case.links.items():
-            path = os.path.join(root, link)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            if target.startswith("hard:"):
-                os.link(os.path.normpath(os.path.join(os.path.dirname(path), target[5:])), path)
-            else:
-                os.symlink(target, path)
+        lay_out(root, case.files, links=case.links, fifos=case.fifos)
         problems = []
         if case.split_first is not None:
-            proc = subprocess.run(split + [os.path.join(root, "t", FMT)], cwd=root,
-                                  stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=case.seconds * fl["time_scale"])
+            proc = run(split + [os.path.join(root, "t", FMT)], fl, root, case.seconds,
+                       capture_output=True)
             if proc.returncode != 0 or b"Warning" in proc.stdout:
                 return "the split before the pack: status %d, %r" % (
                     proc.returncode, proc.stdout[-500:])
@@ -636,20 +586,10 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
             case.lines = transcript(tracks)
             case.written = {"out/" + FMT: fmt, "out/" + DAT: dat}
         before = tree(root)
-        fill = lambda s: re.sub(r"\{root:([^}]*)\}",  # noqa: E731
-                                lambda m: fl["full_path"](root, m.group(1)), s)
-
-        def prepare():
-            if case.limit is not None:
-                import resource
-                resource.setrlimit(resource.RLIMIT_FSIZE, (case.limit, case.limit))
-        env = dict(os.environ, **case.env)
-        if case.locale:
-            env.update(LC_ALL=case.locale, LOCPATH=locale_folder(case.locale))
-        proc = subprocess.run(program + case.args, cwd=root, input=case.stdin, env=env,
-                              stdin=None if case.stdin is not None else subprocess.DEVNULL,
-                              capture_output=True, preexec_fn=prepare,
-                              timeout=case.seconds * fl["time_scale"])
+        fill = filler(fl, root)
+        popen = dict(input=case.stdin) if case.stdin is not None else {}
+        proc = run(program + case.args, fl, root, case.seconds, env=case.env, locale=case.locale,
+                   limit_file_size=case.limit, capture_output=True, **popen)
         if proc.returncode != case.status:
             problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
         lb = fl["line_break"]
@@ -665,21 +605,9 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
                 if not re.fullmatch(case.stdout_re, got.decode("latin-1")):
                     problems.append("standard output %r does not match" % got[-1500:])
                 continue
-            if got != want:
-                problems.append("%s differs:\n--- expected\n%r\n--- got\n%r" % (
-                    stream, want[-1500:], got[-1500:]))
+            problems += differs(stream, want, got)
         after = tree(root)
-        want_tree = dict(before, **case.written)
-        for rel in case.gone:
-            del want_tree[rel]
-        for rel in case.written:  # the folders the run makes
-            want_tree.setdefault(os.path.dirname(rel), "<dir>")
-        for rel in sorted(set(want_tree) | set(after)):
-            if want_tree.get(rel) != after.get(rel):
-                got, exp = after.get(rel), want_tree.get(rel)
-                problems.append("%s: %s, expected %s" % (
-                    rel, "absent" if got is None else "%r" % (got[:60],),
-                    "absent" if exp is None else "%r" % (exp[:60],)))
+        problems += tree_problems(before, after, case.written, case.gone)
 
         # The other way round: the split of the new archive warns about
         # nothing and gives back the audio of every wave file.
@@ -688,9 +616,8 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
             os.makedirs(back)
             for name in (FMT, DAT):
                 shutil.copy(os.path.join(root, "out", name), back)
-            proc = subprocess.run(split + [os.path.join(back, FMT)], cwd=root,
-                                  stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=case.seconds * fl["time_scale"])
+            proc = run(split + [os.path.join(back, FMT)], fl, root, case.seconds,
+                       capture_output=True)
             if proc.returncode != 0 or b"Warning" in proc.stdout:
                 problems.append("split of the new archive: status %d, %r" % (
                     proc.returncode, proc.stdout[-500:]))
@@ -704,30 +631,13 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
         return "\n".join(problems) or None
 
 
-def audio_of(data: bytes) -> bytes:
-    """The data chunk's bytes of a wave file that the packer accepts."""
-    at = 12
-    while at + 8 <= len(data):
-        tag, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if tag == b"data":
-            return data[at + 8:at + 8 + size]
-        at += 8 + size + size % 2
-    raise ValueError("no data chunk")
-
-
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--flavour", default="posix", choices=sorted(FLAVOURS))
+    parser = command_line(__doc__)
     parser.add_argument("--split", help="the command that starts the splitter")
-    parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
-    parser.add_argument("program", nargs="+", help="the command that starts the packer")
-    opts = parser.parse_args()
-    absolute = lambda words: [os.path.abspath(w) if os.path.exists(w) else w  # noqa: E731
-                              for w in words]
-    program = absolute(opts.program)
+    opts = parse(parser)
+    program = opts.program
     split = absolute(shlex.split(opts.split)) if opts.split else []
-    fl = dict(FLAVOURS[opts.flavour], name=opts.flavour, time_scale=time_scale(program))
-    warm_up(program)
+    fl = flavour(opts.flavour, program)
     cases = round_trip_cases(fl) + make_cases(fl)
     cases = [c for c in cases if not opts.pattern or opts.pattern in c.name]
     return run_cases(cases, lambda case: run_case(case, fl, program, split))

@@ -20,40 +20,26 @@ import subprocess
 import sys
 import tempfile
 
-import faults
-from faults import BUFFERED, DAT, FMT, contents, report, sweep, trace_problems
+from archive_kit import (BUFFERED, CLASSES, ERRORS, FMT, command_line, contents, lay_out_pack,
+                         parse, report, sweep, trace_problems)
+from archive_kit import PACK_BACKUPS as BACKUPS
+from archive_kit import PACK_FINAL as FINAL
+from archive_kit import PACK_NEW as NEW
+from archive_kit import PACK_OLD as OLD
+from archive_kit import PACK_TEMPLATE as TEMPLATE
 
-# A table without a whole record, and a data file that holds its lead-in.
-OLD = {FMT: b"the old table", DAT: b"the old data file"}
-
-# The splitter's calls and errors, less the ones the packer does not make
-# (it sets no file size and changes no folder), and its flushes and renames.
-ERRORS = {k: v for k, v in faults.ERRORS.items() if k not in ("ftruncate", "chdir")}
+# The realistic errors of the calls the packer makes (it sets no file size
+# and changes no folder, and it flushes, renames, links, removes and locks),
+# and the error classes a failure of each may raise.
+ERRORS = {k: v for k, v in ERRORS.items() if k not in ("ftruncate", "chdir")}
 ERRORS.update(fsync=["EIO"], rename=["EACCES", "EIO"], link=["EIO", "EPERM"],
               unlink=["EACCES", "EIO"], flock=["ENOLCK"])
-CLASSES = {k: v for k, v in faults.CLASSES.items() if k in ERRORS}
+CLASSES = {k: v for k, v in CLASSES.items() if k in ERRORS}
 CLASSES.update(read={"EReadError"},  # no console read at the end
                openat={"EFOpenError", "EFCreateError", "EWriteError"},  # a folder to flush
                fsync={"EWriteError"}, rename={"EFCreateError"}, link={"EFCreateError"},
                unlink={"EFCreateError", "EWriteError"}, flock={"EFCreateError"})
 HALF = b"Undoing it failed too: the next orvelune-pack into this folder puts the new archive"
-
-
-# The splitter sweep's archive and its wave files: packing them gives that
-# archive back.
-TEMPLATE = dict(faults.WAVES, **faults.INPUTS)
-NEW = dict(faults.INPUTS)
-# By default the old archive is kept as the first original.
-BACKUPS = {name + "~": data for name, data in OLD.items()}
-FINAL = dict(NEW, **BACKUPS)
-
-
-def lay_out(root):
-    for folder, files in (("t", TEMPLATE), ("out", OLD)):
-        os.makedirs(os.path.join(root, folder))
-        for name, data in files.items():
-            with open(os.path.join(root, folder, name), "wb") as f:
-                f.write(data)
 
 
 def check_run(root, proc, log, syscall, expect_call):
@@ -111,10 +97,10 @@ def rerun(root):
 
 
 def main():
-    opts = faults.parse_args()
+    opts = parse(command_line(__doc__, flavours=False))
     args = opts.program + [os.path.join("t", FMT), "out"]
     COMMAND[:] = args
-    options = dict(errors=ERRORS, lay=lay_out, check=check_run,
+    options = dict(errors=ERRORS, lay=lay_out_pack, check=check_run,
                    clean_ok=lambda folder, proc: proc.returncode == 0 and
                    contents(os.path.join(folder, "out")) == FINAL,
                    started=lambda call, first: call == "getcwd")

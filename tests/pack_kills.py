@@ -32,9 +32,13 @@ import sys
 import tempfile
 import time
 
-import faults
-from faults import DAT, FMT, contents, report
-from pack_faults import FINAL, NEW, OLD, TEMPLATE, lay_out
+from archive_kit import (DAT, FMT, command_line, contents, kill_sweep, parse, report,
+                         signalled_at, strace)
+from archive_kit import PACK_FINAL as FINAL
+from archive_kit import PACK_NEW as NEW
+from archive_kit import PACK_OLD as OLD
+from archive_kit import PACK_TEMPLATE as TEMPLATE
+from archive_kit import lay_out_pack as lay_out
 
 WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "fsync",
               "sync_file_range", "rename", "link", "unlink", "close", "flock"]
@@ -118,7 +122,7 @@ def restore_problems(program, folder):
     return ["hand restore: " + p for p in problems], True
 
 
-def kill_sweep(program, root, pattern):
+def kill_cases(program, root, pattern):
     restores = []
 
     def after_kill(folder):
@@ -126,7 +130,7 @@ def kill_sweep(program, root, pattern):
         restores.append(tried)
         return after_kill_problems(folder) + restored + rerun_problems(program, folder)
 
-    results = faults.kill_sweep(
+    results = kill_sweep(
         lambda folder: program + args_in(folder), root, pattern, WRITE_SIDE, lay_out,
         clean_ok=lambda folder, proc: proc.returncode == 0 and
         contents(os.path.join(folder, "out")) == FINAL,
@@ -158,7 +162,7 @@ def stop_cases(program, root):
     for label, call, n, sig, done, line in cases:
         folder = os.path.join(root, "stop%d" % len(results))
         lay_out(folder)
-        proc = faults.signalled_at(program + args_in(folder), folder, call, n, sig)
+        proc = signalled_at(program + args_in(folder), folder, call, n, sig)
         problems = []
         if proc.returncode != -getattr(signal, "SIG" + sig):
             problems.append("status %d" % proc.returncode)
@@ -180,11 +184,11 @@ def stop_cases(program, root):
     # holds, and the next run finishes the switch.
     folder = os.path.join(root, "readonly")
     lay_out(folder)
-    cmd = faults.strace(program + args_in(folder), os.devnull,
-                        ["-e", "trace=rename,link,unlink",
-                         "-e", "inject=rename:error=EROFS:when=4+",
-                         "-e", "inject=link:error=EROFS:when=3+",
-                         "-e", "inject=unlink:error=EROFS"])
+    cmd = strace(program + args_in(folder), os.devnull,
+                 ["-e", "trace=rename,link,unlink",
+                  "-e", "inject=rename:error=EROFS:when=4+",
+                  "-e", "inject=link:error=EROFS:when=3+",
+                  "-e", "inject=unlink:error=EROFS"])
     proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                           cwd=folder)
     out = os.path.join(folder, "out")
@@ -273,10 +277,10 @@ def race_cases(program, root):
 
 
 def main():
-    opts = faults.parse_args()
+    opts = parse(command_line(__doc__, flavours=False))
     program = opts.program
     with tempfile.TemporaryDirectory(prefix="orvelune-pack-kills-") as root:
-        results = kill_sweep(program, root, opts.pattern)
+        results = kill_cases(program, root, opts.pattern)
         if not opts.pattern:
             results += stop_cases(program, root) + race_cases(program, root)
     return report(results, modes=("killed",))

@@ -28,9 +28,10 @@ import sys
 import tempfile
 import time
 
-from e2e import i386_emulated
-from faults import DAT, FMT, contents, report
-from pack_faults import OLD, TEMPLATE, lay_out
+from archive_kit import DAT, FMT, contents, i386_emulated, record, report
+from archive_kit import PACK_OLD as OLD
+from archive_kit import PACK_TEMPLATE as TEMPLATE
+from archive_kit import lay_out_pack as lay_out
 
 
 def interrupted(proc, deadline):
@@ -194,8 +195,7 @@ def split_ctrl_c(wine, split, folder, deadline=240):
             shutil.rmtree(folder)
         os.makedirs(folder)
         length = 256 << 20
-        inputs = {FMT: b"long.wav".ljust(16, b"\0") + (16).to_bytes(4, "little") + b"\0" * 8 +
-                  length.to_bytes(4, "little") + b"\0" * 20}
+        inputs = {FMT: record(b"long.wav", 16, length)}
         for name, data in dict(inputs, **{"long.wav": edit}).items():
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(data)

@@ -29,16 +29,23 @@ import subprocess
 import sys
 import tempfile
 
-import faults
-from faults import EDITS, FINISHED, INPUTS, TRACKS, WAVES, contents, report
+from archive_kit import (FINISHED, command_line, contents, kill_sweep, lay_out_sweep, parse,
+                         report, signalled_at)
+from archive_kit import SWEEP_EDITS as EDITS
+from archive_kit import SWEEP_INPUTS as INPUTS
+from archive_kit import SWEEP_TRACKS as TRACKS
+from archive_kit import SWEEP_WAVES as WAVES
 
 WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "ftruncate",
               "rename", "unlink", "close", "syncfs", "fsync"]
 PARTIAL = ".orvelune-partial"
 
+# The closing line as the program writes it on Linux.
+FINISHED = FINISHED.encode() + b"\n"
+
 
 def lay_out(folder):
-    faults.lay_out_edits(folder)
+    lay_out_sweep(folder, edits=True)
 
 
 def transcript(removed=()):
@@ -103,7 +110,7 @@ def stop_cases(program, root):
     for label, call, n, sig, new, line in cases:
         folder = os.path.join(root, "stop%d" % len(results))
         lay_out(folder)
-        proc = faults.signalled_at(program, folder, call, n, sig)
+        proc = signalled_at(program, folder, call, n, sig)
         problems = []
         if proc.returncode != -getattr(signal, "SIG" + sig):
             problems.append("status %d" % proc.returncode)
@@ -172,10 +179,10 @@ def race_cases(program, root):
 
 
 def main():
-    opts = faults.parse_args()
+    opts = parse(command_line(__doc__, flavours=False))
     program = opts.program
     with tempfile.TemporaryDirectory(prefix="orvelune-split-kills-") as root:
-        results = faults.kill_sweep(
+        results = kill_sweep(
             lambda folder: program, root, opts.pattern, WRITE_SIDE, lay_out,
             clean_ok=lambda folder, proc: proc.returncode == 0 and
             contents(folder) == dict(INPUTS, **WAVES),

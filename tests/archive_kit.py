@@ -1,0 +1,659 @@
+"""The kit of the end-to-end tests: every test script imports from here, and
+from no other test script.
+
+- The archive's names and the programs' texts: FMT, DAT, BANNER, the
+  warnings.
+- Builders: a track record, an archive (format file and data file), a wave
+  file and its chunks, audio bytes, and the tree of a folder as it is.
+- The flavours: how the program speaks on Linux and on Windows (under Wine,
+  64- or 32-bit, native or emulated), and how long a run may take there.
+- The runner: a case's folder laid out in a fresh temporary folder, the
+  program run there as a user runs it, and what it did compared with what
+  the case expects (the transcript, the status, every file).
+- The fault tools: a system call made to fail (strace's injections), a kill
+  or a stop at a chosen call, and the two folders the sweeps run over: the
+  splitter's archive with the user's edits, and the packer's template
+  beside an older archive.
+"""
+
+import argparse
+import atexit
+import os
+import random
+import re
+import resource
+import shutil
+import stat
+import struct
+import subprocess
+import tempfile
+import traceback
+from typing import Dict, List, Optional
+
+# --- The archive's names and the programs' texts
+
+FMT = "qvbgm_95.fmt"
+DAT = "qvbgm.dat"
+LEAD_IN = b"Orvelune test\0\0\0"
+BANNER = [
+    "~ Orvelune ~\tby the Orvelune authors\torvelune@example.org\thttps://orvelune.example.org/",
+    "\t11 Feb 10",
+    "",
+]
+FINISHED = "Spliting finished."
+SIZE_WARNING = "Warning: format file's size is not even to one record size."
+OFFSET_WARNING = "Warning: LastOffset differs."
+END_WARNING = "Warning: LastOffset doesn't point to the end of the BGM DAT file."
+REPLACED = "Warning: an earlier track's file is replaced."
+LICENCE = "Copyright (c) 2026 the Orvelune authors. Released under the MIT licence."
+CLIMBS = ('The name has a ".." folder step; wave files are written inside the format '
+          "file's folder only")
+
+# --- Builders
+
+
+def record(name: bytes, offset: int, length: int, filler: int = 0) -> bytes:
+    """A 52-byte track record; `filler` goes into the uninterpreted bytes."""
+    pad = bytes([filler])
+    return name.ljust(16, b"\0")[:16] + struct.pack("<I", offset) + pad * 8 + \
+        struct.pack("<I", length) + pad * 20
+
+
+def archive(tracks, lead_in=LEAD_IN, gaps=None, tail=b"", trailer=b"", filler=0xEE, rng=None):
+    """A format file and a data file for (name, audio) tracks laid back to
+    back after the lead-in: optional gap bytes before track i (`gaps`),
+    bytes after the last track (`tail`), bytes after the last record
+    (`trailer`), and the records' uninterpreted bytes `filler`, or random
+    where `rng` is given."""
+    gaps = gaps or {}
+    fmt, dat = b"", lead_in
+    for i, (name, data) in enumerate(tracks):
+        dat += gaps.get(i, b"")
+        rec = bytearray(record(name, len(dat), len(data), filler))
+        if rng:
+            for at in list(range(20, 28)) + list(range(32, 52)):
+                rec[at] = rng.getrandbits(8)
+        fmt += bytes(rec)
+        dat += data
+    return fmt + trailer, dat + tail
+
+
+def wave(audio: bytes, length: Optional[int] = None) -> bytes:
+    """The wave file for `audio`; with `length`, the unfinished file that a
+    copy cut short leaves (RIFF head still zero)."""
+    if length is None:
+        return b"RIFF" + struct.pack("<I", 36 + len(audio)) + b"WAVE" + \
+            b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + \
+            b"data" + struct.pack("<I", len(audio)) + audio
+    return b"\0" * 12 + wave(b"")[12:40] + struct.pack("<I", length) + audio
+
+
+def chunk(tag: bytes, body: bytes, pad=True) -> bytes:
+    return tag + struct.pack("<I", len(body)) + body + (b"\0" if pad and len(body) % 2 else b"")
+
+
+def fmt_chunk(tag=1, channels=2, rate=44100, bits=16, extensible=None) -> bytes:
+    align = channels * bits // 8
+    body = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
+    if extensible is not None:  # WAVE_FORMAT_EXTENSIBLE with this subformat tag
+        body += struct.pack("<HHI", 22, bits, 3) + struct.pack("<H", extensible) + \
+            bytes.fromhex("000000001000800000aa00389b71")
+    return chunk(b"fmt ", body)
+
+
+def riff(*chunks) -> bytes:
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def audio_of(data: bytes) -> bytes:
+    """The data chunk's bytes of a wave file that the packer accepts."""
+    at = 12
+    while at + 8 <= len(data):
+        tag, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        if tag == b"data":
+            return data[at + 8:at + 8 + size]
+        at += 8 + size + size % 2
+    raise ValueError("no data chunk")
+
+
+def pcm(n: int, seed: int = 1) -> bytes:
+    """`n` bytes of audio in a pattern of their own for each seed."""
+    return bytes((i * 31 + seed * 17 + i // 256) & 0xFF for i in range(n))
+
+
+def audio(n: int, seed: int) -> bytes:
+    """`n` random bytes of audio, the same for the same seed."""
+    rng = random.Random(seed)
+    return bytes(rng.getrandbits(8) for _ in range(n))
+
+
+def tree(root: str) -> Dict[str, object]:
+    """Every file, folder and link below `root`: path -> bytes, "<dir>",
+    "<fifo>" or ("link", target)."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            rel = os.path.relpath(path, root)
+            if os.path.islink(path):
+                found[rel] = ("link", os.readlink(path))
+            elif stat.S_ISFIFO(os.stat(path).st_mode):
+                found[rel] = "<fifo>"
+            elif os.path.isdir(path):
+                found[rel] = "<dir>"
+            else:
+                with open(path, "rb") as f:
+                    found[rel] = f.read()
+    return found
+
+
+def contents(folder: str) -> Dict[str, bytes]:
+    """The files of `folder` itself (no folders below it): name -> bytes."""
+    found = {}
+    for name in os.listdir(folder):
+        with open(os.path.join(folder, name), "rb") as f:
+            found[name] = f.read()
+    return found
+
+
+def lay_out(root: str, files, folders=(), links=None, fifos=()) -> None:
+    """Makes below `root` the `folders`; the `files` (path -> bytes, or
+    ("sparse wave", N): a wave file's header for N bytes of audio that are a
+    hole); the `links` (path -> target, relative to the link's folder;
+    "hard:TARGET" for a hard link); and the `fifos`."""
+    for folder in folders:
+        os.makedirs(os.path.join(root, folder), exist_ok=True)
+    for rel, data in files.items():
+        path = os.path.join(root, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            if isinstance(data, tuple):
+                f.write(riff(fmt_chunk(), b"data" + struct.pack("<I", data[1]))[:44])
+                f.truncate(44 + data[1])
+            else:
+                f.write(data)
+    for rel in fifos:
+        os.mkfifo(os.path.join(root, rel))
+    for link, target in (links or {}).items():
+        path = os.path.join(root, link)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if target.startswith("hard:"):
+            os.link(os.path.normpath(os.path.join(os.path.dirname(path), target[5:])), path)
+        else:
+            os.symlink(target, path)
+
+
+# --- The flavours: how the program speaks on each system
+
+# The system's texts for the failures the cases provoke, and how a full path
+# is spelled, per kind of system.
+FLAVOURS = {
+    "posix": {
+        "line_break": "\n",
+        "texts": {
+            "not_found": "No such file or directory",
+            "no_path": "No such file or directory",
+            "busy": "Text file busy",
+            "denied": "Permission denied",
+            "climbs": CLIMBS,
+            "illegal_seek": "Illegal seek",
+            "is_dir": "Is a directory",
+            "not_dir": "Not a directory",
+            "stdout_full": "Disk full",
+            "stdout_gone": "I/O error 109",
+        },
+        "full_path": lambda root, rel: os.path.join(root, rel) if rel else root + "/",
+    },
+    # Under Wine: its own short system texts, and the Linux folders on drive Z:.
+    "windows": {
+        "line_break": "\r\n",
+        "texts": {
+            "not_found": "File not found",
+            "no_path": "Path not found",
+            "busy": "Sharing violation",
+            "denied": "Access denied",
+            "climbs": CLIMBS,
+            "is_dir": "Access denied",
+            "not_dir": "Directory name invalid",
+            "bad_name": "Invalid name",
+            "colon": 'A ":" in a track name would name another drive or a hidden stream of a '
+                     "file; wave files are plain files in the format file's folder",
+            "device": '"%s" is the name of a device on Windows (CON, CONIN$, CONOUT$, PRN, AUX, '
+                      "NUL, CLOCK$, COM1-COM9, LPT1-LPT9, and COM and LPT with a superscript 1, 2 "
+                      "or 3), not of a file",
+            "stdout_full": "I/O error 112",
+            "stdout_gone": "I/O error 233",
+        },
+        "full_path": lambda root, rel: "Z:" + os.path.join(root, rel).replace("/", "\\") +
+        ("" if rel else "\\"),
+    },
+}
+
+
+def i386_emulated() -> bool:
+    """Whether i386 programs run through an emulator registered with
+    binfmt_misc (such as qemu-i386 on a kernel without ia32 emulation)."""
+    folder = "/proc/sys/fs/binfmt_misc"
+    try:
+        entries = os.listdir(folder)
+    except OSError:
+        return False
+    for entry in entries:
+        try:
+            with open(os.path.join(folder, entry)) as f:
+                text = f.read()
+        except OSError:
+            continue
+        magic = re.search(r"^magic (\S+)", text, re.M)
+        # e_ident of a 32-bit little-endian ELF file; e_machine 3 (i386)
+        if text.startswith("enabled") and magic and \
+                magic.group(1).startswith("7f454c460101") and magic.group(1)[36:40] == "0300":
+            return True
+    return False
+
+
+def time_scale(program: List[str]) -> float:
+    """How many times longer than the program run natively the command may
+    take: a wrapper (Wine, strace) costs time per system call, and 32-bit
+    Wine under an emulator much more."""
+    if len(program) == 1:
+        return 1
+    if "/usr/lib/wine/wine" in program and i386_emulated():
+        return 12
+    return 4
+
+
+def warm_up(program: List[str]) -> None:
+    """Starts a wrapped program (under Wine) once, untimed, before the timed
+    cases: Wine's first start in a prefix makes the prefix and starts its
+    services, which on a loaded machine takes longer than any case may."""
+    if len(program) > 1:
+        subprocess.run(program + ["--version"], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
+
+
+def flavour(name: str, program: List[str]) -> dict:
+    """The flavour `name` for runs of `program`, with its time scale; the
+    program has been started once (warm_up)."""
+    warm_up(program)
+    return dict(FLAVOURS[name], name=name, time_scale=time_scale(program))
+
+
+_locales = {}
+
+
+def locale_folder(name: str) -> str:
+    """A folder holding the locale `name` (such as "ja_JP.UTF-8"), made with
+    localedef from the locales package, for LOCPATH: Wine takes its code page
+    from the locale."""
+    if name not in _locales:
+        folder = tempfile.mkdtemp(prefix="orvelune-locale-")
+        atexit.register(shutil.rmtree, folder, True)
+        source, charmap = name.split(".")
+        subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(folder, name)],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _locales[name] = folder
+    return _locales[name]
+
+
+def project_version() -> str:
+    """The version that project() in CMakeLists.txt gives."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                           "CMakeLists.txt")) as f:
+        return re.search(r"project\(\w+\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+
+
+# --- The command line of a test script
+
+
+def command_line(doc: str, flavours: bool = True) -> argparse.ArgumentParser:
+    """A script's command line: [--flavour posix|windows] [-k TEXT] --
+    PROGRAM [ARG...]; add the script's own options to it."""
+    parser = argparse.ArgumentParser(description=doc.split("\n")[0])
+    if flavours:
+        parser.add_argument("--flavour", default="posix", choices=sorted(FLAVOURS))
+    parser.add_argument("-k", dest="pattern", help="run only cases whose name holds this")
+    parser.add_argument("program", nargs="+", help="the command that starts the program")
+    return parser
+
+
+def absolute(words: List[str]) -> List[str]:
+    """The words of a command, those that name files made full paths: the
+    cases run in folders of their own."""
+    return [os.path.abspath(w) if os.path.exists(w) else w for w in words]
+
+
+def parse(parser: argparse.ArgumentParser):
+    """The options, with `program` absolute (see absolute())."""
+    opts = parser.parse_args()
+    opts.program = absolute(opts.program)
+    return opts
+
+
+# --- The runner
+
+
+def filler(fl, root: str):
+    """A function that puts the full path, as the flavour spells it, in place
+    of each "{root:REL}" of a text."""
+    return lambda s: re.sub(r"\{root:([^}]*)\}", lambda m: fl["full_path"](root, m.group(1)), s)
+
+
+def run(command: List[str], fl, cwd: str, seconds: float, env=None, locale=None,
+        limit_file_size=None, stdin_closed=False, **popen) -> subprocess.CompletedProcess:
+    """Runs `command` in `cwd` as a user would: standard input at its end
+    (unless `popen` gives it), within `seconds` (scaled for the flavour's
+    wrapper), with the further environment variables `env`, the locale
+    `locale` (LC_ALL, made where missing), the limit of file sizes
+    `limit_file_size`, and standard input closed where `stdin_closed`.
+    Signals keep the dispositions a shell leaves them (subprocess puts
+    SIGPIPE and SIGXFSZ back to their defaults), as a user meets them."""
+    environ = dict(os.environ, **(env or {}))
+    if locale:
+        environ.update(LC_ALL=locale, LOCPATH=locale_folder(locale))
+
+    def prepare():
+        if stdin_closed:
+            os.close(0)
+        if limit_file_size is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
+    if "stdin" not in popen and "input" not in popen:
+        popen["stdin"] = subprocess.DEVNULL
+    return subprocess.run(command, cwd=cwd, env=environ, preexec_fn=prepare,
+                          timeout=seconds * fl["time_scale"], **popen)
+
+
+def shorten(data: bytes, limit: int = 3000) -> str:
+    text = repr(data)
+    return text if len(text) <= limit else text[:limit] + "... (%d bytes)" % len(data)
+
+
+def describe(entry) -> str:
+    if entry is None:
+        return "absent"
+    if isinstance(entry, bytes):
+        return "%d bytes %s" % (len(entry), shorten(entry[:60], 200))
+    return repr(entry)
+
+
+def differs(what: str, want: bytes, got: bytes) -> List[str]:
+    """The problem where `got` is not `want`."""
+    if got == want:
+        return []
+    return ["%s differs:\n--- expected\n%s\n--- got\n%s" % (what, shorten(want), shorten(got))]
+
+
+def tree_problems(before, after, written, gone=()) -> List[str]:
+    """Where the tree `after` a run is not the tree `before` it with the
+    files `written` (added or replaced, their folders made) and without the
+    paths `gone`."""
+    want = dict(before, **written)
+    for rel in gone:
+        del want[rel]
+    for rel in written:
+        if os.path.dirname(rel):
+            want.setdefault(os.path.dirname(rel), "<dir>")
+    return ["%s: %s, expected %s" % (rel, describe(after.get(rel)), describe(want.get(rel)))
+            for rel in sorted(set(want) | set(after)) if want.get(rel) != after.get(rel)]
+
+
+def run_cases(cases, run_one, skip=lambda case: None) -> int:
+    """Runs each case as run_one(case), which returns what went wrong or
+    nothing, unless skip(case) gives a reason not to; prints a line for each
+    and the totals. Returns the exit status: 1 unless something passed and
+    nothing failed."""
+    passed = failed = skipped = 0
+    for case in cases:
+        reason = skip(case)
+        if reason:
+            skipped += 1
+            print("skip %s: %s" % (case.name, reason))
+            continue
+        try:
+            problem = run_one(case)
+        except Exception:  # a broken case is a failed case, not a crash
+            problem = traceback.format_exc()
+        if problem:
+            failed += 1
+            print("FAIL %s\n%s" % (case.name, problem))
+        else:
+            passed += 1
+            print("ok   %s" % case.name)
+    print("%d passed, %d failed%s" % (passed, failed, ", %d skipped" % skipped if skipped else ""))
+    return 1 if failed or not passed else 0
+
+
+# --- The fault tools
+
+# Realistic errors per call.
+ERRORS = {
+    "openat": ["EACCES", "EMFILE"],
+    "newfstatat": ["EIO"],
+    "read": ["EIO"],
+    "write": ["ENOSPC", "EIO"],
+    "pwrite64": ["ENOSPC", "EIO"],
+    "copy_file_range": ["ENOSPC", "EIO"],
+    "sendfile": ["ENOSPC", "EIO"],
+    "ftruncate": ["EFBIG", "EIO"],
+    "lseek": ["EINVAL"],
+    "close": ["EIO"],
+    "rename": ["EACCES", "EIO"],
+    "syncfs": ["EIO"],
+    "fsync": ["EIO"],
+    "getcwd": ["EACCES"],
+    "chdir": ["EACCES"],
+}
+# The error classes that the splitter may raise where each call fails.
+CLASSES = {
+    "openat": {"EFOpenError", "EFCreateError", "EWriteError"},  # EWriteError: a folder to flush
+    "newfstatat": {"EFOpenError", "EFCreateError", "EOSError"},
+    "read": {"EReadError", "EInOutError"},  # the format or data file; the final read of stdin
+    "write": {"EInOutError"},
+    "pwrite64": {"EWriteError"},
+    "copy_file_range": {"EWriteError"},
+    "sendfile": {"EWriteError"},
+    "ftruncate": {"EOSError", "EFCreateError"},
+    "lseek": {"EOSError"},
+    "close": {"EWriteError"},
+    "rename": {"EFCreateError"},
+    "syncfs": {"EWriteError"},
+    "fsync": {"EWriteError"},
+    "getcwd": {"EInOutError"},
+    "chdir": {"EInOutError"},
+}
+# The kernel's copies refused: the program's own buffered copy runs.
+BUFFERED = ["-e", "inject=copy_file_range:error=ENOSYS", "-e", "inject=sendfile:error=EINVAL"]
+
+CALL = re.compile(r"^(?:\d+ +)?(\w+)\((.*)\) += (-?\d+|\?)")
+
+
+def calls(log):
+    """(syscall, first argument, result, injected) of each traced call, in
+    order."""
+    out = []
+    with open(log, errors="replace") as f:
+        for line in f:
+            m = CALL.match(line)
+            if m:
+                first = m.group(2).split(",")[0]
+                # Descriptors match from run to run; paths and addresses need not.
+                if not re.fullmatch(r"-?\d+|AT_FDCWD", first):
+                    first = "*"
+                out.append((m.group(1), first, m.group(3), "INJECTED" in line))
+    return out
+
+
+def strace(program, log, extra):
+    return ["strace", "-f", "-qq", "-o", log] + extra + ["--"] + program
+
+
+def trace_problems(log, syscall, expect_call):
+    """From a run's trace: descriptors the program opened and never closed,
+    and an injected fault that hit another call than `expect_call`."""
+    problems = []
+    traced = calls(log)
+    open_fds = set()
+    for call, first, result, injected in traced:
+        if call == "openat" and not injected and result.isdigit() and int(result) > 2:
+            open_fds.add(int(result))
+        elif call == "close" and first.isdigit():
+            open_fds.discard(int(first))
+    if open_fds:
+        problems.append("descriptors left open: %s" % sorted(open_fds))
+    hits = [(c, a) for c, a, _, injected in traced if injected and c == syscall]
+    if expect_call and (not hits or hits[0] != expect_call):
+        problems.append("the fault hit %s, not %s" % (hits[:1], expect_call))
+    return problems
+
+
+def sweep(program, root, mode, extra, pattern, errors, lay, check, clean_ok, started):
+    """Runs `program` once traced, then again once per call site of the
+    program's own and per error of `errors` with that call failing. `lay`
+    lays out a run's folder, `check` judges a run, `clean_ok` the clean run,
+    and `started` tells the first call of the program's own (before it, the
+    dynamic loader's). Returns (label, problems) for each run."""
+    log = os.path.join(root, "clean-%s.log" % mode.replace(" ", "-"))
+    folder = os.path.join(root, "clean-" + mode.replace(" ", "-"))
+    lay(folder)
+    proc = subprocess.run(strace(program, log, ["-e", "trace=" + ",".join(sorted(errors))] +
+                                 extra),
+                          cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    assert clean_ok(folder, proc), "clean %s run failed: %r %r" % (
+        mode, proc.stdout[-300:], proc.stderr[-300:])
+    seen, sites, begun = {}, [], False
+    for call, first, _, injected in calls(log):
+        seen[call] = seen.get(call, 0) + 1
+        begun = begun or started(call, first)
+        if begun and not injected and not (extra and call in ("copy_file_range", "sendfile")):
+            sites.append((call, seen[call], first))
+
+    results = []
+    for call, n, first in sites:
+        for error in errors[call]:
+            label = "%s: %s #%d (%s) fails with %s" % (mode, call, n, first, error)
+            if pattern and pattern not in label:
+                continue
+            folder = os.path.join(root, "run%d-%s" % (len(results), mode.replace(" ", "-")))
+            run_log = folder + ".log"
+            lay(folder)
+            # An injection works on traced calls only.
+            cmd = strace(program, run_log,
+                         ["-e", "trace=openat,close,copy_file_range,sendfile," + call,
+                          "-e", "inject=%s:error=%s:when=%d" % (call, error, n)] + extra)
+            try:
+                proc = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL,
+                                      capture_output=True, timeout=60)
+                problems = check(folder, proc, run_log, call, (call, first))
+            except subprocess.TimeoutExpired:
+                problems = ["hung"]
+            results.append((label, problems))
+            shutil.rmtree(folder)
+    return results
+
+
+def signalled_at(command, folder, call, n, sig):
+    """Runs `command` in `folder`, sent the signal SIG`sig` (by strace) on
+    entering its `n`-th call of `call`; the ended process."""
+    cmd = strace(command, os.devnull,
+                 ["-e", "trace=" + call, "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)])
+    return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                          cwd=folder)
+
+
+def kill_sweep(command, root, pattern, write_side, lay, clean_ok, after_kill, started,
+               skipped=()):
+    """Runs `command(folder)` in a folder that `lay(folder)` lays out, traced,
+    then again once per write-side call (of `write_side`) that the program
+    makes from the call for which `started(call, first argument)` holds on,
+    killed (SIGKILL) on entering that call. Calls of `skipped` are traced
+    to find the start, and are no sites. `clean_ok(folder, proc)` judges the
+    traced run, `after_kill(folder)` returns the problems after each kill.
+    Returns (label, problems) pairs."""
+    clean = os.path.join(root, "clean")
+    lay(clean)
+    log = clean + ".log"
+    proc = subprocess.run(strace(command(clean), log,
+                                 ["-e", "trace=" + ",".join(list(write_side) + list(skipped))]),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=clean)
+    assert clean_ok(clean, proc), proc.stderr
+    seen, sites, begun = {}, [], False
+    for call, first, _, _ in calls(log):
+        begun = begun or started(call, first)
+        if call in skipped:
+            continue
+        seen[call] = seen.get(call, 0) + 1
+        if begun:
+            sites.append((call, seen[call]))
+    results = []
+    for call, n in sites:
+        label = "killed: on entering %s #%d" % (call, n)
+        if pattern and pattern not in label:
+            continue
+        folder = os.path.join(root, "kill%d" % len(results))
+        lay(folder)
+        proc = signalled_at(command(folder), folder, call, n, "KILL")
+        problems = [] if proc.returncode == -9 else ["status %d, not killed" % proc.returncode]
+        results.append((label, problems + after_kill(folder)))
+        shutil.rmtree(folder)
+    return results
+
+
+def report(results, modes=("kernel copy", "buffered copy")) -> int:
+    """Prints the failed runs and the totals, and a count for each of the
+    sweep's `modes` (labels that begin "MODE:"), whose runs that pass are not
+    listed one by one; returns the exit status."""
+    failed = 0
+    for label, problems in results:
+        if problems:
+            failed += 1
+            print("FAIL %s\n     %s" % (label, "\n     ".join(problems)))
+        elif not label.startswith(tuple(mode + ":" for mode in modes)):
+            print("ok   %s" % label)
+    for mode in modes:
+        runs = [p for label, p in results if label.startswith(mode + ":")]
+        print("%s: %d injected faults, %d handled as they should be" % (
+            mode, len(runs), sum(1 for p in runs if not p)))
+    print("%d passed, %d failed" % (len(results) - failed, failed))
+    return 1 if failed or not results else 0
+
+
+# --- The sweeps' folders
+
+# The splitter's: four tracks, one longer than the copy buffer.
+SWEEP_TRACKS = [("a.wav", 8000), ("long.wav", (5 << 19) + 2), ("b.wav", 4001), ("c.wav", 12)]
+
+
+def _sweep_archive():
+    tracks = [(name.encode(), bytes((j * 7 + i * 31 + j // 509) & 0xFF for j in range(length)))
+              for i, (name, length) in enumerate(SWEEP_TRACKS)]
+    fmt, dat = archive(tracks, lead_in=b"Orvelune faults\n", filler=0)
+    return {FMT: fmt, DAT: dat}, {name.decode(): wave(data) for name, data in tracks}
+
+
+SWEEP_INPUTS, SWEEP_WAVES = _sweep_archive()
+# The user's own edits of two tracks, as complete wave files.
+SWEEP_EDITS = {"a.wav": wave(b"\x01\x02" * 1000), "long.wav": wave(b"\x7f" * 4096)}
+
+
+def lay_out_sweep(folder, edits=False):
+    """The splitter's folder: its archive, and the user's edits where asked."""
+    os.makedirs(folder)
+    lay_out(folder, dict(SWEEP_INPUTS, **(SWEEP_EDITS if edits else {})))
+
+
+# The packer's: the template folder t/ holds the splitter's archive and its
+# wave files (packing them gives that archive back); the output folder out/
+# an older archive (a table without a whole record, and a data file that
+# holds its lead-in), which by default is kept as the first original.
+PACK_OLD = {FMT: b"the old table", DAT: b"the old data file"}
+PACK_TEMPLATE = dict(SWEEP_WAVES, **SWEEP_INPUTS)
+PACK_NEW = dict(SWEEP_INPUTS)
+PACK_BACKUPS = {name + "~": data for name, data in PACK_OLD.items()}
+PACK_FINAL = dict(PACK_NEW, **PACK_BACKUPS)
+
+
+def lay_out_pack(root):
+    """The packer's folder: t/ and out/ below `root`."""
+    lay_out(root, dict({"t/" + n: d for n, d in PACK_TEMPLATE.items()},
+                       **{"out/" + n: d for n, d in PACK_OLD.items()}))
