@@ -1,11 +1,12 @@
 // Fuzz target: the packer on one template and one wave file that every
 // record names, in a fresh folder. Beyond what the sanitizers catch, it
 // checks that the inputs are unchanged, that a failed pack leaves the output
-// folder empty and a successful one exactly the two archive files, holding
-// the wave file's audio once per record.
+// folder empty and a successful one exactly the two archive files, each
+// record of the new table giving the wave file's audio.
 //
 // Input: a little-endian u16 n, then n bytes of template (each whole
-// record's name is set to "t.wav"), then the wave file.
+// record's name is set to "t.wav", and its offset kept below 64 KiB, so that
+// the new data file stays small), then the wave file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "errors.h"
+#include "fat.h"
 #include "fuzz_util.h"
 #include "pack.h"
 #include "platform.h"
@@ -27,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string wav(reinterpret_cast<const char*>(data) + 2 + fmt_size, size - 2 - fmt_size);
   const size_t records = fmt.size() / 52;
   const std::string wave_name("t.wav\0\0\0\0\0\0\0\0\0\0\0", 16);
-  for (size_t i = 0; i < records; ++i) fmt.replace(i * 52, 16, wave_name);
+  for (size_t i = 0; i < records; ++i) {
+    fmt.replace(i * 52, 16, wave_name);
+    fmt[i * 52 + 18] = fmt[i * 52 + 19] = '\0';
+  }
 
   const fs::path in = Base() / "in", out = Base() / "out";
   fs::create_directory(in);
@@ -57,12 +62,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (packed) {
     if (files != 2) Fail("a pack without its two files");
     const std::string dat = Slurp(out / "qvbgm.dat");
-    if (Slurp(out / "qvbgm_95.fmt").size() != fmt.size()) Fail("the new table's size differs");
-    if (records > 0 && (dat.size() - 16) % records != 0) Fail("tracks of different lengths");
-    const size_t length = records > 0 ? (dat.size() - 16) / records : 0;
-    if (length > wav.size()) Fail("more audio than the wave file holds");
+    const std::string table = Slurp(out / "qvbgm_95.fmt");
+    if (table.size() != fmt.size()) Fail("the new table's size differs");
     for (size_t i = 0; i < records; ++i) {
-      if (wav.find(dat.substr(16 + i * length, length)) == std::string::npos) {
+      const tbgmrec record = RecordAt(table, i);
+      const tbgmrec first = RecordAt(table, 0);
+      if (record.length != first.length) Fail("tracks of different lengths");
+      if (record.length > wav.size()) Fail("more audio than the wave file holds");
+      if (record.offset < 16 && RecordAt(fmt, i).offset >= 16) Fail("a track over the lead-in");
+      if (uint64_t{record.offset} + record.length > dat.size()) Fail("a track past the end");
+      if (wav.find(dat.substr(record.offset, record.length)) == std::string::npos ||
+          dat.substr(record.offset, record.length) != dat.substr(first.offset, first.length)) {
         Fail("a track that is not the wave file's");
       }
     }

@@ -12,6 +12,7 @@
 #include "errors.h"
 #include "fat.h"
 #include "file_copy.h"
+#include "layout.h"
 #include "options.h"
 #include "report.h"
 #include "track_path.h"
@@ -38,6 +39,7 @@ struct ttemplate {
   // The data file beside it: its first 16 bytes (zero bytes where it is
   // shorter or missing) and its size, where it is a file on disk.
   FileId dat_id;
+  bool dat_found = false;
   std::string lead_in = std::string(kLeadIn, '\0');
   bool have_data = false;
   uint64_t data_size = 0;
@@ -70,11 +72,13 @@ struct twaves {
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
 // The program's options, its help, and what they give.
-enum { kWaves = 1, kCheck, kHelp, kVersion };
+enum { kWaves = 1, kCheck, kAlign, kCompact, kHelp, kVersion };
 const std::vector<toption> kOptions = OptionTable({
     {
         {kWaves, 'w', "waves", true, "folder"},
         {kCheck, 'c', "check", false},
+        {kAlign, 0, "align", true, "n"},
+        {kCompact, 0, "compact", false},
     },
     BackupOptions(),
     HelpAndVersion(kHelp, kVersion),
@@ -83,7 +87,9 @@ const char* const kHelpText[] = {
     "Usage: orvelune-pack [OPTION]... FORMAT-FILE [OUT-FOLDER]",
     "Put wave files back into a background-music archive: write a new format file",
     "qvbgm_95.fmt and data file qvbgm.dat into OUT-FOLDER, with the audio of the wave",
-    "file of each track of FORMAT-FILE (the template), in the template's order.",
+    "file of each track of FORMAT-FILE (the template), each track in its place in the",
+    "template's data file, with the bytes around it; where a track's length changed,",
+    "what follows it moves by the difference.",
     "OUT-FOLDER is made if missing; left out, it is the folder packed beside",
     "FORMAT-FILE. An archive in OUT-FOLDER is replaced so that a kill, a stop, an",
     "error or a power loss leaves either it or the new one, whole.",
@@ -92,6 +98,10 @@ const char* const kHelpText[] = {
     "                        file's folder",
     "  -c, --check         check every wave file and the output folder, report",
     "                        every problem, and write nothing",
+    "      --compact       put the tracks back to back in the table's order, without",
+    "                        the template's bytes between and after them",
+    "      --align=N       like --compact, but start each track at a multiple of N",
+    "                        bytes (a power of two up to 1048576), after zero bytes",
     "      --backup[=CONTROL]  keep the archive that is replaced, as a backup",
     "  -b                  like --backup but does not accept an argument",
     "      --no-backup     keep no backup of the archive that is replaced",
@@ -146,7 +156,8 @@ ttemplate ReadTemplate(Platform& platform, const std::string& FmtName) {
   t.folder = FolderOf(platform, t.path);
   t.table = platform.ReadAll(t.path, &t.id);
   t.count = t.table.size() / tbgmrec::kSize;
-  if (platform.Identify(t.DatPath(), &t.dat_id)) {
+  t.dat_found = platform.Identify(t.DatPath(), &t.dat_id);
+  if (t.dat_found) {
     const std::unique_ptr<File> dat = platform.OpenRead(t.DatPath());
     t.dat_id = dat->Id();
     dat->Read(&t.lead_in[0], kLeadIn);  // a shorter file leaves zero bytes
@@ -165,11 +176,9 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
   w.tracks.resize(t.count);
   w.seen.reserve(t.count);
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
-  uint64_t end = kLeadIn;
   const ttrackfolder wave_files(platform, folder);
   for (size_t i = 0; i < t.count; ++i) {
     const ttrackfile file = wave_files.File(RecordAt(t.table, i));
-    const std::string& name = file.name;
     const std::string shown = Printable(file.full_path);
     twavedata audio;
     try {
@@ -192,15 +201,9 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
       continue;
     }
     w.tracks[i].audio_offset = audio.offset;
+    // A track of 4 GiB or more ends past what any offset reaches: the
+    // layout finds it.
     w.tracks[i].length = static_cast<uint32_t>(std::min<uint64_t>(audio.length, UINT32_MAX));
-    const bool fitted = end <= kLastEnd;
-    end += audio.length;
-    if (fitted && end > kLastEnd) {
-      w.problems.push_back(std::make_exception_ptr(
-          EPackError("The tracks up to " + Printable(name) + " hold " + Grouped(end - kLeadIn) +
-                     " bytes of audio; an archive holds at most " + Grouped(kLastEnd - kLeadIn) +
-                     " (its offsets are 32 bits wide)")));
-    }
   }
   // Records that name one file: by its identity, which also sees the names
   // that the system takes for one (case on Windows, links).
@@ -216,6 +219,83 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
     }
   }
   return w;
+}
+
+// Whether the audio of two tracks (or the lead-in) is equal over `count`
+// bytes, read from the wave files, a block at a time.
+class tcompare {
+ public:
+  tcompare(Platform& platform, const ttemplate& t, const twaves& w)
+      : platform_(platform), t_(t), w_(w), wave_files_(platform, w.folder) {}
+
+  bool operator()(uint32_t a, uint64_t a_from, uint32_t b, uint64_t b_from, uint64_t count) {
+    if (count == 0) return true;
+    tsource x = Open(a, a_from), y = Open(b, b_from);
+    constexpr size_t kBlock = 64 << 10;
+    std::string x_bytes(std::min<uint64_t>(kBlock, count), '\0'), y_bytes = x_bytes;
+    for (uint64_t done = 0; done < count;) {
+      const size_t n = std::min<uint64_t>(kBlock, count - done);
+      if (!x.Read(&x_bytes[0], n) || !y.Read(&y_bytes[0], n) ||
+          x_bytes.compare(0, n, y_bytes, 0, n) != 0) {
+        return false;
+      }
+      done += n;
+    }
+    return true;
+  }
+
+ private:
+  // A track's audio from a byte on, or the lead-in's bytes.
+  struct tsource {
+    std::unique_ptr<File> file;
+    const char* bytes = nullptr;
+    bool Read(char* to, size_t n) {
+      if (file == nullptr) {
+        std::copy(bytes, bytes + n, to);
+        bytes += n;
+        return true;
+      }
+      return file->Read(to, n) == n;  // short: the file changed since its check
+    }
+  };
+  tsource Open(uint32_t slot, uint64_t from) {
+    tsource source;
+    if (slot == kLeadInSlot) {
+      source.bytes = t_.lead_in.data() + from;
+      return source;
+    }
+    source.file = platform_.OpenRead(wave_files_.File(RecordAt(t_.table, slot)).path);
+    source.file->Seek(w_.tracks[slot].audio_offset + from);
+    return source;
+  }
+
+  Platform& platform_;
+  const ttemplate& t_;
+  const twaves& w_;
+  const ttrackfolder wave_files_;
+};
+
+// Where each track goes in the new data file (`align` 0: the template's
+// layout); a problem where a track would end past what the offsets reach.
+tlayout LayOut(Platform& platform, const ttemplate& t, const twaves& w, uint64_t align,
+               std::vector<std::exception_ptr>* problems) {
+  std::vector<tslot> slots(t.count);
+  for (size_t i = 0; i < t.count; ++i) {
+    const tbgmrec record = RecordAt(t.table, i);
+    slots[i] = {record.offset, record.length, w.tracks[i].length};
+  }
+  tlayout layout = align == 0 ? KeepLayout(slots, t.have_data ? t.data_size : 0,
+                                           tcompare(platform, t, w), kLastEnd)
+                              : PackedLayout(slots, align, kLastEnd);
+  if (layout.too_far != tlayout::kNone) {
+    const std::string name =
+        ttrackfolder(platform, w.folder).File(RecordAt(t.table, layout.too_far)).name;
+    problems->push_back(std::make_exception_ptr(
+        EPackError("With " + Printable(name) + " the new data file would be " +
+                   Grouped(layout.too_far_end) + " bytes long; its tracks must end within " +
+                   Grouped(kLastEnd) + " bytes (the archive's offsets are 32 bits wide)")));
+  }
+  return layout;
 }
 
 // The output folder: never the template's own. With `check`, only what is
@@ -287,20 +367,73 @@ void ReportProblems(Platform& platform, const std::vector<std::exception_ptr>& p
   std::rethrow_exception(problems.back());
 }
 
-// Each track's line, with warnings where the new archive cannot be the
-// template's inverse byte for byte.
+// Each track's line, with warnings where the new archive differs from the
+// template other than by the wave files' audio.
 class tannouncer {
  public:
-  tannouncer(Platform& platform, const ttemplate& t, const twaves& w)
-      : platform_(platform), t_(t), w_(w), wave_files_(platform, w.folder) {}
+  tannouncer(Platform& platform, const ttemplate& t, const twaves& w, const tlayout& layout,
+             bool keep)
+      : platform_(platform),
+        t_(t),
+        w_(w),
+        layout_(layout),
+        keep_(keep),
+        wave_files_(platform, w.folder) {}
 
   // Prints the track's line and warnings; returns the track's wave file.
   ttrackfile Track(size_t i) {
     const tbgmrec record = RecordAt(t_.table, i);
     ttrackfile file = wave_files_.File(record);
     WriteLine(platform_, file.name + "...");
-    // Where the template's own audio lay: the new archive lies back to
-    // back in the table's order.
+    if (keep_) {
+      const uint32_t parted = layout_.parted[i];
+      if (parted != tlayout::kNone) {
+        WriteLine(platform_,
+                  "Warning: in the template this track shares bytes with " +
+                      (parted == kLeadInSlot ? std::string("the data file's 16-byte lead-in")
+                                             : RecordWord(parted)) +
+                      "; in the new archive it has bytes of its own.");
+      }
+    } else {
+      PackedWarnings(i, record);
+    }
+    const uint32_t same_as = w_.tracks[i].same_as;
+    if (same_as != ttrack::kNone) {
+      const tbgmrec first = RecordAt(t_.table, same_as);
+      // Where both had one place, the layout is kept.
+      if (!keep_ || first.offset != record.offset || first.length != record.length) {
+        WriteLine(platform_, "Warning: " + RecordWord(same_as) + " and " + RecordWord(i) +
+                                 " name the same wave file \"" + file.full_path +
+                                 "\"; both get its audio.");
+      }
+    }
+    return file;
+  }
+
+  // After the last track's line.
+  void End() {
+    if (keep_ && layout_.zeroed > 0) {
+      WriteLine(platform_, "Warning: the template's data file does not hold the " +
+                               Grouped(layout_.zeroed) +
+                               " bytes between its tracks; the new archive has zero bytes there.");
+    }
+    if (!keep_ && t_.have_data && t_.data_size > furthest_ && t_.count > 0) {
+      WriteLine(platform_, "Warning: the template's data file holds " +
+                               Grouped(t_.data_size - furthest_) +
+                               " bytes after its last track; the new archive ends with its last "
+                               "track.");
+    }
+    if (!t_.dat_found) {
+      WriteLine(platform_,
+                "Warning: there is no data file beside the template; the new "
+                "archive's lead-in is 16 zero bytes.");
+    }
+  }
+
+ private:
+  // The new archive lies in the table's order: where the template's own
+  // audio lay otherwise.
+  void PackedWarnings(size_t i, const tbgmrec& record) {
     const std::string before = i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
     if (i > 0 && record.offset < last_offset_) {
       WriteLine(platform_,
@@ -317,38 +450,43 @@ class tannouncer {
     }
     last_offset_ = record.offset;
     last_end_ = uint64_t{record.offset} + record.length;
-    if (w_.tracks[i].same_as != ttrack::kNone) {
-      WriteLine(platform_, "Warning: " + RecordWord(w_.tracks[i].same_as) + " and " +
-                               RecordWord(i) + " name the same wave file \"" + file.full_path +
-                               "\"; both get its audio.");
-    }
-    return file;
+    furthest_ = std::max(furthest_, last_end_);
   }
 
-  // After the last track's line.
-  void End() {
-    if (t_.have_data && t_.data_size > last_end_ && t_.count > 0) {
-      WriteLine(platform_, "Warning: the template's data file holds " +
-                               Grouped(t_.data_size - last_end_) +
-                               " bytes after its last track; the new archive ends with its last "
-                               "track.");
-    }
-  }
-
- private:
   Platform& platform_;
   const ttemplate& t_;
   const twaves& w_;
+  const tlayout& layout_;
+  const bool keep_;
   const ttrackfolder wave_files_;
   uint64_t last_end_ = kLeadIn, last_offset_ = 0;  // of the template's record before
+  uint64_t furthest_ = kLeadIn;                    // the furthest end of a track so far
 };
+
+// The value of --align: a power of two up to 1 MiB.
+std::string ReadAlign(const std::string& value, uint64_t* align) {
+  constexpr uint64_t kMost = 1 << 20;
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9' || n > kMost) {
+      n = 0;
+      break;
+    }
+    n = n * 10 + (c - '0');
+  }
+  if (n == 0 || n > kMost || (n & (n - 1)) != 0) {
+    return "invalid argument '" + value + "' for '--align': a power of two from 1 to " +
+           Grouped(kMost) + " is needed";
+  }
+  *align = n;
+  return "";
+}
 
 std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track" : " tracks"); }
 
 // With --check: the track lines, and what a pack would write and keep.
-void ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, const tarchive& archive,
-                 tbackups& backups) {
-  tannouncer announce(platform, t, w);
+void ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannouncer& announce,
+                 const tarchive& archive, tbackups& backups) {
   uint64_t audio = 0;
   for (size_t i = 0; i < t.count; ++i) {
     announce.Track(i);
@@ -373,13 +511,22 @@ void ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, const 
                           archive.file[kDat] + replaced + "; nothing was written.");
 }
 
-// Writes the new data file, track by track, and the new format file, whose
-// records get their tracks' new places. Returns the bytes of audio.
-uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, tarchivewrite& write) {
-  tannouncer announce(platform, t, w);
+// Writes the new data file, track by track and then the template's bytes
+// that it keeps, and the new format file, whose records get their tracks'
+// new places. Returns the bytes of audio.
+uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, const tlayout& layout,
+                    tannouncer& announce, tarchivewrite& write) {
   File& dat = write.Create(kDat);
   dat.WriteAt(0, t.lead_in.data(), kLeadIn);
-  uint64_t offset = kLeadIn, unflushed = 0;
+  uint64_t audio_bytes = 0, written_end = kLeadIn, unflushed = 0;
+  const auto written = [&](uint64_t to, uint64_t count) {
+    written_end = std::max(written_end, to + count);
+    unflushed += count;
+    if (unflushed >= kFlushEvery) {
+      dat.StartFlush();  // the disk writes while the next tracks are copied
+      unflushed = 0;
+    }
+  };
   for (size_t i = 0; i < t.count; ++i) {
     const ttrack& track = w.tracks[i];
     const ttrackfile file = announce.Track(i);
@@ -389,19 +536,27 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, tarchivew
     if (audio.offset != track.audio_offset || audio.length != track.length) {
       throw EPackError("The file \"" + shown + "\" changed while the archive was packed");
     }
-    CopyBytes(*wave, audio.offset, dat, offset, audio.length);
-    unflushed += audio.length;
-    if (unflushed >= kFlushEvery) {
-      dat.StartFlush();  // the disk writes while the next tracks are copied
-      unflushed = 0;
-    }
+    CopyBytes(*wave, audio.offset, dat, layout.offset[i], audio.length);
+    written(layout.offset[i], audio.length);
     auto* raw = reinterpret_cast<unsigned char*>(&t.table[i * tbgmrec::kSize]);
-    PutPlace(raw, static_cast<uint32_t>(offset), track.length);
-    offset += audio.length;
+    PutPlace(raw, static_cast<uint32_t>(layout.offset[i]), track.length);
+    audio_bytes += audio.length;
   }
   announce.End();
+  if (!layout.carried.empty()) {
+    const std::unique_ptr<File> old_dat = platform.OpenRead(t.DatPath());
+    if (old_dat->Id() != t.dat_id || old_dat->Size() != t.data_size) {
+      throw EPackError("The file \"" + t.DatPath() + "\" changed while the archive was packed");
+    }
+    for (const tcarry& carry : layout.carried) {
+      CopyBytes(*old_dat, carry.from, dat, carry.to, carry.count);
+      written(carry.to, carry.count);
+    }
+  }
+  // Bytes between tracks that the template does not hold: zero bytes.
+  if (written_end < layout.end) dat.SetSize(layout.end);
   write.Create(kFmt).WriteAt(0, t.table.data(), t.table.size());
-  return offset - kLeadIn;
+  return audio_bytes;
 }
 
 }  // namespace
@@ -414,6 +569,8 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
       platform, t,
       options.waves.empty() ? t.folder : WithDelimiter(platform, platform.FullPath(options.waves)));
   std::vector<std::exception_ptr> problems = w.problems;
+  tlayout layout;
+  if (problems.empty()) layout = LayOut(platform, t, w, options.align, &problems);
 
   const tarchive archive(WithDelimiter(platform, platform.FullPath(OutDir)));
   if (options.check) {
@@ -426,9 +583,10 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     }
   }
   ReportProblems(platform, problems);
+  tannouncer announce(platform, t, w, layout, /*keep=*/options.align == 0);
   tbackups backups(platform, options.backup);
   if (options.check) {
-    ReportCheck(platform, t, w, archive, backups);
+    ReportCheck(platform, t, w, announce, archive, backups);
     return;
   }
 
@@ -444,7 +602,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   CheckOutputFiles(platform, archive, t, w);
 
   tarchivewrite write(platform, archive);
-  const uint64_t audio = CopyTracks(platform, t, w, write);
+  const uint64_t audio = CopyTracks(platform, t, w, layout, announce, write);
   const std::vector<std::string> said = write.Commit(backups);
   std::string replaced;
   for (size_t i = 0; i < said.size(); ++i) {
@@ -477,6 +635,12 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
           break;
         case kCheck:
           options.check = true;
+          break;
+        case kAlign:
+          if (wrong.empty()) wrong = ReadAlign(value, &options.align);
+          break;
+        case kCompact:
+          options.align = 1;
           break;
         case kHelp:
           help = true;

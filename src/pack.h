@@ -12,15 +12,17 @@ namespace orvelune {
 
 // Writes a new archive into the folder `OutDir` (made if missing): its format
 // file "qvbgm_95.fmt" and data file "qvbgm.dat". The format file `FmtName`
-// is the template: for each of its records, in order, the audio of the wave
-// file of the record's name in the template's folder goes into the data file,
-// back to back after the lead-in (the first 16 bytes of the data file beside
-// the template, or zero bytes where there is none); the record keeps its
-// name and its uninterpreted bytes and gets the track's new offset and
-// length; bytes after the last whole record are kept. Prints a line per
-// track and a closing line.
+// is the template: for each of its records the audio of the wave file of
+// the record's name in the template's folder goes into the data file, at
+// the track's place in the template's data file (see KeepLayout(): the
+// template's bytes around the tracks stay, and what follows a track whose
+// length changed moves with it), or back to back after the lead-in (the
+// first 16 bytes of the template's data file, or zero bytes where there is
+// none); the record keeps its name and its uninterpreted bytes and gets the
+// track's new offset and length; bytes after the last whole record are
+// kept. Prints a line per track and a closing line.
 //
-// Every wave file is checked, and the total size, before anything is
+// Every wave file is checked, and the layout, before anything is
 // written. The new files are written under temporary names, flushed, and
 // only then renamed into place: an error leaves the folder's archive as it
 // was. Never writes over the template, its data file or a wave file, by any
@@ -32,6 +34,10 @@ struct tpackoptions {
   // reported (the last one raised), nothing written; the track lines and
   // warnings as a pack prints them, and a closing line that says so.
   bool check = false;
+  // Where the tracks go in the new data file: 0 for the template's layout;
+  // else in the table's order from the lead-in on, each at a multiple of
+  // this many bytes (1: back to back).
+  uint64_t align = 0;
   // What becomes of an old archive that the pack replaces: kept under its
   // backup names as this says (by default the first original only).
   tbackuppolicy backup = {tbackupkind::kFirst, "~"};

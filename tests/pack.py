@@ -33,6 +33,8 @@ SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with s
 # The file's name as the user's shell takes it: single quotes for a POSIX
 # shell, double quotes for cmd.exe.
 QUOTES = {"posix": "'%s'", "windows": '"%s"'}
+NO_DATA = ("Warning: there is no data file beside the template; the new archive's lead-in is "
+           "16 zero bytes.")
 NOT_OVER_INPUTS = "It is %s under another name or link; orvelune-pack never writes over what it reads"
 
 
@@ -63,6 +65,7 @@ class Case:
         self.gone = []  # rel paths that the run removes
         self.fifos = []  # rel paths made as FIFOs
         self.split_back = True  # the split of the new archive gives back every wave file
+        self.split_warns = False  # the splits of the template and the new archive warn
         self.locale = None  # LC_ALL for the run (Wine takes its code page from it)
         self.env = {}  # further environment variables
         self.stdout_re = None  # a pattern for the whole standard output, in place of `lines`
@@ -432,7 +435,7 @@ def make_cases(fl) -> List[Case]:
     files = {"t/" + FMT: tmpl4, "t/" + DAT: b"L" * 52}
     files.update({"t/" + n.decode(): wave(d) for n, d in w.items()})
     cases.append(Case(
-        "warns where the new archive differs from the template's layout", files, [
+        "--compact warns where the new archive differs from the template's layout", files, [
             "a.wav...",
             "b.wav...",
             "Warning: in the template 6 bytes lie between the track before it and this track; "
@@ -446,10 +449,11 @@ def make_cases(fl) -> List[Case]:
             "a.wav...",
             'Warning: record 1 and record 5 name the same wave file "%s"; both get its audio.'
             % full("t/a.wav"),
-            "Warning: the template's data file holds 20 bytes after its last track; the new "
+            "Warning: the template's data file holds 10 bytes after its last track; the new "
             "archive ends with its last track.",
             "Packed 5 tracks (36 bytes of audio) into {root:out/%s} and {root:out/%s}."
-            % (FMT, DAT)], 0, {"out/" + FMT: new_fmt, "out/" + DAT: new_dat}))
+            % (FMT, DAT)], 0, {"out/" + FMT: new_fmt, "out/" + DAT: new_dat},
+        args=["--compact", "t/" + FMT, "out"]))
     cases[-1].split_back = False  # two records of one name: the split says so
 
     # Work files: a link at a work file's name is never followed; the work
@@ -524,8 +528,9 @@ def make_cases(fl) -> List[Case]:
         "refuses tracks that do not fit in 4 GiB",
         {"t/" + FMT: archive([(b"h1.wav", b""), (b"h2.wav", b"")])[0],
          "t/h1.wav": ("sparse wave", 0xFFFFFFE0), "t/h2.wav": ("sparse wave", 16)},
-        [report("EPackError", "The tracks up to h2.wav hold 4,294,967,280 bytes of audio; an "
-                "archive holds at most 4,294,967,279 (its offsets are 32 bits wide)")], 1))
+        [report("EPackError", "With h2.wav the new data file would be 4,294,967,296 bytes long; "
+                "its tracks must end within 4,294,967,295 bytes (the archive's offsets are 32 "
+                "bits wide)")], 1))
     return [c for c in cases if fl["name"] in c.flavours]
 
 
@@ -559,6 +564,141 @@ def round_trip_cases(fl) -> List[Case]:
     return cases
 
 
+def laid_out(pieces, order=None, shared=(), lead_in=b"Lead-in of mine\n", trailer=b""):
+    """An archive whose data file holds `pieces` after the lead-in, in that
+    order: bytes between tracks, or (name, audio) tracks. Its table lists the
+    tracks in `order` (their names; by default in the data file's order),
+    then the records `shared`: (name, of, start, length), over `length` bytes
+    from byte `start` of the track `of` (None: of the data file), then the
+    bytes `trailer`. Returns the format file, the data file and each
+    record's (name, audio) in the table's order."""
+    dat, place, audio = lead_in, {}, {}
+    for piece in pieces:
+        if isinstance(piece, bytes):
+            dat += piece
+            continue
+        name, data = piece
+        place[name], audio[name] = (len(dat), len(data)), data
+        dat += data
+    for name, of, start, length in shared:
+        at = start + (place[of][0] if of else 0)
+        place[name], audio[name] = (at, length), dat[at:at + length]
+    names = (order or [p[0] for p in pieces if not isinstance(p, bytes)]) + [s[0] for s in shared]
+    fmt = b"".join(record(n, *place[n], filler=0x5A) for n in names) + trailer
+    return fmt, dat, [(n, audio[n]) for n in names]
+
+
+def layout_cases() -> List[Case]:
+    """The template's layout is kept: the split of an archive packs back to
+    it byte for byte whatever its shape, and edits move only what follows
+    them."""
+    a, b, c = audio(400, 11), audio(2001, 12), audio(37, 13)
+    gapped = [b"\x01\x02" * 9, (b"a.wav", a), b"between" * 5, (b"b.wav", b), (b"c.wav", c),
+              b"after the tracks"]
+
+    def aligned(tracks, align):
+        """Each track at a multiple of `align`, after zero bytes."""
+        pieces, at = [], 16
+        for track in tracks:
+            pieces += [b"\0" * (-at % align), track]
+            at += len(pieces[-2]) + len(track[1])
+        return pieces
+
+    shapes = [
+        ("gaps of their own bytes, bytes after the tracks and after the records",
+         laid_out(gapped, trailer=b"R" * 17)),
+        ("tracks on 2,048-byte boundaries",
+         laid_out(aligned([(b"a.wav", a), (b"b.wav", b)], 2048) + [b"\0" * 47])),
+        ("records out of the order of their offsets",
+         laid_out(gapped, order=[b"c.wav", b"a.wav", b"b.wav"])),
+        ("two records with the same bytes",
+         laid_out(gapped, shared=[(b"twin.wav", b"b.wav", 0, len(b))])),
+        ("records that overlap each other, a gap and the lead-in",
+         laid_out(gapped, shared=[(b"o1.wav", b"a.wav", 100, 320), (b"o2.wav", b"b.wav", 1500, 520),
+                                  (b"o3.wav", None, 8, 20)])),
+        ("records of no bytes, in a gap and inside a track",
+         laid_out(gapped[:3] + [(b"e.wav", b"")] + gapped[3:],
+                  shared=[(b"f.wav", b"b.wav", 99, 0)])),
+    ]
+    cases = []
+    for label, (fmt, dat, tracks) in shapes:
+        case = Case("layout kept, unedited: " + label, {"t/" + FMT: fmt, "t/" + DAT: dat},
+                    transcript(tracks), 0, {"out/" + FMT: fmt, "out/" + DAT: dat})
+        case.split_first = [(name.decode(), wave(data)) for name, data in tracks]
+        case.split_warns = True
+        cases.append(case)
+
+    # Edits: a longer and a shorter track; what follows each moves by the
+    # difference, gap bytes with it.
+    longer, shorter = audio(777, 21), audio(5, 22)
+    edited = [p if isinstance(p, bytes) else (p[0], {b"a.wav": longer, b"c.wav": shorter}.get(
+        p[0], p[1])) for p in gapped]
+    fmt, dat, tracks = laid_out(gapped, order=[b"c.wav", b"a.wav", b"b.wav"], trailer=b"R" * 17)
+    new_fmt, new_dat, new_tracks = laid_out(edited, order=[b"c.wav", b"a.wav", b"b.wav"],
+                                            trailer=b"R" * 17)
+    files = {"t/" + FMT: fmt, "t/" + DAT: dat}
+    files.update({"t/" + n.decode(): wave(d) for n, d in new_tracks})
+    case = Case("layout kept: a longer and a shorter track move what follows them", files,
+                transcript(new_tracks), 0, {"out/" + FMT: new_fmt, "out/" + DAT: new_dat})
+    case.split_warns = True
+    cases.append(case)
+
+    # Two records of one place part where one of them is edited: each gets
+    # its bytes, one after the other, and the rest moves.
+    fmt, dat, _ = laid_out(gapped, shared=[(b"twin.wav", b"a.wav", 0, len(a))])
+    new_fmt, new_dat, new_tracks = laid_out(
+        gapped[:1] + [(b"a.wav", a), (b"twin.wav", shorter)] + gapped[2:],
+        order=[b"a.wav", b"b.wav", b"c.wav", b"twin.wav"])
+    files = {"t/" + FMT: fmt, "t/" + DAT: dat}
+    files.update({"t/" + n.decode(): wave(d) for n, d in new_tracks})
+    lines = transcript(new_tracks)
+    lines.insert(1, "Warning: in the template this track shares bytes with record 4; in the new "
+                 "archive it has bytes of its own.")
+    lines.insert(5, "Warning: in the template this track shares bytes with record 1; in the new "
+                 "archive it has bytes of its own.")
+    case = Case("layout kept: records of one place part when one is edited", files, lines, 0,
+                {"out/" + FMT: new_fmt, "out/" + DAT: new_dat})
+    case.split_warns = True
+    cases.append(case)
+
+    # Without the template's data file its offsets stay, with zero bytes
+    # between the tracks and as the lead-in.
+    fmt, _, tracks = laid_out(gapped)
+    zeroed = [b"\0" * len(p) if isinstance(p, bytes) else p for p in gapped[:-1]]
+    new_fmt, new_dat, _ = laid_out(zeroed, lead_in=b"\0" * 16)
+    files = {"t/" + FMT: fmt}
+    files.update({"t/" + n.decode(): wave(d) for n, d in tracks})
+    lines = transcript(tracks)
+    lines[-1:-1] = ["Warning: the template's data file does not hold the 53 bytes between its "
+                    "tracks; the new archive has zero bytes there.", NO_DATA]
+    case = Case("layout kept without the template's data file: zero bytes between the tracks",
+                files, lines, 0, {"out/" + FMT: new_fmt, "out/" + DAT: new_dat})
+    case.split_warns = True
+    cases.append(case)
+
+    # --compact and --align lay the tracks out in the table's order.
+    fmt, dat, tracks = laid_out(gapped, order=[b"c.wav", b"a.wav", b"b.wav"])
+    files = {"t/" + FMT: fmt, "t/" + DAT: dat}
+    files.update({"t/" + n.decode(): wave(d) for n, d in tracks})
+    new_fmt, new_dat, _ = laid_out(aligned(tracks, 1024), order=[b"c.wav", b"a.wav", b"b.wav"])
+    case = Case("--align=1024 starts each track at a multiple of 1,024 bytes", files, [
+        "c.wav...",
+        "Warning: in the template 2,454 bytes lie between the data file's 16-byte lead-in and "
+        "this track; the new archive leaves them out.",
+        "a.wav...",
+        "Warning: in the template this track lies before the track before it; the new archive "
+        "puts the tracks in the table's order.",
+        "b.wav...",
+        "Warning: in the template 35 bytes lie between the track before it and this track; the "
+        "new archive leaves them out.",
+        "Warning: the template's data file holds 16 bytes after its last track; the new archive "
+        "ends with its last track."] + transcript(tracks)[-1:], 0,
+        {"out/" + FMT: new_fmt, "out/" + DAT: new_dat}, args=["--align=1024", "t/" + FMT, "out"])
+    case.split_back = False  # the gaps are zero bytes now: the split says so
+    cases.append(case)
+    return cases
+
+
 def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[str]:
     with tempfile.TemporaryDirectory(prefix="orvelune-pack-") as root:
         root = os.path.realpath(root)
@@ -567,7 +707,7 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
         if case.split_first is not None:
             proc = run(split + [os.path.join(root, "t", FMT)], fl, root, case.seconds,
                        capture_output=True)
-            if proc.returncode != 0 or b"Warning" in proc.stdout:
+            if proc.returncode != 0 or (b"Warning" in proc.stdout) != case.split_warns:
                 return "the split before the pack: status %d, %r" % (
                     proc.returncode, proc.stdout[-500:])
             for name, data in case.split_first:
@@ -584,6 +724,7 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
                     tracks.append((name.encode(), audio_of(f.read())))
             fmt, dat = archive(tracks, lead_in=b"\0" * 16)
             case.lines = transcript(tracks)
+            case.lines.insert(-1, NO_DATA)
             case.written = {"out/" + FMT: fmt, "out/" + DAT: dat}
         before = tree(root)
         fill = filler(fl, root)
@@ -618,7 +759,7 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
                 shutil.copy(os.path.join(root, "out", name), back)
             proc = run(split + [os.path.join(back, FMT)], fl, root, case.seconds,
                        capture_output=True)
-            if proc.returncode != 0 or b"Warning" in proc.stdout:
+            if proc.returncode != 0 or (b"Warning" in proc.stdout) != case.split_warns:
                 problems.append("split of the new archive: status %d, %r" % (
                     proc.returncode, proc.stdout[-500:]))
             fmt = after["out/" + FMT]
@@ -638,7 +779,7 @@ def main() -> int:
     program = opts.program
     split = absolute(shlex.split(opts.split)) if opts.split else []
     fl = flavour(opts.flavour, program)
-    cases = round_trip_cases(fl) + make_cases(fl)
+    cases = round_trip_cases(fl) + layout_cases() + make_cases(fl)
     cases = [c for c in cases if not opts.pattern or opts.pattern in c.name]
     return run_cases(cases, lambda case: run_case(case, fl, program, split))
 

@@ -1,0 +1,72 @@
+// Where the packer puts each track in the new data file: the template's own
+// layout, kept wherever the tracks' audio allows, or the tracks back to back.
+#ifndef ORVELUNE_LAYOUT_H_
+#define ORVELUNE_LAYOUT_H_
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace orvelune {
+
+// A track of the template and the length of its new audio.
+struct tslot {
+  uint32_t offset = 0;  // in the template's data file
+  uint32_t length = 0;  // in the template
+  uint32_t new_length = 0;
+};
+
+// Bytes of the template's data file that the new one keeps: `count` bytes
+// from `from` go to `to`.
+struct tcarry {
+  uint64_t from = 0;
+  uint64_t to = 0;
+  uint64_t count = 0;
+};
+
+// The place of the template's 16-byte lead-in, as a track that tracks may
+// overlap; its audio is the lead-in's bytes.
+inline constexpr uint32_t kLeadInSlot = UINT32_MAX - 1;
+
+// Whether the new audio of track `a` from its byte `a_from` equals that of
+// track `b` (or kLeadInSlot) from `b_from`, for `count` bytes.
+using tsameaudio =
+    std::function<bool(uint32_t a, uint64_t a_from, uint32_t b, uint64_t b_from, uint64_t count)>;
+
+struct tlayout {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  std::vector<uint64_t> offset;  // of each track in the new data file
+  std::vector<tcarry> carried;   // in the order of the new data file
+  uint64_t end = 0;              // the new data file's size
+  // Bytes between tracks that lie past the end of the template's data
+  // file: zero bytes in the new one.
+  uint64_t zeroed = 0;
+  // For each track that shared bytes with another in the template and has
+  // bytes of its own now: one it shared them with (kLeadInSlot for the
+  // lead-in), else kNone.
+  std::vector<uint32_t> parted;
+  // The first track, in the new data file's order, that ends past
+  // `last_end`; kNone when all fit.
+  uint32_t too_far = kNone;
+  uint64_t too_far_end = 0;  // where that track ends
+};
+
+// The template's layout: each track keeps its place and the template's
+// bytes around it (the lead-in, the bytes between tracks, those after the
+// furthest track end: `data_size` bytes of the template's data file are
+// there to carry over). Where a track's length changes, what lies after it
+// moves by the difference. Tracks that share bytes (the same place, or
+// overlapping ones) keep sharing them where their lengths are unchanged
+// and `same` finds their audio equal on the shared bytes; else tracks of
+// one place and equal audio share one copy, and the others get bytes of
+// their own, after each other in the template's order of places.
+tlayout KeepLayout(const std::vector<tslot>& slots, uint64_t data_size, const tsameaudio& same,
+                   uint64_t last_end);
+
+// The tracks in the table's order after the lead-in, each starting at a
+// multiple of `align` (1: back to back).
+tlayout PackedLayout(const std::vector<tslot>& slots, uint64_t align, uint64_t last_end);
+
+}  // namespace orvelune
+
+#endif  // ORVELUNE_LAYOUT_H_

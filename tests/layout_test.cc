@@ -1,0 +1,194 @@
+// The packer's layout over small data files spelled out as text: the new
+// data file that it gives, built here from the layout as the packer builds
+// it, and which tracks part from the bytes they shared.
+#include "layout.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fat.h"
+
+namespace orvelune {
+namespace {
+
+const std::string kL(16, 'L');  // a template's lead-in
+
+struct tcase {
+  const char* label;
+  std::string data;  // the template's data file; "" for none
+  std::vector<tslot> slots;
+  std::vector<std::string> audio;  // the new audio of each slot
+  std::string expected;            // the new data file
+  std::vector<uint32_t> parted;    // of each slot
+  std::vector<uint64_t> offsets;   // of each slot, where the data file does not show them
+};
+
+constexpr uint32_t kNo = tlayout::kNone, kLead = kLeadInSlot;
+
+// The new data file: the lead-in, each track's audio, the carried bytes,
+// and zero bytes up to the end.
+std::string Build(const tcase& c, const tlayout& layout) {
+  std::string out = (c.data + std::string(kLeadIn, '\0')).substr(0, kLeadIn);
+  const auto put = [&](uint64_t at, const std::string& bytes) {
+    if (out.size() < at + bytes.size()) out.resize(at + bytes.size(), '\0');
+    out.replace(at, bytes.size(), bytes);
+  };
+  for (size_t i = 0; i < c.slots.size(); ++i) put(layout.offset[i], c.audio[i]);
+  for (const tcarry& carry : layout.carried) put(carry.to, c.data.substr(carry.from, carry.count));
+  out.resize(layout.end, '\0');
+  return out;
+}
+
+tlayout Keep(const tcase& c) {
+  for (size_t i = 0; i < c.slots.size(); ++i) {
+    EXPECT_EQ(c.slots[i].new_length, c.audio[i].size()) << c.label << ": the case itself";
+  }
+  const std::string lead_in = c.data.substr(0, kLeadIn);
+  const auto bytes = [&](uint32_t slot, uint64_t from, uint64_t count) {
+    return (slot == kLeadInSlot ? lead_in : c.audio[slot]).substr(from, count);
+  };
+  return KeepLayout(
+      c.slots, c.data.size(),
+      [&](uint32_t a, uint64_t a_from, uint32_t b, uint64_t b_from, uint64_t count) {
+        return bytes(a, a_from, count) == bytes(b, b_from, count);
+      },
+      UINT32_MAX);
+}
+
+TEST(LayoutTest, KeepsTheTemplatesLayoutAndMovesWhatFollowsAnEdit) {
+  const std::string gapped = kL + "gg" + "AAAA" + "h" + "BBB" + "tt";
+  const std::string shared = kL + "ABCDEFGH" + "tt";
+  const std::vector<tcase> cases = {
+      {"unedited, with gaps and bytes after the tracks",
+       gapped,
+       {{18, 4, 4}, {23, 3, 3}},
+       {"AAAA", "BBB"},
+       gapped,
+       {kNo, kNo},
+       {}},
+      {"a longer and a shorter track",
+       gapped,
+       {{18, 4, 6}, {23, 3, 1}},
+       {"aaaaaa", "b"},
+       kL + "gg" + "aaaaaa" + "h" + "b" + "tt",
+       {kNo, kNo},
+       {}},
+      {"records out of the order of their places",
+       gapped,
+       {{23, 3, 5}, {18, 4, 1}},
+       {"BBBBB", "A"},
+       kL + "gg" + "A" + "h" + "BBBBB" + "tt",
+       {kNo, kNo},
+       {}},
+      {"one place, both edited alike: still one copy",
+       gapped,
+       {{18, 4, 3}, {18, 4, 3}, {23, 3, 3}},
+       {"xyz", "xyz", "BBB"},
+       kL + "gg" + "xyz" + "h" + "BBB" + "tt",
+       {kNo, kNo, kNo},
+       {}},
+      {"one place, one edited: a copy each",
+       gapped,
+       {{18, 4, 4}, {18, 4, 1}, {23, 3, 3}},
+       {"AAAA", "q", "BBB"},
+       kL + "gg" + "AAAA" + "q" + "h" + "BBB" + "tt",
+       {1, 0, kNo},
+       {}},
+      {"overlapping tracks that agree",
+       shared,
+       {{16, 6, 6}, {20, 4, 4}},
+       {"ABCDEF", "EFGH"},
+       shared,
+       {kNo, kNo},
+       {}},
+      {"overlapping tracks, one edited outside the shared bytes",
+       shared,
+       {{16, 6, 6}, {20, 4, 4}},
+       {"ABCDEF", "EFGX"},
+       kL + "ABCDEFGX" + "tt",
+       {kNo, kNo},
+       {}},
+      {"overlapping tracks that no longer agree",
+       shared,
+       {{16, 6, 6}, {20, 4, 4}},
+       {"ABCDEF", "EXGH"},
+       kL + "ABCDEF" + "EXGH" + "tt",
+       {1, 0},
+       {}},
+      {"a track over the lead-in, unedited",
+       shared,
+       {{8, 12, 12}},
+       {"LLLLLLLLABCD"},
+       shared,
+       {kNo},
+       {}},
+      {"a track over the lead-in, edited",
+       shared,
+       {{8, 12, 2}},
+       {"zz"},
+       kL + "zz" + "EFGH" + "tt",
+       {kLead},
+       {}},
+      {"no data file: zero bytes around the tracks",
+       "",
+       {{18, 4, 4}, {23, 3, 3}},
+       {"AAAA", "BBB"},
+       std::string(18, '\0') + "AAAA" + std::string(1, '\0') + "BBB",
+       {kNo, kNo},
+       {}},
+      {"records of no bytes in a track and at a gap",
+       gapped,
+       {{18, 4, 6}, {20, 0, 0}, {22, 0, 0}},
+       {"aaaaaa", "", ""},
+       kL + "gg" + "aaaaaa" + "h" + "BBB" + "tt",
+       {kNo, kNo, kNo},
+       {18, 24, 24}},
+  };
+  for (const tcase& c : cases) {
+    const tlayout layout = Keep(c);
+    EXPECT_EQ(Build(c, layout), c.expected) << c.label;
+    EXPECT_EQ(layout.parted, c.parted) << c.label;
+    if (!c.offsets.empty()) {
+      EXPECT_EQ(layout.offset, c.offsets) << c.label;
+    }
+    EXPECT_EQ(layout.too_far, tlayout::kNone) << c.label;
+  }
+}
+
+TEST(LayoutTest, BytesBetweenTracksPastTheDataFilesEndAreCounted) {
+  tcase c{"", "", {{18, 4, 4}, {23, 3, 3}}, {"AAAA", "BBB"}, "", {}, {}};
+  EXPECT_EQ(Keep(c).zeroed, 3u);
+  c.data = kL + "gg";  // ends in the first track
+  EXPECT_EQ(Keep(c).zeroed, 1u);
+  EXPECT_EQ(Build(c, Keep(c)), kL + "gg" + "AAAA" + std::string(1, '\0') + "BBB");
+}
+
+TEST(LayoutTest, FindsTheFirstTrackPastTheLastEnd) {
+  const std::vector<tslot> slots = {{16, 0, 100}, {16, 0, 10}, {16, 4, 50}};
+  const auto never = [](uint32_t, uint64_t, uint32_t, uint64_t, uint64_t) { return false; };
+  // Kept: 16 + 100 + 10 ends the second record at 126, the third at 176.
+  tlayout kept = KeepLayout(slots, 0, never, 130);
+  EXPECT_EQ(kept.too_far, 2u);
+  EXPECT_EQ(kept.too_far_end, 176u);
+  EXPECT_EQ(KeepLayout(slots, 0, never, 176).too_far, tlayout::kNone);
+  // In the table's order: 116, 126, 176.
+  tlayout packed = PackedLayout(slots, 1, 120);
+  EXPECT_EQ(packed.too_far, 1u);
+  EXPECT_EQ(packed.too_far_end, 126u);
+}
+
+TEST(LayoutTest, PackedStartsEachTrackAtAMultipleOfTheAlignment) {
+  const std::vector<tslot> slots = {{500, 9, 9}, {16, 4, 0}, {0, 0, 3}};
+  const tlayout back_to_back = PackedLayout(slots, 1, UINT32_MAX);
+  EXPECT_EQ(back_to_back.offset, (std::vector<uint64_t>{16, 25, 25}));
+  EXPECT_EQ(back_to_back.end, 28u);
+  EXPECT_TRUE(back_to_back.carried.empty());
+  const tlayout aligned = PackedLayout(slots, 2048, UINT32_MAX);
+  EXPECT_EQ(aligned.offset, (std::vector<uint64_t>{2048, 4096, 4096}));
+  EXPECT_EQ(aligned.end, 4099u);
+}
+
+}  // namespace
+}  // namespace orvelune
