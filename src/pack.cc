@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
@@ -61,12 +62,34 @@ struct tseen {
   uint32_t record;
 };
 
+// The problems found before anything is written: a screenful of them is
+// kept for the report, the rest only counted, so that a file that is no
+// table, or a folder without its wave files, costs little memory and time.
+struct tproblems {
+  static constexpr size_t kShown = 20;
+  std::vector<std::exception_ptr> shown;
+  uint64_t more = 0;
+
+  void Add(std::exception_ptr problem) {
+    if (shown.size() < kShown) {
+      shown.push_back(std::move(problem));
+    } else {
+      ++more;
+    }
+  }
+  // Adds the error being handled.
+  void AddCurrent() { Add(std::current_exception()); }
+  bool Empty() const { return shown.empty(); }
+};
+
 // The wave files of all records, checked.
 struct twaves {
   std::string folder;  // full, with its delimiter
   std::vector<ttrack> tracks;
+  std::vector<bool> failed;  // of each record: its wave file has a problem
+  size_t failures = 0;
   std::vector<tseen> seen;  // their identities, where the drive gives them
-  std::vector<std::exception_ptr> problems;
+  tproblems problems;
 };
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
@@ -150,6 +173,36 @@ std::string WhyNoFolder(Platform& platform, const std::string& folder) {
   return "";
 }
 
+// The room on the drive where the new archive goes, for its `needed` bytes:
+// asked of the output folder, or of the nearest folder above it that is
+// there; `told` is false where the system does not tell (or the way up is
+// barred: the pack then says why).
+struct troom {
+  bool told = false;
+  uint64_t free = 0;
+};
+troom RoomFor(Platform& platform, const std::string& folder) {
+  troom room;
+  std::vector<size_t> ends = platform.Delimiters(folder);  // the last one ends the folder
+  try {
+    while (!ends.empty()) {
+      const std::string there = folder.substr(0, ends.back() + 1);
+      ends.pop_back();
+      if (platform.KindOf(there) == Platform::Kind::kNone) continue;
+      room.told = platform.FreeSpace(there, &room.free);
+      break;
+    }
+  } catch (const Exception&) {
+    room.told = false;
+  }
+  return room;
+}
+EPackError NoRoom(const tarchive& archive, const troom& room, uint64_t needed) {
+  return EPackError("The drive of the folder \"" + archive.folder + "\" has " + Grouped(room.free) +
+                    " bytes free; the new archive takes " + Grouped(needed) +
+                    ". Make room, or pack into a folder on another drive");
+}
+
 ttemplate ReadTemplate(Platform& platform, const std::string& FmtName) {
   ttemplate t;
   t.path = platform.FullPath(FmtName);
@@ -173,10 +226,21 @@ ttemplate ReadTemplate(Platform& platform, const std::string& FmtName) {
 twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& folder) {
   twaves w;
   w.folder = folder;
+  const ttrackfolder wave_files(platform, folder);
+  // A name with a control character is no name: the format file is more
+  // likely another file. That alone is said, before any wave file is
+  // looked for.
+  for (size_t i = 0; i < t.count; ++i) {
+    const tbgmrec record = RecordAt(t.table, i);
+    if (HoldsControl(record.Name())) {
+      const ttrackfile file = wave_files.File(record);
+      throw EFOpenError(Printable(file.full_path), file.problem);
+    }
+  }
   w.tracks.resize(t.count);
+  w.failed.resize(t.count);
   w.seen.reserve(t.count);
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
-  const ttrackfolder wave_files(platform, folder);
   for (size_t i = 0; i < t.count; ++i) {
     const ttrackfile file = wave_files.File(RecordAt(t.table, i));
     const std::string shown = Printable(file.full_path);
@@ -197,7 +261,9 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
       }
       audio = FindWaveAudio(platform, *wave, shown);
     } catch (const Exception&) {
-      w.problems.push_back(std::current_exception());
+      w.problems.AddCurrent();
+      w.failed[i] = true;
+      ++w.failures;
       continue;
     }
     w.tracks[i].audio_offset = audio.offset;
@@ -278,7 +344,7 @@ class tcompare {
 // Where each track goes in the new data file (`align` 0: the template's
 // layout); a problem where a track would end past what the offsets reach.
 tlayout LayOut(Platform& platform, const ttemplate& t, const twaves& w, uint64_t align,
-               std::vector<std::exception_ptr>* problems) {
+               tproblems* problems) {
   std::vector<tslot> slots(t.count);
   for (size_t i = 0; i < t.count; ++i) {
     const tbgmrec record = RecordAt(t.table, i);
@@ -290,7 +356,7 @@ tlayout LayOut(Platform& platform, const ttemplate& t, const twaves& w, uint64_t
   if (layout.too_far != tlayout::kNone) {
     const std::string name =
         ttrackfolder(platform, w.folder).File(RecordAt(t.table, layout.too_far)).name;
-    problems->push_back(std::make_exception_ptr(
+    problems->Add(std::make_exception_ptr(
         EPackError("With " + Printable(name) + " the new data file would be " +
                    Grouped(layout.too_far_end) + " bytes long; its tracks must end within " +
                    Grouped(kLastEnd) + " bytes (the archive's offsets are 32 bits wide)")));
@@ -354,17 +420,30 @@ void CheckOutputFiles(Platform& platform, const tarchive& archive, const ttempla
   }
 }
 
-// All problems are reported; the last one stops the run.
-void ReportProblems(Platform& platform, const std::vector<std::exception_ptr>& problems) {
-  if (problems.empty()) return;
-  for (size_t i = 0; i + 1 < problems.size(); ++i) {
+// The shown problems, each in its report on standard error, and a report of
+// how many more there are.
+void ReportEach(Platform& platform, const tproblems& problems, bool last) {
+  for (size_t i = 0; i < problems.shown.size(); ++i) {
+    if (!last && i + 1 == problems.shown.size()) break;
     try {
-      std::rethrow_exception(problems[i]);
+      std::rethrow_exception(problems.shown[i]);
     } catch (const Exception& error) {
       ReportError(platform, error, /*on_stderr=*/true);
     }
   }
-  std::rethrow_exception(problems.back());
+}
+EPackError More(const tproblems& problems) {
+  return EPackError("There are " + Grouped(problems.more) +
+                    " more problems, not shown: the first " + Grouped(problems.shown.size()) +
+                    " are above");
+}
+
+// Every problem is reported; the last report stops the run.
+void ReportProblems(Platform& platform, const tproblems& problems) {
+  if (problems.Empty()) return;
+  ReportEach(platform, problems, /*last=*/problems.more > 0);
+  if (problems.more > 0) throw More(problems);
+  std::rethrow_exception(problems.shown.back());
 }
 
 // Each track's line, with warnings where the new archive differs from the
@@ -385,7 +464,7 @@ class tannouncer {
     const tbgmrec record = RecordAt(t_.table, i);
     ttrackfile file = wave_files_.File(record);
     WriteLine(platform_, file.name + "...");
-    if (keep_) {
+    if (keep_ && !layout_.parted.empty()) {
       const uint32_t parted = layout_.parted[i];
       if (parted != tlayout::kNone) {
         WriteLine(platform_,
@@ -394,8 +473,15 @@ class tannouncer {
                                              : RecordWord(parted)) +
                       "; in the new archive it has bytes of its own.");
       }
-    } else {
+    } else if (!keep_) {
       PackedWarnings(i, record);
+    }
+    const uint32_t odd = w_.tracks[i].length % kFrameSize;
+    if (odd != 0) {
+      WriteLine(platform_, "Warning: the audio of \"" + file.full_path +
+                               "\" is not a whole number of 4-byte frames: " + Grouped(odd) +
+                               (odd == 1 ? " byte is" : " bytes are") +
+                               " left over; it is packed as it is.");
     }
     const uint32_t same_as = w_.tracks[i].same_as;
     if (same_as != ttrack::kNone) {
@@ -484,15 +570,43 @@ std::string ReadAlign(const std::string& value, uint64_t* align) {
 
 std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track" : " tracks"); }
 
-// With --check: the track lines, and what a pack would write and keep.
-void ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannouncer& announce,
-                 const tarchive& archive, tbackups& backups) {
+// A track's length as its playing time, "1:02.500", for `bytes` of audio.
+std::string Duration(uint64_t bytes) {
+  const uint64_t ms = bytes * 1000 / kByteRate;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02u.%03u", static_cast<unsigned long long>(ms / 60000),
+                static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
+  return text;
+}
+
+// With --check: every problem, the track lines with the tracks whose length
+// changes, and what a pack would write and keep; or that it would stop.
+// Returns whether a pack would go through.
+bool ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannouncer& announce,
+                 const tarchive& archive, tbackups& backups, const tproblems& problems,
+                 const std::string& size) {
+  ReportEach(platform, problems, /*last=*/true);
+  if (problems.more > 0) ReportError(platform, More(problems), /*on_stderr=*/true);
   uint64_t audio = 0;
   for (size_t i = 0; i < t.count; ++i) {
     announce.Track(i);
+    const uint32_t was = RecordAt(t.table, i).length, now = w.tracks[i].length;
+    if (!w.failed[i] && was != now) {
+      WriteLine(platform, "Its length changes from " + Duration(was) + " (" + Grouped(was) +
+                              " bytes) to " + Duration(now) + " (" + Grouped(now) + " bytes).");
+    }
     audio += w.tracks[i].length;
   }
   announce.End();
+  if (!problems.Empty()) {
+    WriteLine(platform,
+              "Checked " + Tracks(t.count) + ": " +
+                  (w.failures > 0 ? Grouped(w.failures) + " of " + Grouped(t.count) +
+                                        " wave files have problems"
+                                  : std::string("a pack would stop at the problem above")) +
+                  "; nothing was written.");
+    return false;
+  }
   // What a pack would keep of an archive that it would replace.
   std::string replaced;
   for (int which : {kFmt, kDat}) {
@@ -508,7 +622,9 @@ void ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannou
   if (!replaced.empty()) replaced += ")";
   WriteLine(platform, "Checked " + Tracks(t.count) + " (" + Grouped(audio) +
                           " bytes of audio): a pack would write " + archive.file[kFmt] + " and " +
-                          archive.file[kDat] + replaced + "; nothing was written.");
+                          archive.file[kDat] + " (" + size + ")" + replaced +
+                          "; nothing was written.");
+  return true;
 }
 
 // Writes the new data file, track by track and then the template's bytes
@@ -561,34 +677,38 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, const tla
 
 }  // namespace
 
-void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
+bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
              const tpackoptions& options) {
   platform.OnStop({}, "Stopped: nothing was written.");
   ttemplate t = ReadTemplate(platform, FmtName);
   const twaves w = CheckWaves(
       platform, t,
       options.waves.empty() ? t.folder : WithDelimiter(platform, platform.FullPath(options.waves)));
-  std::vector<std::exception_ptr> problems = w.problems;
+  tproblems problems = w.problems;
   tlayout layout;
-  if (problems.empty()) layout = LayOut(platform, t, w, options.align, &problems);
+  if (problems.Empty()) layout = LayOut(platform, t, w, options.align, &problems);
 
   const tarchive archive(WithDelimiter(platform, platform.FullPath(OutDir)));
+  const uint64_t needed = layout.end + t.table.size();
+  const troom room = problems.Empty() ? RoomFor(platform, archive.folder) : troom{};
+  if (room.told && room.free < needed)
+    problems.Add(std::make_exception_ptr(NoRoom(archive, room, needed)));
   if (options.check) {
     // Every problem of the output too, beside those of the wave files.
     try {
       CheckOutputFolder(platform, archive, t, /*check=*/true);
       CheckOutputFiles(platform, archive, t, w);
     } catch (const Exception&) {
-      problems.push_back(std::current_exception());
+      problems.AddCurrent();
     }
   }
-  ReportProblems(platform, problems);
   tannouncer announce(platform, t, w, layout, /*keep=*/options.align == 0);
   tbackups backups(platform, options.backup);
   if (options.check) {
-    ReportCheck(platform, t, w, announce, archive, backups);
-    return;
+    return ReportCheck(platform, t, w, announce, archive, backups, problems,
+                       Grouped(needed) + " bytes" + (room.told ? ", with room on the drive" : ""));
   }
+  ReportProblems(platform, problems);
 
   MakeArchiveFolder(platform, archive.folder);
   CheckOutputFolder(platform, archive, t, /*check=*/false);
@@ -612,6 +732,7 @@ void PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   WriteLine(platform, "Packed " + Tracks(t.count) + " (" + Grouped(audio) +
                           " bytes of audio) into " + archive.file[kFmt] + " and " +
                           archive.file[kDat] + replaced + ".");
+  return true;
 }
 
 int RunPack(Platform& platform, const std::vector<std::string>& args) {
@@ -652,11 +773,22 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
           backup.Take(id, value);
       }
     }
-    if (help && line.error.empty()) {
+    const auto show_help = [&] {
       for (const char* text : kHelpText) WriteLine(platform, text);
       for (const char* text : kBackupControls) WriteLine(platform, text);
       for (const char* text : kHelpEnd) WriteLine(platform, text);
+    };
+    if (help && line.error.empty()) {
+      show_help();
       return 0;
+    }
+    // Started with nothing in a window of its own (a double-click): the
+    // usage, in a window that stays until it has been read.
+    if (args.empty() && platform.OwnConsole()) {
+      show_help();
+      WriteLine(platform, "Press Enter to close this window.");
+      platform.ReadLine();
+      return 2;
     }
     if (version && line.error.empty()) {
       WriteVersion(platform, "orvelune-pack");
@@ -665,6 +797,7 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
     if (wrong.empty())
       wrong = ReadBackupPolicy(platform, backup, tbackupkind::kFirst, &options.backup);
     if (!wrong.empty()) return WrongCommandLine(platform, "orvelune-pack", wrong);
+    bool done = false;
     const bool failed = !RunReported(
         platform,
         [&] {
@@ -674,7 +807,7 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
           const std::string out = line.operands.size() == 2
                                       ? line.operands[1]
                                       : FolderOf(platform, platform.FullPath(fmt)) + "packed";
-          PackBgm(platform, fmt, out, options);
+          done = PackBgm(platform, fmt, out, options);
         },
         /*on_stderr=*/true);
     // A console window that opened for this program alone (a double-click,
@@ -683,7 +816,7 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
       WriteLine(platform, "Press Enter to close this window.");
       platform.ReadLine();
     }
-    return failed ? 1 : 0;
+    return failed || !done ? 1 : 0;
   });
 }
 

@@ -23,7 +23,8 @@ namespace orvelune {
 // kept. Prints a line per track and a closing line.
 //
 // Every wave file is checked, and the layout, before anything is
-// written. The new files are written under temporary names, flushed, and
+// written; a record whose name holds a control character stops the run
+// before that. The new files are written under temporary names, flushed, and
 // only then renamed into place: an error leaves the folder's archive as it
 // was. Never writes over the template, its data file or a wave file, by any
 // name or link; refuses an `OutDir` that is the template's own folder.
@@ -31,8 +32,10 @@ struct tpackoptions {
   // The wave files' folder; "" for the template's own.
   std::string waves;
   // Only check: every wave file and the output folder, every problem
-  // reported (the last one raised), nothing written; the track lines and
-  // warnings as a pack prints them, and a closing line that says so.
+  // reported (on standard error, the first 20 and a count of the rest),
+  // nothing written; the track lines and warnings as a pack prints them, a
+  // line for each track whose length changes, and a closing line that says
+  // whether a pack would go through.
   bool check = false;
   // Where the tracks go in the new data file: 0 for the template's layout;
   // else in the table's order from the lead-in on, each at a multiple of
@@ -42,7 +45,9 @@ struct tpackoptions {
   // backup names as this says (by default the first original only).
   tbackuppolicy backup = {tbackupkind::kFirst, "~"};
 };
-void PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
+// Returns false where a check found problems (reported already); a pack's
+// problems, and those that stop a check, are raised.
+bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
              const tpackoptions& options = {});
 
 // The packer program for its arguments (without the program's name):

@@ -198,6 +198,14 @@ class Platform {
     return "";
   }
 
+  // The bytes that this program may still write on the drive of `folder`
+  // (a folder that is there), into `bytes`; false where the system does not
+  // tell.
+  virtual bool FreeSpace(const std::string& folder, uint64_t* bytes) {
+    (void)folder, (void)bytes;
+    return false;
+  }
+
   // Makes the changes of names in `folder` (new files, renames, removals)
   // last through a crash or a power loss. EWriteError on failure.
   virtual void SyncFolder(const std::string& folder) = 0;

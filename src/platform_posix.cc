@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -485,6 +486,13 @@ class PosixPlatform final : public Platform {
       return false;
     }
     throw EFCreateError(FullPath(to), ErrnoText(errno));
+  }
+
+  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+    struct statvfs st;
+    if (::statvfs(folder.c_str(), &st) != 0) return false;
+    *bytes = uint64_t{st.f_bavail} * st.f_frsize;
+    return true;
   }
 
   void SyncFolder(const std::string& folder) override {

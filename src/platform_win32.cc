@@ -355,16 +355,25 @@ class Win32FolderHold final : public Platform::FolderHold {
 
 class Win32Platform final : public Platform {
  public:
+  // A file that could not be opened for reading, for `error`. Windows
+  // refuses a folder as "Access denied": a folder dropped onto the program
+  // is told as one.
+  [[noreturn]] void OpenFailed(const std::string& path, DWORD error) {
+    const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
+    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      throw EFOpenError(FullPath(path), "It is a folder, not a file");
+    }
+    throw EFOpenError(FullPath(path), SystemText(error));
+  }
+
   std::unique_ptr<File> OpenRead(const std::string& path) override {
     StopPoint();
     const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ,  // others may read, nobody may write
                                         /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      throw EFOpenError(FullPath(path), SystemText(error));
-    }
+    if (handle == INVALID_HANDLE_VALUE) OpenFailed(path, ::GetLastError());
     auto file = std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/false);
     file->SetRegular(::GetFileType(handle) == FILE_TYPE_DISK);
     return file;
@@ -468,10 +477,7 @@ class Win32Platform final : public Platform {
     const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
                                         /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
                                         FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      throw EFOpenError(FullPath(path), SystemText(error));
-    }
+    if (handle == INVALID_HANDLE_VALUE) OpenFailed(path, ::GetLastError());
     Win32File file(handle, IdOf(handle), /*writable=*/false);
     *id = file.Id();
     std::string bytes;
@@ -539,6 +545,16 @@ class Win32Platform final : public Platform {
   }
 
   // Renames are written through to the disk (MOVEFILE_WRITE_THROUGH).
+  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExW(SystemPath(folder).c_str(), &available, /*total=*/nullptr,
+                               /*free=*/nullptr)) {
+      return false;
+    }
+    *bytes = available.QuadPart;
+    return true;
+  }
+
   void SyncFolder(const std::string& folder) override {
     // NTFS writes a folder's changes to the disk on a flush of a handle to
     // the folder, opened for writing with backup semantics. Where the system

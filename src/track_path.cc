@@ -1,5 +1,6 @@
 #include "track_path.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -29,6 +30,10 @@ bool LeavesFolder(const Platform& platform, const std::string& folder, const std
 bool IsControl(char c) { return (c > 0 && c < 32) || c == 127; }
 
 }  // namespace
+
+bool HoldsControl(const std::string& name) {
+  return std::any_of(name.begin(), name.end(), IsControl);
+}
 
 ttrackfolder::ttrackfolder(Platform& platform, const std::string& folder)
     : platform_(platform), folder_(folder), full_(platform.FullPath(folder)) {}

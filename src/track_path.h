@@ -27,6 +27,10 @@ std::string WithDelimiter(const Platform& platform, const std::string& path);
 std::string TrackNameProblem(const Platform& platform, const std::string& folder,
                              const std::string& full_path, const std::string& name);
 
+// Whether the track name `name` holds a control character: no file name
+// does, and a table whose record holds one is more likely another file.
+bool HoldsControl(const std::string& name);
+
 // A record's wave file in a folder.
 struct ttrackfile {
   std::string name;       // the record's name, as the platform's text

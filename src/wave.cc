@@ -17,7 +17,7 @@ constexpr uint16_t kChannels = 2;
 constexpr uint32_t kSampleRate = 44100;
 constexpr uint16_t kBitsPerSample = 16;
 constexpr uint16_t kBlockAlign = kChannels * kBitsPerSample / 8;  // 4
-constexpr uint32_t kByteRate = kSampleRate * kBlockAlign;         // 176,400
+static_assert(kByteRate == kSampleRate * kBlockAlign, "the archive's audio");
 
 constexpr size_t kRiffHeadSize = 12;  // "RIFF", size, "WAVE"
 // Tracks from this length on are set writing to the disk as soon as they

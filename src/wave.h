@@ -17,6 +17,10 @@
 namespace orvelune {
 
 constexpr size_t kWaveHeaderSize = 44;
+// The archive's audio: 16-bit stereo frames of 4 bytes, 176,400 bytes a
+// second.
+constexpr uint32_t kFrameSize = 4;
+constexpr uint32_t kByteRate = 176400;
 
 // The header of a wave file holding `length` audio bytes.
 std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);

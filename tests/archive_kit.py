@@ -214,7 +214,7 @@ FLAVOURS = {
             "busy": "Sharing violation",
             "denied": "Access denied",
             "climbs": CLIMBS,
-            "is_dir": "Access denied",
+            "is_dir": "It is a folder, not a file",
             "not_dir": "Directory name invalid",
             "bad_name": "Invalid name",
             "colon": 'A ":" in a track name would name another drive or a hidden stream of a '

@@ -36,6 +36,9 @@ class ForwardingPlatform : public Platform {
   bool Link(const std::string& from, const std::string& to) override {
     return real_->Link(from, to);
   }
+  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+    return real_->FreeSpace(folder, bytes);
+  }
   void SyncFolder(const std::string& folder) override { real_->SyncFolder(folder); }
   void SyncFiles(const std::string& folder) override { real_->SyncFiles(folder); }
   std::string ReplaceProblem(const std::string& path) override {

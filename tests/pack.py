@@ -80,9 +80,21 @@ def packed(tracks, fl, out="out", lead_in=b"Lead-in of mine\n", trailer=b"", rng
     return fmt, dat, transcript(tracks, out)
 
 
-def transcript(tracks, out="out"):
+def odd_frames(path, data):
+    """The warning under the line of a track whose audio is not a whole
+    number of frames, if it is not."""
+    odd = len(data) % 4
+    return ['Warning: the audio of "{root:%s}" is not a whole number of 4-byte frames: %d %s '
+            "left over; it is packed as it is." % (path, odd, "byte is" if odd == 1 else
+                                                    "bytes are")] if odd else []
+
+
+def transcript(tracks, out="out", folder="t"):
     """A line per track and the closing line, with full paths to be filled."""
-    return [name.decode() + "..." for name, _ in tracks] + [
+    lines = []
+    for name, data in tracks:
+        lines += [name.decode() + "..."] + odd_frames(folder + "/" + name.decode(), data)
+    return lines + [
         "Packed %s %s (%s bytes of audio) into {root:%s/%s} and {root:%s/%s}." % (
             "{:,}".format(len(tracks)), "track" if len(tracks) == 1 else "tracks",
             "{:,}".format(sum(len(d) for _, d in tracks)), out, FMT, out, DAT)]
@@ -216,6 +228,7 @@ def make_cases(fl) -> List[Case]:
     # of at least the lead-in's 16 bytes.
     old = {"out/" + FMT: b"old table", "out/" + DAT: b"old data, 16 bytes"}
     fmt2, dat2, lines2 = packed([(b"one.wav", a), (b"two.wav", b)], fl, lead_in=b"L" * 16)
+    lines2_edit = transcript([(b"one.wav", a), (b"two.wav", b)], folder="edit")
     cases += [
         Case("replaces the archive in the output folder, keeping the old one",
              dict(base, **old), replacing(lines2, KEPT), 0,
@@ -317,7 +330,7 @@ def make_cases(fl) -> List[Case]:
     case = Case("--check: the first original is kept already", dict(base, **old, **earlier),
                 replacing(lines2[:-1] + [
                     "Checked 2 tracks (5,001 bytes of audio): a pack would write "
-                    "{root:out/%s} and {root:out/%s}; nothing was written." % (FMT, DAT)],
+                    "{root:out/%s} and {root:out/%s} (5,121 bytes, with room on the drive); nothing was written." % (FMT, DAT)],
                     EARLIER), 0, args=["-c", "t/" + FMT, "out"])
     case.split_back = False
     cases.append(case)
@@ -331,12 +344,12 @@ def make_cases(fl) -> List[Case]:
              {"t/packed/" + FMT: fmt2, "t/packed/" + DAT: dat2}, args=["t/" + FMT]),
         Case("--waves=FOLDER reads the wave files there",
              {"t/" + FMT: tmpl, "t/" + DAT: b"L" * 16, "edit/one.wav": wave(a),
-              "edit/two.wav": wave(b)}, lines2, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
+              "edit/two.wav": wave(b)}, lines2_edit, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
              args=["--waves=edit", "t/" + FMT, "out"]),
         Case("--check writes nothing and says a pack would go through", dict(base, **old),
              replacing(lines2[:-1] + [
                  "Checked 2 tracks (5,001 bytes of audio): a pack would write {root:out/%s} and "
-                 "{root:out/%s}; nothing was written." % (FMT, DAT)],
+                 "{root:out/%s} (5,121 bytes, with room on the drive); nothing was written." % (FMT, DAT)],
                  [p.replace(" is kept", " would be kept") for p in KEPT]),
              0, args=["-c", "t/" + FMT, "out"]),
         Case("--check reports every problem, of the output folder too",
@@ -344,22 +357,26 @@ def make_cases(fl) -> List[Case]:
              [report("EFOpenError", 'Cannot open file "%s". %s'
                      % (full("t/two.wav"), text["not_found"])),
               report("EFCreateError", 'Cannot create file "%s". "%s" is a file, not a folder: '
-                     "the output folder cannot be made" % (full("blocker/out/"), full("blocker")))],
+                     "the output folder cannot be made" % (full("blocker/out/"), full("blocker"))),
+              "one.wav...", "two.wav...",
+              "Checked 2 tracks: 1 of 2 wave files have problems; nothing was written."],
              1, args=["--check", "-w", "t", "t/" + FMT, "blocker/out"]),
         Case("--check: an output folder that is a file", dict(base, blocker=b"a file"),
              [report("EFCreateError", 'Cannot create file "%s". "%s" is a file, not a folder: '
-                     "the output folder cannot be made" % (full("blocker/"), full("blocker")))],
+                     "the output folder cannot be made" % (full("blocker/"), full("blocker")))] +
+             lines2[:-1] + ["Checked 2 tracks: a pack would stop at the problem above; nothing "
+                            "was written."],
              1, args=["-c", "t/" + FMT, "blocker"]),
         Case("--version", base, ["orvelune-pack " + project_version(), LICENCE], 0,
              args=["--version"]),
         # Options count wherever they stand.
         Case("-c after the operands checks", base,
              lines2[:-1] + ["Checked 2 tracks (5,001 bytes of audio): a pack would write "
-                            "{root:out/%s} and {root:out/%s}; nothing was written." % (FMT, DAT)],
+                            "{root:out/%s} and {root:out/%s} (5,121 bytes, with room on the drive); nothing was written." % (FMT, DAT)],
              0, args=["t/" + FMT, "out", "-c"]),
         Case("-w FOLDER between and after the operands",
              {"t/" + FMT: tmpl, "t/" + DAT: b"L" * 16, "edit/one.wav": wave(a),
-              "edit/two.wav": wave(b)}, lines2, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
+              "edit/two.wav": wave(b)}, lines2_edit, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
              args=["t/" + FMT, "-w", "edit", "out"]),
     ]
     # POSIXLY_CORRECT: the options end at the template; "-c" is the output
@@ -419,6 +436,46 @@ def make_cases(fl) -> List[Case]:
                                                                 text["not_found"])),
          report("EPackError", 'The file "%s" holds 44,100 Hz mono 16-bit PCM%s' % (
              full("t/mono.wav"), SOX_HINT % (QUOTES[fl["name"]] % full("t/mono.wav"))))], 1))
+
+    # A file that is no table (a data file dropped onto the packer): the
+    # first name that is no name stops it, alone, before any wave file is
+    # looked for, also with --check.
+    no_table = archive([(b"gone.wav", a), (b"\x01\x02junk", a), (b"\x03more", a)])[0]
+    for args in (["t/" + FMT, "out"], ["-c", "t/" + FMT, "out"]):
+        cases.append(Case(
+            "a table whose name is no name stops at once (%s)" % args[0], {"t/" + FMT: no_table},
+            [report("EFOpenError", 'Cannot open file "%s". The name holds a control character '
+                    "(byte 0x01), which no file name should hold; is the format file really one?"
+                    % full("t/??junk"))], 1, args=args))
+    # A folder dropped onto the packer is told as a folder.
+    cases.append(Case("a folder as the template is told as a folder", base,
+                      [report("EFOpenError", 'Cannot open file "%s". %s' % (full("t"),
+                                                                            text["is_dir"]))],
+                      1, args=["t"]))
+    # A screenful of problems is reported, and a count of the rest; --check
+    # shows the track lines and its closing line all the same.
+    names = [b"m%02d.wav" % i for i in range(25)]
+    gone = {"t/" + FMT: archive([(n, a) for n in names])[0]}
+    reports = [report("EFOpenError", 'Cannot open file "%s". %s' % (
+        full("t/" + n.decode()), text["not_found"])) for n in names[:20]]
+    reports.append(report("EPackError", "There are 5 more problems, not shown: the first 20 are "
+                          "above"))
+    cases.append(Case("twenty problems are reported, and the count of the rest", gone, reports, 1))
+    cases.append(Case("--check: the problems, the track lines and a closing line", gone,
+                      reports + [n.decode() + "..." for n in names] +
+                      [NO_DATA, "Checked 25 tracks: 25 of 25 wave files have problems; nothing was "
+                       "written."], 1, args=["-c", "t/" + FMT, "out"]))
+    # --check shows the tracks whose length changes.
+    longer = audio(352800, 5)
+    cases.append(Case(
+        "--check shows the tracks whose length changes",
+        {"t/" + FMT: archive([(b"one.wav", a), (b"two.wav", a)])[0], "t/" + DAT: b"L" * 16,
+         "t/one.wav": wave(longer), "t/two.wav": wave(a)},
+        ["one.wav...", "Its length changes from 0:00.022 (4,000 bytes) to 0:02.000 (352,800 "
+         "bytes).", "two.wav...",
+         "Checked 2 tracks (356,800 bytes of audio): a pack would write {root:out/%s} and "
+         "{root:out/%s} (356,920 bytes, with room on the drive); nothing was written." % (FMT, DAT)], 0, args=["-c", "t/" + FMT, "out"]))
+    cases[-1].split_back = False  # nothing was written
 
     # Where the new archive cannot be the template's inverse byte for byte:
     # warned beside the track lines.
@@ -592,7 +649,7 @@ def layout_cases() -> List[Case]:
     """The template's layout is kept: the split of an archive packs back to
     it byte for byte whatever its shape, and edits move only what follows
     them."""
-    a, b, c = audio(400, 11), audio(2001, 12), audio(37, 13)
+    a, b, c = audio(400, 11), audio(2000, 12), audio(36, 13)
     gapped = [b"\x01\x02" * 9, (b"a.wav", a), b"between" * 5, (b"b.wav", b), (b"c.wav", c),
               b"after the tracks"]
 
@@ -630,7 +687,7 @@ def layout_cases() -> List[Case]:
 
     # Edits: a longer and a shorter track; what follows each moves by the
     # difference, gap bytes with it.
-    longer, shorter = audio(777, 21), audio(5, 22)
+    longer, shorter = audio(776, 21), audio(8, 22)
     edited = [p if isinstance(p, bytes) else (p[0], {b"a.wav": longer, b"c.wav": shorter}.get(
         p[0], p[1])) for p in gapped]
     fmt, dat, tracks = laid_out(gapped, order=[b"c.wav", b"a.wav", b"b.wav"], trailer=b"R" * 17)
@@ -683,7 +740,7 @@ def layout_cases() -> List[Case]:
     new_fmt, new_dat, _ = laid_out(aligned(tracks, 1024), order=[b"c.wav", b"a.wav", b"b.wav"])
     case = Case("--align=1024 starts each track at a multiple of 1,024 bytes", files, [
         "c.wav...",
-        "Warning: in the template 2,454 bytes lie between the data file's 16-byte lead-in and "
+        "Warning: in the template 2,453 bytes lie between the data file's 16-byte lead-in and "
         "this track; the new archive leaves them out.",
         "a.wav...",
         "Warning: in the template this track lies before the track before it; the new archive "

@@ -6,11 +6,13 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors.h"
 #include "fat.h"
 #include "forwarding_platform.h"
 #include "temp_dir.h"
+#include "track_path.h"
 #include "wave.h"
 
 namespace orvelune {
@@ -81,6 +83,59 @@ TEST(PackTest, WaitsForEnterOnlyInAWindowOfItsOwn) {
   OwnWindow help(true);  // what only shows something never waits
   EXPECT_EQ(RunPack(help, {"--help"}), 0);
   EXPECT_EQ(help.reads, 0);
+  // A double-click, with no file: the usage, and a window that waits.
+  for (const bool own : {true, false}) {
+    OwnWindow nothing(own);
+    EXPECT_EQ(RunPack(nothing, {}), 2);
+    EXPECT_EQ(nothing.out.rfind("Usage: orvelune-pack", 0), own ? 0u : std::string::npos)
+        << nothing.out;
+    EXPECT_EQ(nothing.reads, own ? 1 : 0);
+    EXPECT_EQ(nothing.err.find("missing format file") != std::string::npos, !own) << nothing.err;
+  }
+}
+
+// A drive with little room: a pack that would not fit is refused with the
+// figures before anything is made, also the output folder; a check says so.
+class SmallDrive final : public ForwardingPlatform {
+ public:
+  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+    asked.push_back(folder);
+    *bytes = 100;
+    return true;
+  }
+  void WriteOut(std::string_view text) override { out.append(text); }
+  void WriteErr(std::string_view text) noexcept override { err.append(text); }
+  std::vector<std::string> asked;
+  std::string out, err;
+};
+
+TEST(PackTest, ANewArchiveThatDoesNotFitIsRefusedBeforeAnythingIsMade) {
+  TempDir dir;
+  std::string table(tbgmrec::kSize, '\0');
+  table.replace(0, 5, "a.wav");
+  PutPlace(reinterpret_cast<unsigned char*>(&table[0]), 16, 4);
+  dir.Put("qvbgm_95.fmt", table);
+  dir.Put("qvbgm.dat", std::string(16, 'L') + "abcd");
+  const auto header = WaveHeader(100);
+  dir.Put("a.wav", std::string(header.begin(), header.end()) + std::string(100, 'x'));
+  // The new archive: 16 + 100 bytes of data, 52 of table.
+  SmallDrive pack;
+  const std::string folder = WithDelimiter(pack, pack.FullPath(dir.Path("new/out")));
+  const std::string refusal = "The drive of the folder \"" + folder +
+                              "\" has 100 bytes free; the new archive takes 168. Make room, or "
+                              "pack into a folder on another drive";
+  EXPECT_EQ(RunPack(pack, {dir.Path("qvbgm_95.fmt"), dir.Path("new/out")}), 1);
+  EXPECT_NE(pack.err.find(refusal), std::string::npos) << pack.err;
+  // Asked of the nearest folder that is there.
+  ASSERT_EQ(pack.asked.size(), 1u);
+  EXPECT_EQ(pack.asked[0], folder.substr(0, folder.size() - 8)) << pack.asked[0];
+  SmallDrive check;
+  EXPECT_EQ(RunPack(check, {"-c", dir.Path("qvbgm_95.fmt"), dir.Path("new/out")}), 1);
+  EXPECT_NE(check.err.find(refusal), std::string::npos) << check.err;
+  EXPECT_NE(check.out.find("Checked 1 track: a pack would stop at the problem above"),
+            std::string::npos)
+      << check.out;
+  EXPECT_EQ(ForwardingPlatform().KindOf(dir.Path("new")), Platform::Kind::kNone);
 }
 
 }  // namespace
