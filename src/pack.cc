@@ -636,7 +636,7 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, const tla
   dat.WriteAt(0, t.lead_in.data(), kLeadIn);
   uint64_t audio_bytes = 0, written_end = kLeadIn, unflushed = 0;
   const auto written = [&](uint64_t to, uint64_t count) {
-    written_end = std::max(written_end, to + count);
+    if (count > 0) written_end = std::max(written_end, to + count);
     unflushed += count;
     if (unflushed >= kFlushEvery) {
       dat.StartFlush();  // the disk writes while the next tracks are copied

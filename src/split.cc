@@ -72,7 +72,7 @@ const char* const kHelpText[] = {
 const char* const kHelpEnd[] = {
     "",
     "Exit status:",
-    " 0  if every track was split (with --list: if the files could be read),",
+    " 0  if every track was split (with --list: if a split would go through),",
     " 1  if a file could not be read or written, or a track was refused,",
     " 2  if the command line was wrong.",
 };
@@ -98,21 +98,51 @@ std::string Duration(uint64_t bytes) {
   return text;
 }
 
-// The width of `text` on a console: its characters, counted as UTF-8.
+// Whether the character `c` takes two columns on a console: the wide and
+// full-width characters of East Asian scripts.
+bool Wide(uint32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+         (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// The width of `text` on a console, read as UTF-8: one column a character,
+// two for a wide one.
 size_t Width(const std::string& text) {
   size_t width = 0;
-  for (const char c : text) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    uint32_t c = length == 1 ? byte : byte & (0x7F >> length);
+    for (size_t k = 1; k < length && i + k < text.size(); ++k) {
+      c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    width += Wide(c) ? 2 : 1;
+    i += length;
+  }
   return width;
 }
 
 // The table of the format file `FmtName` beside the data file `DatName`
-// (both full paths), as aligned columns and a summary line.
-void ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName) {
+// (both full paths), as aligned columns and a summary line, with a note for
+// each track that a split would refuse or fail on. Returns whether a split
+// would go through (as far as the table tells).
+bool ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName) {
   FileId fmt_id;
   const std::string table = platform.ReadAll(FmtName, &fmt_id);
-  const uint64_t data_size = platform.OpenRead(DatName)->Size();
+  // Without the data file the table is shown all the same.
+  std::string no_data;
+  uint64_t data_size = 0;
+  try {
+    data_size = platform.OpenRead(DatName)->Size();
+  } catch (const EFOpenError& error) {
+    no_data = error.Message();
+  }
   const size_t count = table.size() / tbgmrec::kSize;
   const std::string folder = FolderOf(platform, FmtName);
+  const ttrackfolder wave_files(platform, folder);
+  bool stops = !no_data.empty();
 
   std::vector<std::array<std::string, 6>> rows = {
       {"#", "Name", "Offset", "Length", "Duration", "Note"}};
@@ -120,26 +150,39 @@ void ListFat(Platform& platform, const std::string& FmtName, const std::string& 
   uint64_t audio = 0, last_end = kLeadIn, furthest = kLeadIn;
   for (size_t i = 0; i < count; ++i) {
     const tbgmrec record = RecordAt(table, i);
-    const std::string name = platform.FromCodePage(record.Name());
+    const ttrackfile file = wave_files.File(record);
+    const std::string& name = file.name;
     const uint64_t end = uint64_t{record.offset} + record.length;
     std::vector<std::string> notes;
-    if (record.offset > last_end) {
+    // Where a split stops: the reason in its words.
+    std::string refused = Printable(file.problem);
+    for (const std::string& input : {FmtName, DatName}) {
+      if (refused.empty() && platform.SameName(file.full_path, input)) {
+        refused = platform.InUseText();
+      }
+    }
+    if (!refused.empty()) notes.push_back("a split stops here: " + refused);
+    stops = stops || !refused.empty();
+    // A track of no bytes lies nowhere: no gap, no overlap, and the next
+    // track is measured against the one before it.
+    if (record.length > 0 && record.offset > last_end) {
       notes.push_back("gap of " + Grouped(record.offset - last_end) + " bytes before it");
-    } else if (record.offset < last_end) {
+    } else if (record.length > 0 && record.offset < last_end) {
       notes.push_back("overlap of " + Grouped(last_end - record.offset) + " bytes");
     }
     const auto first = first_of.emplace(platform.FoldedName(platform.FullPath(folder + name)), i);
     if (!first.second) notes.push_back("same name as #" + Grouped(first.first->second + 1));
-    if (end > data_size) {
+    if (no_data.empty() && end > data_size) {
       notes.push_back("runs " + Grouped(end - std::max<uint64_t>(data_size, record.offset)) +
-                      " bytes past the data file's end");
+                      " bytes past the data file's end; a split stops here");
+      stops = true;
     }
     std::string note;
     for (const std::string& part : notes) note += (note.empty() ? "" : "; ") + part;
-    rows.push_back({Grouped(i + 1), Printable(name), Grouped(record.offset), Grouped(record.length),
-                    Duration(record.length), note});
+    rows.push_back({std::to_string(i + 1), Printable(name), Grouped(record.offset),
+                    Grouped(record.length), Duration(record.length), note});
     audio += record.length;
-    last_end = end;
+    if (record.length > 0) last_end = end;
     furthest = std::max(furthest, end);
   }
 
@@ -159,14 +202,22 @@ void ListFat(Platform& platform, const std::string& FmtName, const std::string& 
     WriteLine(platform, line);
   }
   std::string summary = Grouped(count) + (count == 1 ? " track, " : " tracks, ") + Grouped(audio) +
-                        " bytes of audio (" + Duration(audio) + "); " +
-                        Grouped(data_size > furthest ? data_size - furthest : 0) +
-                        " bytes in the data file after the last track";
+                        " bytes of audio (" + Duration(audio) + ")";
+  if (no_data.empty()) {
+    summary += "; " + Grouped(data_size > furthest ? data_size - furthest : 0) +
+               " bytes in the data file after the last track";
+  }
   if (table.size() % tbgmrec::kSize != 0) {
     summary += "; " + Grouped(table.size() % tbgmrec::kSize) +
                " bytes at the format file's end, too few for a record";
   }
   WriteLine(platform, summary + ".");
+  if (!no_data.empty()) {
+    WriteLine(platform, no_data +
+                            "; the notes of tracks past the data file's end, and the bytes "
+                            "after the last track, need it.");
+  }
+  return !stops;
 }
 
 }  // namespace
@@ -341,13 +392,12 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     if (!line.operands.empty() && !line.operands[0].empty()) FmtName = line.operands[0];
 
     if (options.list) {
-      return RunReported(platform,
-                         [&] {
-                           FmtName = platform.FullPath(FmtName);
-                           ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName);
-                         })
-                 ? 0
-                 : 1;
+      bool goes = false;
+      const bool read = RunReported(platform, [&] {
+        FmtName = platform.FullPath(FmtName);
+        goes = ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName);
+      });
+      return read && goes ? 0 : 1;
     }
 
     WriteLine(platform,

@@ -514,16 +514,51 @@ def make_cases(fl) -> List[Case]:
         "3  A.WAV     177,420        8  0:00.000" + ("  same name as #1" if fl["name"] == "windows"
                                                      else ""),
         "4  past.wav  177,424       10  0:00.000  overlap of 4 bytes; runs 6 bytes past the data "
-        "file's end",
+        "file's end; a split stops here",
         "5  a.wav          16        4  0:00.000  overlap of 177,418 bytes; same name as #1",
         "5 tracks, 177,423 bytes of audio (0:01.006); 0 bytes in the data file after the last "
         "track; 7 bytes at the format file's end, too few for a record.",
     ]
+    # A split would stop at track 4: status 1.
+    lists = dict(only_shows, status=1)
+    # What a split would refuse, said in its words; a track of no bytes is no
+    # overlap; without the data file the table is shown all the same.
+    fmt_r, dat_r = archive([(b"a.wav", pcm(400)), (b"../up.wav", pcm(8)), (b"qvbgm.dat", pcm(4)),
+                            (b"\x1b.wav", pcm(4))])
+    fmt_r += record(b"none.wav", 20, 0) + record(b"b.wav", len(dat_r), 0)
+    refused = [
+        "#  Name       Offset  Length  Duration  Note",
+        "1  a.wav          16     400  0:00.002",
+        "2  ../up.wav     416       8  0:00.000  a split stops here: " + text["climbs"],
+        "3  qvbgm.dat     424       4  0:00.000  a split stops here: " + text["busy"],
+        "4  ?.wav         428       4  0:00.000  a split stops here: The name holds a control "
+        "character (byte 0x1B), which no file name should hold; is the format file really one?",
+        "5  none.wav       20       0  0:00.000",
+        "6  b.wav         432       0  0:00.000",
+        "6 tracks, 416 bytes of audio (0:00.002); 0 bytes in the data file after the last track.",
+    ]
+    no_data = refused[:-1] + [
+        "6 tracks, 416 bytes of audio (0:00.002).",
+        'Cannot open file "%s". %s; the notes of tracks past the data file\'s end, and the bytes '
+        "after the last track, need it." % (P("m/" + DAT), text["not_found"])]
     cases += [
         Case("--list shows the table and writes nothing", {"m/" + FMT: fmt_l, "m/" + DAT: dat_l},
-             listing, args=["--list"], **only_shows),
+             listing, args=["--list"], **lists),
         Case("-l after the format file lists too", {"m/" + FMT: fmt_l, "m/" + DAT: dat_l},
-             listing, args=[FMT, "-l"], **only_shows),
+             listing, args=[FMT, "-l"], **lists),
+        Case("-l notes the tracks that a split would refuse", {"m/" + FMT: fmt_r, "m/" + DAT: dat_r},
+             refused, args=["-l"], **lists),
+        Case("-l without the data file shows the table", {"m/" + FMT: fmt_r}, no_data,
+             args=["-l"], **lists),
+        # A name of wide characters takes two columns each.
+        Case("-l lines up names of wide characters", dict(zip(("m/" + FMT, "m/" + DAT), archive(
+            [("表示.wav".encode(), pcm(4)), (b"long_name.wav", pcm(4))]))), [
+                "#  Name           Offset  Length  Duration  Note",
+                # the transcript's bytes, each as one character
+                "1  %s           16       4  0:00.000" % "表示.wav".encode().decode("latin-1"),
+                "2  long_name.wav      20       4  0:00.000",
+                "2 tracks, 8 bytes of audio (0:00.000); 0 bytes in the data file after the last "
+                "track."], args=["-l"], flavours=("posix",), **only_shows),
         Case("-l of a format file that is missing", tiled,
              [report("EFOpenError", 'Cannot open file "%s". %s'
                      % (P("m/none.fmt"), text["not_found"]))], 1,

@@ -72,12 +72,13 @@ class Case:
         self.stderr_text = None  # the whole standard error, in place of `lines`
 
 
-def packed(tracks, fl, out="out", lead_in=b"Lead-in of mine\n", trailer=b"", rng_seed=None):
+def packed(tracks, fl, out="out", lead_in=b"Lead-in of mine\n", trailer=b"", rng_seed=None,
+           folder="t"):
     """The lines and files that packing the template t/ with these tracks'
     wave files gives."""
     rng = random.Random(rng_seed) if rng_seed is not None else None
     fmt, dat = archive(tracks, lead_in=lead_in, trailer=trailer, rng=rng)
-    return fmt, dat, transcript(tracks, out)
+    return fmt, dat, transcript(tracks, out, folder)
 
 
 def odd_frames(path, data):
@@ -278,7 +279,7 @@ def make_cases(fl) -> List[Case]:
     # fit makes "Música" of "Musica", each is its own folder; the console
     # shows "?" for the character that the code page lacks.
     fmt_m, dat_m, lines_m = packed([(b"one.wav", a), (b"two.wav", b)], fl, out="M?sica-new",
-                                   lead_in=b"L" * 16)
+                                   lead_in=b"L" * 16, folder="M?sica")
     files = {"M\u00fasica/" + k[2:]: v for k, v in base.items()}
     files.update({"Musica/" + k[2:]: b"not this one" for k in base})
     files.update({"Musica-new/" + FMT: b"old table", "Musica-new/" + DAT: b"old data"})
@@ -732,6 +733,19 @@ def layout_cases() -> List[Case]:
                 files, lines, 0, {"out/" + FMT: new_fmt, "out/" + DAT: new_dat})
     case.split_warns = True
     cases.append(case)
+
+    # A record of no bytes past the end of the template's data file keeps its
+    # place: the new data file reaches it, with zero bytes.
+    end = len(laid_out(gapped)[1]) + 100
+    fmt, dat, tracks = laid_out(gapped, shared=[(b"end.wav", None, end, 0)])
+    files = {"t/" + FMT: fmt, "t/" + DAT: dat}
+    files.update({"t/" + n.decode(): wave(d) for n, d in tracks})
+    lines = transcript(tracks)
+    lines.insert(-1, "Warning: the template's data file does not hold the 100 bytes between its "
+                 "tracks; the new archive has zero bytes there.")
+    cases.append(Case("layout kept: a record of no bytes past the data file's end", files, lines,
+                      0, {"out/" + FMT: fmt, "out/" + DAT: dat + b"\0" * 100}))
+    cases[-1].split_warns = True
 
     # --compact and --align lay the tracks out in the table's order.
     fmt, dat, tracks = laid_out(gapped, order=[b"c.wav", b"a.wav", b"b.wav"])

@@ -153,7 +153,8 @@ def ctrl_c(wine, packer, args, folder, when, deadline=240):
             continue
         break
     problems = []
-    lines = [line for line in out.split(b"\r\n") if line]
+    # The track lines and the closing line; warnings (tracks of odd lengths) aside.
+    lines = [line for line in out.split(b"\r\n") if line and not line.startswith(b"Warning: ")]
     track_lines = [line for line in lines if line.endswith(b".wav...")]
     out_files = contents(os.path.join(folder, "out"))
     kept = ('Stopped: the archive in "%s\\" was left as it was.\r\n'
