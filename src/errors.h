@@ -84,6 +84,12 @@ class EOutOfMemory final : public Exception {
   const char* ClassName() const override { return "EOutOfMemory"; }
 };
 
+// The I/O result code of a write to a pipe whose reader is gone (| head):
+// 109; on Windows also 232 (the pipe is being closed) and 233 (no process
+// at its other end).
+inline constexpr int kBrokenPipe = 109;
+inline bool ReaderGone(int code) { return code == kBrokenPipe || code == 232 || code == 233; }
+
 // A console write or read, or the change of working directory, failed. The
 // code is the run-time library's I/O result code (see InOutErrorText).
 class EInOutError final : public Exception {

@@ -62,7 +62,7 @@ int InOutCode(int error) {
     case EFBIG:
       return 101;
     case EPIPE:
-      return 109;
+      return kBrokenPipe;
     case EIO:
       return 1117;
     default:

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 
 #include "errors.h"
@@ -220,6 +221,11 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
   return !stops;
 }
 
+// An error of the listing: "orvelune: " and its message, on standard error.
+void ReportListError(Platform& platform, const Exception& error) {
+  platform.WriteErr("orvelune: " + error.Message() + platform.LineBreak());
+}
+
 }  // namespace
 
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
@@ -392,12 +398,20 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     if (!line.operands.empty() && !line.operands[0].empty()) FmtName = line.operands[0];
 
     if (options.list) {
-      bool goes = false;
-      const bool read = RunReported(platform, [&] {
+      // A tool's errors, as such tools give them: on standard error, after
+      // the program's name. Output cut short by its reader (| head) ends the
+      // listing without a word.
+      try {
         FmtName = platform.FullPath(FmtName);
-        goes = ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName);
-      });
-      return read && goes ? 0 : 1;
+        return ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName) ? 0 : 1;
+      } catch (const EInOutError& error) {
+        if (!ReaderGone(error.Code())) ReportListError(platform, error);
+      } catch (const Exception& error) {
+        ReportListError(platform, error);
+      } catch (const std::bad_alloc&) {
+        ReportListError(platform, EOutOfMemory());
+      }
+      return 1;
     }
 
     WriteLine(platform,

@@ -559,10 +559,15 @@ def make_cases(fl) -> List[Case]:
                 "2  long_name.wav      20       4  0:00.000",
                 "2 tracks, 8 bytes of audio (0:00.000); 0 bytes in the data file after the last "
                 "track."], args=["-l"], flavours=("posix",), **only_shows),
-        Case("-l of a format file that is missing", tiled,
-             [report("EFOpenError", 'Cannot open file "%s". %s'
-                     % (P("m/none.fmt"), text["not_found"]))], 1,
-             args=["-l", "none.fmt"], banner=False, stdin_held=True),
+        # Errors as a tool gives them; a reader that goes (| head) ends the
+        # listing without a word.
+        Case("-l of a format file that is missing", tiled, [], 1,
+             args=["-l", "none.fmt"], banner=False, stdin_held=True,
+             stderr=re.escape('orvelune: Cannot open file "') + ".*" +
+             re.escape('none.fmt". %s%s' % (text["not_found"], fl["line_break"])) + r"\Z"),
+        Case("-l into a pipe nobody reads ends without a word",
+             {"m/" + FMT: fmt_l, "m/" + DAT: dat_l}, [], 1, args=["-l"], banner=False,
+             stdin_held=True, stdout_to="closed pipe"),
     ]
     if fl["name"] == "windows":
         cases.append(Case("/? shows the usage on Windows", tiled, [], args=["/?"],
