@@ -84,7 +84,8 @@ struct tproblems {
 
 // The wave files of all records, checked.
 struct twaves {
-  std::string folder;  // full, with its delimiter
+  std::string folder;    // full, with its delimiter
+  std::string encoding;  // of the records' names (-O), or ""
   std::vector<ttrack> tracks;
   std::vector<bool> failed;  // of each record: its wave file has a problem
   size_t failures = 0;
@@ -103,6 +104,7 @@ const std::vector<toption> kOptions = OptionTable({
         {kAlign, 0, "align", true, "n"},
         {kCompact, 0, "compact", false},
     },
+    NameEncodingOptions(),
     BackupOptions(),
     HelpAndVersion(kHelp, kVersion),
 });
@@ -125,6 +127,9 @@ const char* const kHelpText[] = {
     "                        the template's bytes between and after them",
     "      --align=N       like --compact, but start each track at a multiple of N",
     "                        bytes (a power of two up to 1048576), after zero bytes",
+};
+// After the line of -O.
+const char* const kHelpOptions[] = {
     "      --backup[=CONTROL]  keep the archive that is replaced, as a backup",
     "  -b                  like --backup but does not accept an argument",
     "      --no-backup     keep no backup of the archive that is replaced",
@@ -223,10 +228,12 @@ ttemplate ReadTemplate(Platform& platform, const std::string& FmtName) {
 // Every wave file, checked before anything is written; every problem is
 // kept for the report. Each is opened again to be copied, so that a large
 // table does not hold thousands open; what is kept of each is small.
-twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& folder) {
+twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& folder,
+                  const std::string& encoding) {
   twaves w;
   w.folder = folder;
-  const ttrackfolder wave_files(platform, folder);
+  w.encoding = encoding;
+  const ttrackfolder wave_files(platform, folder, encoding);
   // A name with a control character is no name: the format file is more
   // likely another file. That alone is said, before any wave file is
   // looked for.
@@ -292,7 +299,7 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
 class tcompare {
  public:
   tcompare(Platform& platform, const ttemplate& t, const twaves& w)
-      : platform_(platform), t_(t), w_(w), wave_files_(platform, w.folder) {}
+      : platform_(platform), t_(t), w_(w), wave_files_(platform, w.folder, w.encoding) {}
 
   bool operator()(uint32_t a, uint64_t a_from, uint32_t b, uint64_t b_from, uint64_t count) {
     if (count == 0) return true;
@@ -355,7 +362,7 @@ tlayout LayOut(Platform& platform, const ttemplate& t, const twaves& w, uint64_t
                               : PackedLayout(slots, align, kLastEnd);
   if (layout.too_far != tlayout::kNone) {
     const std::string name =
-        ttrackfolder(platform, w.folder).File(RecordAt(t.table, layout.too_far)).name;
+        ttrackfolder(platform, w.folder, w.encoding).File(RecordAt(t.table, layout.too_far)).name;
     problems->Add(std::make_exception_ptr(
         EPackError("With " + Printable(name) + " the new data file would be " +
                    Grouped(layout.too_far_end) + " bytes long; its tracks must end within " +
@@ -399,7 +406,7 @@ void CheckOutputFiles(Platform& platform, const tarchive& archive, const ttempla
       for (const tseen& wave : w.seen) {
         if (IsOneOf(id, {wave.id})) {
           const ttrackfile file =
-              ttrackfolder(platform, w.folder).File(RecordAt(t.table, wave.record));
+              ttrackfolder(platform, w.folder, w.encoding).File(RecordAt(t.table, wave.record));
           what = "the wave file \"" + file.full_path + "\"";
           break;
         }
@@ -457,7 +464,7 @@ class tannouncer {
         w_(w),
         layout_(layout),
         keep_(keep),
-        wave_files_(platform, w.folder) {}
+        wave_files_(platform, w.folder, w.encoding) {}
 
   // Prints the track's line and warnings; returns the track's wave file.
   ttrackfile Track(size_t i) {
@@ -570,15 +577,6 @@ std::string ReadAlign(const std::string& value, uint64_t* align) {
 
 std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track" : " tracks"); }
 
-// A track's length as its playing time, "1:02.500", for `bytes` of audio.
-std::string Duration(uint64_t bytes) {
-  const uint64_t ms = bytes * 1000 / kByteRate;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02u.%03u", static_cast<unsigned long long>(ms / 60000),
-                static_cast<unsigned>(ms / 1000 % 60), static_cast<unsigned>(ms % 1000));
-  return text;
-}
-
 // With --check: every problem, the track lines with the tracks whose length
 // changes, and what a pack would write and keep; or that it would stop.
 // Returns whether a pack would go through.
@@ -683,7 +681,8 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   ttemplate t = ReadTemplate(platform, FmtName);
   const twaves w = CheckWaves(
       platform, t,
-      options.waves.empty() ? t.folder : WithDelimiter(platform, platform.FullPath(options.waves)));
+      options.waves.empty() ? t.folder : WithDelimiter(platform, platform.FullPath(options.waves)),
+      options.name_encoding);
   tproblems problems = w.problems;
   tlayout layout;
   if (problems.Empty()) layout = LayOut(platform, t, w, options.align, &problems);
@@ -763,6 +762,10 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
         case kCompact:
           options.align = 1;
           break;
+        case kNameEncoding:
+          options.name_encoding = value;
+          if (wrong.empty()) wrong = ReadNameEncoding(platform, value);
+          break;
         case kHelp:
           help = true;
           break;
@@ -775,6 +778,8 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
     }
     const auto show_help = [&] {
       for (const char* text : kHelpText) WriteLine(platform, text);
+      for (const char* text : kNameEncodingHelp) WriteLine(platform, text);
+      for (const char* text : kHelpOptions) WriteLine(platform, text);
       for (const char* text : kBackupControls) WriteLine(platform, text);
       for (const char* text : kHelpEnd) WriteLine(platform, text);
     };

@@ -41,6 +41,9 @@ struct tpackoptions {
   // else in the table's order from the lead-in on, each at a multiple of
   // this many bytes (1: back to back).
   uint64_t align = 0;
+  // The character set of the records' names (-O); "" for the system's
+  // reading.
+  std::string name_encoding;
   // What becomes of an old archive that the pack replaces: kept under its
   // backup names as this says (by default the first original only).
   tbackuppolicy backup = {tbackupkind::kFirst, "~"};

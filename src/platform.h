@@ -270,6 +270,22 @@ class Platform {
   // Windows, in the platform's form for text: converted on Windows exactly
   // as the system's "A" functions would convert it, unchanged elsewhere.
   virtual std::string FromCodePage(const std::string& bytes) const { return bytes; }
+  // Whether names can be read as `charset` (-O): "CP932", "SHIFT_JIS",
+  // "CP1252", "ISO-8859-1", "UTF-8", ...
+  virtual bool KnowsCharset(const std::string& charset) const {
+    (void)charset;
+    return false;
+  }
+  // A track's name, bytes of `charset`, in the platform's form for text: on
+  // POSIX in the locale's encoding (UTF-8 where the locale has none), on
+  // Windows as UTF-8 whatever the system's code page. Where a byte begins
+  // no character of `charset`, "" and its 0-based position in `*bad`.
+  virtual std::string FromCharset(const std::string& bytes, const std::string& charset,
+                                  size_t* bad) const {
+    (void)charset;
+    *bad = 0;
+    return bytes.empty() ? bytes : "";
+  }
   // A full path in a form in which names of one file by their spelling are
   // equal: on Windows with its letters in one case.
   virtual std::string FoldedName(const std::string& full_path) const { return full_path; }

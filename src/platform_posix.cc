@@ -15,6 +15,9 @@
 //   any other                        errno  I/O error <errno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -39,6 +42,24 @@ namespace orvelune {
 namespace {
 
 std::string ErrnoText(int error) { return TrimSystemText(std::strerror(error)); }
+
+// The character set of file names: the environment's locale's (asked for
+// that alone, and put back: nothing else of the program follows the
+// locale), or UTF-8 where the locale is the plain C one.
+const std::string& NameCharset() {
+  static const std::string charset = [] {
+    const char* now = ::setlocale(LC_CTYPE, nullptr);
+    const std::string saved = now != nullptr ? now : "C";
+    std::string found = "UTF-8";
+    if (::setlocale(LC_CTYPE, "") != nullptr) {
+      const std::string codeset = ::nl_langinfo(CODESET);
+      if (!codeset.empty() && codeset != "ANSI_X3.4-1968") found = codeset;
+    }
+    ::setlocale(LC_CTYPE, saved.c_str());
+    return found;
+  }();
+  return charset;
+}
 
 int InOutCode(int error) {
   switch (error) {
@@ -315,6 +336,34 @@ class PosixPlatform final : public Platform {
     // reported, instead of ending the program without a word.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+  }
+
+  bool KnowsCharset(const std::string& charset) const override {
+    const iconv_t convert = ::iconv_open(NameCharset().c_str(), charset.c_str());
+    if (convert == reinterpret_cast<iconv_t>(-1)) return false;
+    ::iconv_close(convert);
+    return true;
+  }
+
+  std::string FromCharset(const std::string& bytes, const std::string& charset,
+                          size_t* bad) const override {
+    *bad = 0;
+    const iconv_t convert = ::iconv_open(NameCharset().c_str(), charset.c_str());
+    if (convert == reinterpret_cast<iconv_t>(-1)) return "";
+    std::string text(bytes.size() * 4 + 16, '\0');  // room for any character set's bytes
+    char* in = const_cast<char*>(bytes.data());
+    size_t in_left = bytes.size();
+    char* out = &text[0];
+    size_t out_left = text.size();
+    bool whole = ::iconv(convert, &in, &in_left, &out, &out_left) != static_cast<size_t>(-1);
+    whole = whole && ::iconv(convert, nullptr, nullptr, &out, &out_left) != static_cast<size_t>(-1);
+    ::iconv_close(convert);
+    if (!whole) {
+      *bad = bytes.size() - in_left;  // the start of what it could not read
+      return "";
+    }
+    text.resize(text.size() - out_left);
+    return text;
   }
 
   std::unique_ptr<File> OpenRead(const std::string& path) override {

@@ -681,6 +681,40 @@ class Win32Platform final : public Platform {
     }
     return Wtf8(upper);
   }
+  bool KnowsCharset(const std::string& charset) const override {
+    const unsigned code_page = Win32CodePageOf(charset);
+    return code_page != 0 && ::IsValidCodePage(code_page);
+  }
+
+  std::string FromCharset(const std::string& bytes, const std::string& charset,
+                          size_t* bad) const override {
+    *bad = 0;
+    const unsigned code_page = Win32CodePageOf(charset);
+    const auto reads = [&](size_t at, size_t count) {
+      return ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data() + at,
+                                   static_cast<int>(count), nullptr, 0) > 0;
+    };
+    if (bytes.empty() || reads(0, bytes.size())) return Win32FromCodePage(bytes, code_page);
+    // The first character that it cannot read: a character is one byte, or
+    // two from a lead byte of a double-byte code page, or as UTF-8 counts.
+    for (size_t at = 0; at < bytes.size();) {
+      const auto lead = static_cast<unsigned char>(bytes[at]);
+      size_t length = 1;
+      if (code_page == CP_UTF8) {
+        length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      } else if (::IsDBCSLeadByteEx(code_page, lead)) {
+        length = 2;
+      }
+      length = std::min(length, bytes.size() - at);
+      if (!reads(at, length)) {
+        *bad = at;
+        return "";
+      }
+      at += length;
+    }
+    return "";
+  }
+
   std::string FromCodePage(const std::string& bytes) const override {
     return Win32FromCodePage(bytes, CP_ACP);
   }

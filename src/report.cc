@@ -57,4 +57,13 @@ int WrongCommandLine(Platform& platform, const std::string& program, const std::
   return 2;
 }
 
+std::string Duration(uint64_t bytes) {
+  const uint64_t ms = (bytes * 1000 + 88200) / 176400;
+  char text[32];
+  std::snprintf(
+      text, sizeof text, "%llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 60000),
+      static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
+  return text;
+}
+
 }  // namespace orvelune

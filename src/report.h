@@ -15,6 +15,10 @@ namespace orvelune {
 // A count with its thousands grouped, as the console shows it: "48,000".
 std::string Grouped(uint64_t n);
 
+// "m:ss.mmm", the playing time of `bytes` of audio at 176,400 bytes a
+// second, to the nearest millisecond.
+std::string Duration(uint64_t bytes);
+
 // Prints `text` and the console's line break. EInOutError on failure.
 void WriteLine(Platform& platform, const std::string& text);
 

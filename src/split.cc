@@ -30,6 +30,7 @@ const std::vector<toption> kOptions = OptionTable({
         {kList, 'l', "list", false},
         {kNoClobber, 'n', "no-clobber", false},
     },
+    NameEncodingOptions(),
     BackupOptions(),
     {
         {kNoWait, 0, "no-wait", false},
@@ -48,6 +49,9 @@ const char* const kHelpText[] = {
     "  -l, --list           write nothing: show the table, with each track's place,",
     "                         length and duration and where it is out of place",
     "  -n, --no-clobber     keep a wave file that exists already, do not replace it",
+};
+// After the line of -O.
+const char* const kHelpOptions[] = {
     "      --backup[=CONTROL]  keep each wave file that is replaced, as a backup",
     "  -b                   like --backup but does not accept an argument",
     "      --no-backup      make no backups (the default)",
@@ -83,21 +87,13 @@ struct tcommandoptions {
   std::string output;  // "" for the format file's folder
   bool list = false;
   bool no_clobber = false;
+  std::string name_encoding;
+  bool name_encoding_given = false;
   tbackupoptions backup;
   bool no_wait = false;
   bool help = false;
   bool version = false;
 };
-
-// "m:ss.mmm" for `bytes` of audio at 176,400 bytes a second.
-std::string Duration(uint64_t bytes) {
-  const uint64_t ms = (bytes * 1000 + 88200) / 176400;
-  char text[32];
-  std::snprintf(
-      text, sizeof text, "%llu:%02llu.%03llu", static_cast<unsigned long long>(ms / 60000),
-      static_cast<unsigned long long>(ms / 1000 % 60), static_cast<unsigned long long>(ms % 1000));
-  return text;
-}
 
 // Whether the character `c` takes two columns on a console: the wide and
 // full-width characters of East Asian scripts.
@@ -129,7 +125,8 @@ size_t Width(const std::string& text) {
 // (both full paths), as aligned columns and a summary line, with a note for
 // each track that a split would refuse or fail on. Returns whether a split
 // would go through (as far as the table tells).
-bool ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName) {
+bool ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName,
+             const std::string& encoding) {
   FileId fmt_id;
   const std::string table = platform.ReadAll(FmtName, &fmt_id);
   // Without the data file the table is shown all the same.
@@ -142,7 +139,7 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
   }
   const size_t count = table.size() / tbgmrec::kSize;
   const std::string folder = FolderOf(platform, FmtName);
-  const ttrackfolder wave_files(platform, folder);
+  const ttrackfolder wave_files(platform, folder, encoding);
   bool stops = !no_data.empty();
 
   std::vector<std::array<std::string, 6>> rows = {
@@ -274,7 +271,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
       " of " + Grouped(table.size()) + (table.size() == 1 ? " track" : " tracks");
   size_t done = 0;
   tbackups backups(platform, options.backup);
-  const ttrackfolder wave_files(platform, prefix);
+  const ttrackfolder wave_files(platform, prefix, options.name_encoding);
   for (const tbgmrec& record : table) {
     const ttrackfile file = wave_files.File(record);
     const std::string& name = file.name;
@@ -367,6 +364,10 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
         case kNoClobber:
           options.no_clobber = true;
           break;
+        case kNameEncoding:
+          options.name_encoding = value;
+          options.name_encoding_given = true;
+          break;
         case kNoWait:
           options.no_wait = true;
           break;
@@ -382,6 +383,8 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     }
     if (options.help) {
       for (const char* text : kHelpText) WriteLine(platform, text);
+      for (const char* text : kNameEncodingHelp) WriteLine(platform, text);
+      for (const char* text : kHelpOptions) WriteLine(platform, text);
       for (const char* text : kBackupControls) WriteLine(platform, text);
       for (const char* text : kHelpEnd) WriteLine(platform, text);
       return 0;
@@ -391,8 +394,10 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
       return 0;
     }
     tbackuppolicy backup;
-    const std::string wrong =
-        ReadBackupPolicy(platform, options.backup, tbackupkind::kNone, &backup);
+    std::string wrong = ReadBackupPolicy(platform, options.backup, tbackupkind::kNone, &backup);
+    if (wrong.empty() && options.name_encoding_given) {
+      wrong = ReadNameEncoding(platform, options.name_encoding);
+    }
     if (!wrong.empty()) return WrongCommandLine(platform, "orvelune", wrong);
     std::string FmtName = kFmtName;
     if (!line.operands.empty() && !line.operands[0].empty()) FmtName = line.operands[0];
@@ -403,7 +408,10 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
       // listing without a word.
       try {
         FmtName = platform.FullPath(FmtName);
-        return ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName) ? 0 : 1;
+        return ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName,
+                       options.name_encoding)
+                   ? 0
+                   : 1;
       } catch (const EInOutError& error) {
         if (!ReaderGone(error.Code())) ReportListError(platform, error);
       } catch (const Exception& error) {
@@ -429,7 +437,8 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     platform.ChangeDir(FolderOf(platform, FmtName));
 
     const bool failed = !RunReported(platform, [&] {
-      SplitBgm(platform, kDatName, FmtName, OutDir, {options.no_clobber, backup});
+      SplitBgm(platform, kDatName, FmtName, OutDir,
+               {options.no_clobber, backup, options.name_encoding});
     });
     WriteLine(platform, "Spliting finished.");
     // Wait for Enter, so a console window stays open.

@@ -26,6 +26,9 @@ struct tsplitoptions {
   // rename), unless this run wrote it; a line after the track's names the
   // backup.
   tbackuppolicy backup;
+  // The character set of the records' names (-O); "" for the system's
+  // reading.
+  std::string name_encoding;
 };
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
               const std::string& OutDir, const tsplitoptions& options = {});

@@ -35,12 +35,41 @@ bool HoldsControl(const std::string& name) {
   return std::any_of(name.begin(), name.end(), IsControl);
 }
 
-ttrackfolder::ttrackfolder(Platform& platform, const std::string& folder)
-    : platform_(platform), folder_(folder), full_(platform.FullPath(folder)) {}
+std::vector<toption> NameEncodingOptions() {
+  return {{kNameEncoding, 'O', "name-encoding", true, "charset"}};
+}
+const char* const kNameEncodingHelp[2] = {
+    "  -O, --name-encoding=CHARSET  read the names in the format file as CHARSET",
+    "                         (CP932 for Japanese, CP1252, ISO-8859-1, UTF-8, ...)",
+};
+
+std::string ReadNameEncoding(const Platform& platform, const std::string& charset) {
+  if (!charset.empty() && platform.KnowsCharset(charset)) return "";
+  return "invalid argument '" + charset +
+         "' for '--name-encoding': not a character set "
+         "that this system converts";
+}
+
+ttrackfolder::ttrackfolder(Platform& platform, const std::string& folder,
+                           const std::string& charset)
+    : platform_(platform), folder_(folder), full_(platform.FullPath(folder)), charset_(charset) {}
 
 ttrackfile ttrackfolder::File(const tbgmrec& record) const {
   ttrackfile file;
-  file.name = platform_.FromCodePage(record.Name());
+  const std::string bytes = record.Name();
+  size_t bad = 0;
+  file.name = charset_.empty() ? platform_.FromCodePage(bytes)
+                               : platform_.FromCharset(bytes, charset_, &bad);
+  if (file.name.empty() && !bytes.empty()) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[bad]));
+    file.name = platform_.FromCodePage(bytes);
+    file.path = folder_ + file.name;
+    file.full_path = platform_.FullPath(file.path);
+    file.problem = "The name cannot be read as " + charset_ + ": its byte " +
+                   std::to_string(bad + 1) + " (" + byte + ") begins no character of it";
+    return file;
+  }
   file.path = folder_ + file.name;
   file.full_path = platform_.FullPath(file.path);
   file.problem = TrackNameProblem(platform_, full_, file.full_path, file.name);

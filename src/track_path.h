@@ -5,8 +5,10 @@
 #define ORVELUNE_TRACK_PATH_H_
 
 #include <string>
+#include <vector>
 
 #include "fat.h"
+#include "options.h"
 #include "platform.h"
 
 namespace orvelune {
@@ -31,6 +33,14 @@ std::string TrackNameProblem(const Platform& platform, const std::string& folder
 // does, and a table whose record holds one is more likely another file.
 bool HoldsControl(const std::string& name);
 
+// -O, --name-encoding=CHARSET, which both programs take: the character set
+// of the records' names (their bytes are the archive's).
+enum { kNameEncoding = 0x200 };
+std::vector<toption> NameEncodingOptions();
+extern const char* const kNameEncodingHelp[2];
+// Checks the value of -O; "" or why it is a wrong command line.
+std::string ReadNameEncoding(const Platform& platform, const std::string& charset);
+
 // A record's wave file in a folder.
 struct ttrackfile {
   std::string name;       // the record's name, as the platform's text
@@ -43,8 +53,10 @@ struct ttrackfile {
 class ttrackfolder {
  public:
   // `folder`: as the user gave it, with its delimiter, or "" for the
-  // working folder.
-  ttrackfolder(Platform& platform, const std::string& folder);
+  // working folder. `charset`: the names' character set (-O), or "" for
+  // the system's own reading (the ANSI code page on Windows, the bytes as
+  // they are elsewhere).
+  ttrackfolder(Platform& platform, const std::string& folder, const std::string& charset = "");
   // The folder's full path, with its delimiter.
   const std::string& Full() const { return full_; }
   // The wave file of `record`, whose name is bytes of the archive.
@@ -54,6 +66,7 @@ class ttrackfolder {
   Platform& platform_;
   std::string folder_;
   std::string full_;
+  std::string charset_;
 };
 
 // The name under which the split writes the file of the track at `path`

@@ -113,6 +113,33 @@ std::wstring Win32LongForm(const std::wstring& full) {
   return L"\\\\?\\" + full;
 }
 
+unsigned Win32CodePageOf(const std::string& charset) {
+  std::string name;
+  for (const char c : charset) name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  struct tnamed {
+    const char* name;
+    unsigned code_page;
+  };
+  static const tnamed kKnown[] = {
+      {"CP932", 932},  {"SHIFT_JIS", 932},    {"SHIFT-JIS", 932}, {"SJIS", 932},
+      {"CP936", 936},  {"GBK", 936},          {"CP949", 949},     {"CP950", 950},
+      {"BIG5", 950},   {"ISO-8859-1", 28591}, {"LATIN1", 28591},  {"UTF-8", 65001},
+      {"UTF8", 65001},
+  };
+  for (const tnamed& known : kKnown) {
+    if (name == known.name) return known.code_page;
+  }
+  // CP1250 to CP1258, WINDOWS-1250 to WINDOWS-1258.
+  for (const char* prefix : {"CP", "WINDOWS-"}) {
+    const std::string p = prefix;
+    if (name.size() == p.size() + 4 && name.compare(0, p.size(), p) == 0 &&
+        name.compare(p.size(), 3, "125") == 0 && name.back() >= '0' && name.back() <= '8') {
+      return 1250 + static_cast<unsigned>(name.back() - '0');
+    }
+  }
+  return 0;
+}
+
 std::string Win32NameProblem(const std::string& name) {
   if (name.find(':') != std::string::npos) {
     return "A \":\" in a track name would name another drive or a hidden stream of a file; "

@@ -40,6 +40,12 @@ std::wstring Win32FullPath(const std::wstring& path, const std::wstring& folder)
 // less for a folder) would refuse it.
 std::wstring Win32LongForm(const std::wstring& full);
 
+// The Windows code page of a character set's name as -O takes it (CP932,
+// SHIFT_JIS, CP936, GBK, CP949, CP950, BIG5, CP1250 to CP1258 and
+// WINDOWS-1250 to WINDOWS-1258, ISO-8859-1 or LATIN1, UTF-8; in any case),
+// or 0 for a name it does not know.
+unsigned Win32CodePageOf(const std::string& charset);
+
 // Why a track name (text) cannot be written as a file of its own in the
 // output folder on Windows: a ":" (another drive, or a hidden stream of a
 // file), or a step that is a device name (CON, PRN, AUX, NUL, CONIN$,

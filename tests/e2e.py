@@ -79,6 +79,13 @@ def make_cases(fl) -> List[Case]:
         return "".join(re.escape("orvelune: ignored argument '%s'" % a) + re.escape(fl["line_break"])
                        for a in args) + r"\Z"
 
+    def shown(name):
+        """A name as the console shows it: UTF-8 on POSIX; on Windows in the
+        code page of en_US.UTF-8 (1252), "?" where it has no character."""
+        data = (name.encode("cp1252", "replace") if fl["name"] == "windows" else
+                name.encode())
+        return data.decode("latin-1")
+
     def report(cls, message):
         return "Exception <%s>:\n%s" % (cls, message)
 
@@ -122,6 +129,26 @@ def make_cases(fl) -> List[Case]:
              dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x95\x5c.wav", a)]))),
              ["\x95\x5c.wav...", FINISHED], 0, {"m/\u8868.wav": wave(a)},
              locale="ja_JP.UTF-8", flavours=("windows",)),
+        # -O reads the names in the archive's own character set, whatever the
+        # system's: 95 5C 8E A6 is "表示" in Shift-JIS, E9 "é" in CP1252.
+        Case("-O CP932 names a file 表示.wav, whatever the system's code page",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x95\x5c\x8e\xa6.wav", a),
+                                                        (b"plain.wav", c)]))),
+             [shown("表示.wav") + "...", "plain.wav...", FINISHED], 0,
+             {"m/表示.wav": wave(a), "m/plain.wav": wave(c)}, args=["-O", "CP932"],
+             locale="en_US.UTF-8"),
+        Case("--name-encoding=cp1252", dict(zip(("m/" + FMT, "m/" + DAT), archive(
+            [(b"caf\xe9.wav", a)]))), [shown("café.wav") + "...", FINISHED], 0,
+             {"m/café.wav": wave(a)}, args=["--name-encoding=cp1252"], locale="en_US.UTF-8"),
+        # A name that the character set cannot read is refused, by its byte.
+        # A name that the character set cannot read is refused, by its byte
+        # (E9 leads a character of two bytes in CP932, but "." cannot end one).
+        Case("-O refuses a name that CHARSET cannot read", dict(zip(("m/" + FMT, "m/" + DAT), archive(
+            [(b"ok.wav", a), (b"ab\xe9.wav", c)]))),
+             ["ok.wav...", "ab\xe9.wav...",
+              report("EFCreateError", 'Cannot create file "%s". The name cannot be read as CP932: '
+                     "its byte 3 (0xE9) begins no character of it" % P("m/ab\xe9.wav")),
+              FINISHED], 1, {"m/ok.wav": wave(a)}, args=["-O", "CP932"], locale="en_US.UTF-8"),
         Case("full path from another folder", tiled, tiled_lines, 0, tiled_out,
              args=[P("m/" + FMT)], cwd=""),
         Case("relative path with folders", tiled, tiled_lines, 0, tiled_out,

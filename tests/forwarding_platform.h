@@ -36,6 +36,13 @@ class ForwardingPlatform : public Platform {
   bool Link(const std::string& from, const std::string& to) override {
     return real_->Link(from, to);
   }
+  bool KnowsCharset(const std::string& charset) const override {
+    return real_->KnowsCharset(charset);
+  }
+  std::string FromCharset(const std::string& bytes, const std::string& charset,
+                          size_t* bad) const override {
+    return real_->FromCharset(bytes, charset, bad);
+  }
   bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
     return real_->FreeSpace(folder, bytes);
   }

@@ -66,6 +66,8 @@ class Case:
         self.fifos = []  # rel paths made as FIFOs
         self.split_back = True  # the split of the new archive gives back every wave file
         self.split_warns = False  # the splits of the template and the new archive warn
+        self.split_args = []  # options of both splits
+        self.charset = "latin-1"  # of the records' names, for the split's files
         self.locale = None  # LC_ALL for the run (Wine takes its code page from it)
         self.env = {}  # further environment variables
         self.stdout_re = None  # a pattern for the whole standard output, in place of `lines`
@@ -472,7 +474,7 @@ def make_cases(fl) -> List[Case]:
         "--check shows the tracks whose length changes",
         {"t/" + FMT: archive([(b"one.wav", a), (b"two.wav", a)])[0], "t/" + DAT: b"L" * 16,
          "t/one.wav": wave(longer), "t/two.wav": wave(a)},
-        ["one.wav...", "Its length changes from 0:00.022 (4,000 bytes) to 0:02.000 (352,800 "
+        ["one.wav...", "Its length changes from 0:00.023 (4,000 bytes) to 0:02.000 (352,800 "
          "bytes).", "two.wav...",
          "Checked 2 tracks (356,800 bytes of audio): a pack would write {root:out/%s} and "
          "{root:out/%s} (356,920 bytes, with room on the drive); nothing was written." % (FMT, DAT)], 0, args=["-c", "t/" + FMT, "out"]))
@@ -770,14 +772,40 @@ def layout_cases() -> List[Case]:
     return cases
 
 
+def name_cases(fl) -> List[Case]:
+    """-O: the records' names read in the archive's character set, as the
+    split reads them, so that the two programs round-trip."""
+    tracks = [(b"\x95\x5c\x8e\xa6.wav", audio(400, 31)), (b"plain.wav", audio(8, 32))]
+    fmt, dat = archive(tracks)
+    # The console shows the name in UTF-8 on POSIX; on Windows in the code
+    # page of en_US.UTF-8 (1252), which has no character for either of 表示.
+    shown = "表示.wav" if fl["name"] == "posix" else "??.wav"
+    lines = transcript(tracks[1:])
+    lines.insert(0, shown.encode().decode("latin-1") + "...")
+    lines[-1] = lines[-1].replace("1 track (8 bytes", "2 tracks (408 bytes")
+    case = Case("-O CP932: the split's names, and the archive back byte for byte",
+                {"t/" + FMT: fmt, "t/" + DAT: dat}, lines, 0,
+                {"out/" + FMT: fmt, "out/" + DAT: dat}, args=["-O", "CP932", "t/" + FMT, "out"])
+    case.split_first = [("表示.wav", wave(tracks[0][1])), ("plain.wav", wave(tracks[1][1]))]
+    case.split_args = ["-O", "CP932"]
+    case.charset = "cp932"
+    case.locale = "en_US.UTF-8"
+    wrong = Case("-O with a character set that is none", {"t/" + FMT: fmt}, [], 2,
+                 args=["-O", "NO-SUCH-SET", "t/" + FMT, "out"])
+    wrong.stderr_text = "".join(line + fl["line_break"] for line in [
+        "orvelune-pack: invalid argument 'NO-SUCH-SET' for '--name-encoding': not a character "
+        "set that this system converts", "Try 'orvelune-pack --help' for more information."])
+    return [case, wrong]
+
+
 def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[str]:
     with tempfile.TemporaryDirectory(prefix="orvelune-pack-") as root:
         root = os.path.realpath(root)
         lay_out(root, case.files, links=case.links, fifos=case.fifos)
         problems = []
         if case.split_first is not None:
-            proc = run(split + [os.path.join(root, "t", FMT)], fl, root, case.seconds,
-                       capture_output=True)
+            proc = run(split + case.split_args + [os.path.join(root, "t", FMT)], fl, root,
+                       case.seconds, locale=case.locale, capture_output=True)
             if proc.returncode != 0 or (b"Warning" in proc.stdout) != case.split_warns:
                 return "the split before the pack: status %d, %r" % (
                     proc.returncode, proc.stdout[-500:])
@@ -828,14 +856,14 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
             os.makedirs(back)
             for name in (FMT, DAT):
                 shutil.copy(os.path.join(root, "out", name), back)
-            proc = run(split + [os.path.join(back, FMT)], fl, root, case.seconds,
-                       capture_output=True)
+            proc = run(split + case.split_args + [os.path.join(back, FMT)], fl, root,
+                       case.seconds, locale=case.locale, capture_output=True)
             if proc.returncode != 0 or (b"Warning" in proc.stdout) != case.split_warns:
                 problems.append("split of the new archive: status %d, %r" % (
                     proc.returncode, proc.stdout[-500:]))
             fmt = after["out/" + FMT]
             for i in range(0, len(fmt) - len(fmt) % 52, 52):
-                name = fmt[i:i + 16].split(b"\0")[0].decode("latin-1")
+                name = fmt[i:i + 16].split(b"\0")[0].decode(case.charset)
                 source = os.path.join(root, "t", name)
                 with open(source, "rb") as f, open(os.path.join(back, name), "rb") as g:
                     if audio_of(f.read()) != g.read()[44:]:
@@ -850,7 +878,7 @@ def main() -> int:
     program = opts.program
     split = absolute(shlex.split(opts.split)) if opts.split else []
     fl = flavour(opts.flavour, program)
-    cases = round_trip_cases(fl) + layout_cases() + make_cases(fl)
+    cases = round_trip_cases(fl) + layout_cases() + name_cases(fl) + make_cases(fl)
     cases = [c for c in cases if not opts.pattern or opts.pattern in c.name]
     return run_cases(cases, lambda case: run_case(case, fl, program, split))
 
