@@ -125,8 +125,13 @@ size_t Width(const std::string& text) {
 // (both full paths), as aligned columns and a summary line, with a note for
 // each track that a split would refuse or fail on. Returns whether a split
 // would go through (as far as the table tells).
+struct tlistoptions {
+  std::string encoding;  // -O
+  std::string output;    // -o, a full path; "" for the format file's folder
+  bool no_clobber = false;
+};
 bool ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName,
-             const std::string& encoding) {
+             const tlistoptions& list) {
   FileId fmt_id;
   const std::string table = platform.ReadAll(FmtName, &fmt_id);
   // Without the data file the table is shown all the same.
@@ -138,8 +143,11 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
     no_data = error.Message();
   }
   const size_t count = table.size() / tbgmrec::kSize;
-  const std::string folder = FolderOf(platform, FmtName);
-  const ttrackfolder wave_files(platform, folder, encoding);
+  const std::string folder =
+      list.output.empty() ? FolderOf(platform, FmtName) : WithDelimiter(platform, list.output);
+  const ttrackfolder wave_files(platform, folder, list.encoding);
+  // With -o or -n, what becomes of the files that are there.
+  const bool tell_there = !list.output.empty() || list.no_clobber;
   bool stops = !no_data.empty();
 
   std::vector<std::array<std::string, 6>> rows = {
@@ -160,6 +168,10 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
       }
     }
     if (!refused.empty()) notes.push_back("a split stops here: " + refused);
+    if (refused.empty() && tell_there && platform.KindOf(file.path) != Platform::Kind::kNone) {
+      notes.push_back(list.no_clobber ? "a file of that name is there: a split keeps it"
+                                      : "a file of that name is there: a split replaces it");
+    }
     stops = stops || !refused.empty();
     // A track of no bytes lies nowhere: no gap, no overlap, and the next
     // track is measured against the one before it.
@@ -408,10 +420,9 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
       // listing without a word.
       try {
         FmtName = platform.FullPath(FmtName);
-        return ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName,
-                       options.name_encoding)
-                   ? 0
-                   : 1;
+        tlistoptions list{options.name_encoding, "", options.no_clobber};
+        if (!options.output.empty()) list.output = platform.FullPath(options.output);
+        return ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName, list) ? 0 : 1;
       } catch (const EInOutError& error) {
         if (!ReaderGone(error.Code())) ReportListError(platform, error);
       } catch (const Exception& error) {

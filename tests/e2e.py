@@ -577,6 +577,23 @@ def make_cases(fl) -> List[Case]:
              refused, args=["-l"], **lists),
         Case("-l without the data file shows the table", {"m/" + FMT: fmt_r}, no_data,
              args=["-l"], **lists),
+        # With -o or -n: what becomes of the files that are there.
+        Case("-l -o tells which files a split replaces in the folder",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"a.wav", pcm(8)), (b"b.wav", pcm(4))])),
+                  **{"m/a.wav": b"mine", "m/o/b.wav": b"mine too"}),
+             ["#  Name   Offset  Length  Duration  Note",
+              "1  a.wav      16       8  0:00.000",
+              "2  b.wav      24       4  0:00.000  a file of that name is there: a split replaces it",
+              "2 tracks, 12 bytes of audio (0:00.000); 0 bytes in the data file after the last "
+              "track."], args=["-l", "-o", "o"], **only_shows),
+        Case("-l -n tells which files a split keeps",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"a.wav", pcm(8)), (b"b.wav", pcm(4))])),
+                  **{"m/a.wav": b"mine"}),
+             ["#  Name   Offset  Length  Duration  Note",
+              "1  a.wav      16       8  0:00.000  a file of that name is there: a split keeps it",
+              "2  b.wav      24       4  0:00.000",
+              "2 tracks, 12 bytes of audio (0:00.000); 0 bytes in the data file after the last "
+              "track."], args=["-l", "-n"], **only_shows),
         # A name of wide characters takes two columns each.
         Case("-l lines up names of wide characters", dict(zip(("m/" + FMT, "m/" + DAT), archive(
             [("表示.wav".encode(), pcm(4)), (b"long_name.wav", pcm(4))]))), [
