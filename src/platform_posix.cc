@@ -108,6 +108,9 @@ class PosixFile final : public File {
   PosixFile(int fd, const struct stat& st, bool writable) : fd_(fd), writable_(writable) {
     id_ = IdOf(st);
     regular_ = S_ISREG(st.st_mode);
+    // What a file opened for reading holds is taken as of its opening: a
+    // wave file is checked once and copied once, each after its own open.
+    if (regular_ && !writable) size_ = static_cast<uint64_t>(st.st_size);
   }
   // For a file made under the work name `work`, to take the name `path`.
   void SetPlace(const std::string& path, const std::string& work, bool there,
@@ -122,13 +125,18 @@ class PosixFile final : public File {
   }
 
   uint64_t Size() override {
+    if (size_ != kUnknown) return size_;
     struct stat st;
     if (::fstat(fd_, &st) != 0) RaiseOSError(errno);
     return static_cast<uint64_t>(st.st_size);
   }
 
   void Seek(uint64_t position) override {
+    // A file on disk that is there already needs no call (the first read
+    // of a file just opened starts at 0).
+    if (regular_ && position == position_) return;
     if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) RaiseOSError(errno);
+    position_ = position;
   }
 
   size_t Read(void* buffer, size_t count) override {
@@ -138,11 +146,13 @@ class PosixFile final : public File {
       const ssize_t n = ::read(fd_, bytes + done, count - done);
       if (n < 0) {
         if (errno == EINTR) continue;
+        position_ = kUnknown;
         throw EReadError();
       }
       if (n == 0) break;  // end of file
       done += static_cast<size_t>(n);
     }
+    if (position_ != kUnknown) position_ += done;
     return done;
   }
 
@@ -252,9 +262,12 @@ class PosixFile final : public File {
   }
 
  private:
+  static constexpr uint64_t kUnknown = UINT64_MAX;
   int fd_;
   bool writable_;
-  std::string path_, work_;  // for a file that Create() made
+  uint64_t size_ = kUnknown;  // as of the opening, for a file on disk opened to be read
+  uint64_t position_ = 0;     // of the next read, or kUnknown after a failed one
+  std::string path_, work_;   // for a file that Create() made
 };
 
 // What a stop asked for by the user does (OnStop). The program has one
