@@ -161,6 +161,13 @@ NOTES = """## Notes
   creating the inodes (perf: ext4_create).
 - The buffered copy (Windows, and Linux where the kernel refuses both copy_file_range
   and sendfile) uses a 1 MiB buffer; its speed was not measured separately here.
+- orvelune-pack opens each wave file twice, to check it before anything is written and
+  to copy it (holding thousands open would run into the limit of open files). Per wave
+  file that is 10 system calls (strace -c, 2,000 files of 16 KiB): twice openat, fstat,
+  read of the header and close, then copy_file_range and the track line's write. Taking
+  the size from the open's fstat and leaving out the seek to byte 0 of a file just
+  opened saved four of 14: (e) took 0.665 s against 0.740 s before (cat and sync 0.584
+  s; medians of 7 alternating rounds, on the 2026-12-13 machine).
 - orvelune-pack flushes its data file before renaming it into place, and starts the
   disk's writing after every 8 MiB of audio (sync_file_range), so that the flush overlaps
   the copy without a disk write per short track; waiting for one flush at the end made it
