@@ -105,17 +105,23 @@ bool Wide(uint32_t c) {
 }
 
 // The width of `text` on a console, read as UTF-8: one column a character,
-// two for a wide one.
+// two for a wide one; a byte that begins no character of UTF-8 (a name
+// in another character set) takes one, as a terminal shows it.
 size_t Width(const std::string& text) {
   size_t width = 0;
   for (size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
     uint32_t c = length == 1 ? byte : byte & (0x7F >> length);
-    for (size_t k = 1; k < length && i + k < text.size(); ++k) {
-      c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
+      if ((next & 0xC0) != 0x80) {
+        length = 1;  // not UTF-8: the byte alone
+        break;
+      }
+      c = c << 6 | (next & 0x3F);
     }
-    width += Wide(c) ? 2 : 1;
+    width += length > 1 && Wide(c) ? 2 : 1;
     i += length;
   }
   return width;

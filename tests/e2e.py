@@ -594,6 +594,17 @@ def make_cases(fl) -> List[Case]:
               "2  b.wav      24       4  0:00.000",
               "2 tracks, 12 bytes of audio (0:00.000); 0 bytes in the data file after the last "
               "track."], args=["-l", "-n"], **only_shows),
+        # -O: the names decoded, and a name that CHARSET cannot read noted
+        # (its bytes shown as they are, one column each).
+        Case("-l -O CP932 decodes the names and notes one it cannot read",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x95\x5c\x8e\xa6.wav", pcm(4)),
+                                                        (b"ab\xe9.wav", pcm(4))]))), [
+                "#  Name      Offset  Length  Duration  Note",
+                "1  %s      16       4  0:00.000" % "表示.wav".encode().decode("latin-1"),
+                "2  ab\xe9.wav       20       4  0:00.000  a split stops here: The name cannot be "
+                "read as CP932: its byte 3 (0xE9) begins no character of it",
+                "2 tracks, 8 bytes of audio (0:00.000); 0 bytes in the data file after the last "
+                "track."], args=["-l", "-O", "CP932"], flavours=("posix",), **lists),
         # A name of wide characters takes two columns each.
         Case("-l lines up names of wide characters", dict(zip(("m/" + FMT, "m/" + DAT), archive(
             [("表示.wav".encode(), pcm(4)), (b"long_name.wav", pcm(4))]))), [
