@@ -136,8 +136,8 @@ tlayout KeepLayout(const std::vector<tslot>& slots, uint64_t data_size, const ts
     return std::tie(slots[a].offset, slots[a].length, a) <
            std::tie(slots[b].offset, slots[b].length, b);
   });
-  // The template's bytes from `from` to `to`, between runs: carried over
-  // where its data file holds them, else zero bytes.
+  // The template's bytes from `from` to `to`, between runs or after the
+  // last: carried over where its data file holds them, else zero bytes.
   uint64_t at = 0;
   const auto carry = [&](uint64_t from, uint64_t to) {
     const uint64_t held = from < data_size ? std::min(to, data_size) - from : 0;
@@ -158,10 +158,7 @@ tlayout KeepLayout(const std::vector<tslot>& slots, uint64_t data_size, const ts
   }
   at += run.Place(at);
   // What follows the furthest track end is kept; it has no place to lose.
-  if (data_size > run.end()) {
-    layout.carried.push_back({run.end(), at, data_size - run.end()});
-    at += data_size - run.end();
-  }
+  if (data_size > run.end()) carry(run.end(), data_size);
   layout.end = at;
   FindTooFar(slots, last_end, &layout);
   return layout;

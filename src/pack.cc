@@ -84,12 +84,11 @@ struct tproblems {
 
 // The wave files of all records, checked.
 struct twaves {
-  std::string folder;    // full, with its delimiter
-  std::string encoding;  // of the records' names (-O), or ""
+  explicit twaves(const ttrackfolder& folder) : files(folder) {}
+  ttrackfolder files;  // where they are, and how their names are read
   std::vector<ttrack> tracks;
   std::vector<bool> failed;  // of each record: its wave file has a problem
-  size_t failures = 0;
-  std::vector<tseen> seen;  // their identities, where the drive gives them
+  std::vector<tseen> seen;   // their identities, where the drive gives them
   tproblems problems;
 };
 
@@ -230,10 +229,8 @@ ttemplate ReadTemplate(Platform& platform, const std::string& FmtName) {
 // table does not hold thousands open; what is kept of each is small.
 twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& folder,
                   const std::string& encoding) {
-  twaves w;
-  w.folder = folder;
-  w.encoding = encoding;
-  const ttrackfolder wave_files(platform, folder, encoding);
+  twaves w(ttrackfolder(platform, folder, encoding));
+  const ttrackfolder& wave_files = w.files;
   // A name with a control character is no name: the format file is more
   // likely another file. That alone is said, before any wave file is
   // looked for.
@@ -270,7 +267,6 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
     } catch (const Exception&) {
       w.problems.AddCurrent();
       w.failed[i] = true;
-      ++w.failures;
       continue;
     }
     w.tracks[i].audio_offset = audio.offset;
@@ -299,7 +295,7 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
 class tcompare {
  public:
   tcompare(Platform& platform, const ttemplate& t, const twaves& w)
-      : platform_(platform), t_(t), w_(w), wave_files_(platform, w.folder, w.encoding) {}
+      : platform_(platform), t_(t), w_(w) {}
 
   bool operator()(uint32_t a, uint64_t a_from, uint32_t b, uint64_t b_from, uint64_t count) {
     if (count == 0) return true;
@@ -337,7 +333,7 @@ class tcompare {
       source.bytes = t_.lead_in.data() + from;
       return source;
     }
-    source.file = platform_.OpenRead(wave_files_.File(RecordAt(t_.table, slot)).path);
+    source.file = platform_.OpenRead(w_.files.File(RecordAt(t_.table, slot)).path);
     source.file->Seek(w_.tracks[slot].audio_offset + from);
     return source;
   }
@@ -345,7 +341,6 @@ class tcompare {
   Platform& platform_;
   const ttemplate& t_;
   const twaves& w_;
-  const ttrackfolder wave_files_;
 };
 
 // Where each track goes in the new data file (`align` 0: the template's
@@ -361,8 +356,7 @@ tlayout LayOut(Platform& platform, const ttemplate& t, const twaves& w, uint64_t
                                            tcompare(platform, t, w), kLastEnd)
                               : PackedLayout(slots, align, kLastEnd);
   if (layout.too_far != tlayout::kNone) {
-    const std::string name =
-        ttrackfolder(platform, w.folder, w.encoding).File(RecordAt(t.table, layout.too_far)).name;
+    const std::string name = w.files.File(RecordAt(t.table, layout.too_far)).name;
     problems->Add(std::make_exception_ptr(
         EPackError("With " + Printable(name) + " the new data file would be " +
                    Grouped(layout.too_far_end) + " bytes long; its tracks must end within " +
@@ -405,8 +399,7 @@ void CheckOutputFiles(Platform& platform, const tarchive& archive, const ttempla
     } else {
       for (const tseen& wave : w.seen) {
         if (IsOneOf(id, {wave.id})) {
-          const ttrackfile file =
-              ttrackfolder(platform, w.folder, w.encoding).File(RecordAt(t.table, wave.record));
+          const ttrackfile file = w.files.File(RecordAt(t.table, wave.record));
           what = "the wave file \"" + file.full_path + "\"";
           break;
         }
@@ -459,17 +452,12 @@ class tannouncer {
  public:
   tannouncer(Platform& platform, const ttemplate& t, const twaves& w, const tlayout& layout,
              bool keep)
-      : platform_(platform),
-        t_(t),
-        w_(w),
-        layout_(layout),
-        keep_(keep),
-        wave_files_(platform, w.folder, w.encoding) {}
+      : platform_(platform), t_(t), w_(w), layout_(layout), keep_(keep) {}
 
   // Prints the track's line and warnings; returns the track's wave file.
   ttrackfile Track(size_t i) {
     const tbgmrec record = RecordAt(t_.table, i);
-    ttrackfile file = wave_files_.File(record);
+    ttrackfile file = w_.files.File(record);
     WriteLine(platform_, file.name + "...");
     if (keep_ && !layout_.parted.empty()) {
       const uint32_t parted = layout_.parted[i];
@@ -551,7 +539,6 @@ class tannouncer {
   const twaves& w_;
   const tlayout& layout_;
   const bool keep_;
-  const ttrackfolder wave_files_;
   uint64_t last_end_ = kLeadIn, last_offset_ = 0;  // of the template's record before
   uint64_t furthest_ = kLeadIn;                    // the furthest end of a track so far
 };
@@ -597,12 +584,12 @@ bool ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannou
   }
   announce.End();
   if (!problems.Empty()) {
-    WriteLine(platform,
-              "Checked " + Tracks(t.count) + ": " +
-                  (w.failures > 0 ? Grouped(w.failures) + " of " + Grouped(t.count) +
-                                        " wave files have problems"
-                                  : std::string("a pack would stop at the problem above")) +
-                  "; nothing was written.");
+    const auto failures = std::count(w.failed.begin(), w.failed.end(), true);
+    WriteLine(platform, "Checked " + Tracks(t.count) + ": " +
+                            (failures > 0 ? Grouped(failures) + " of " + Grouped(t.count) +
+                                                " wave files have problems"
+                                          : std::string("a pack would stop at the problem above")) +
+                            "; nothing was written.");
     return false;
   }
   // What a pack would keep of an archive that it would replace.

@@ -95,6 +95,15 @@ struct tcommandoptions {
   bool version = false;
 };
 
+// Whether a track's file at `full_path` is one of the run's inputs, the
+// format and the data file (`inputs`, full paths), by its name: the split
+// never writes one.
+bool IsInput(const Platform& platform, const std::string& full_path,
+             const std::array<std::string, 2>& inputs) {
+  return std::any_of(inputs.begin(), inputs.end(),
+                     [&](const std::string& input) { return platform.SameName(full_path, input); });
+}
+
 // Whether the character `c` takes two columns on a console: the wide and
 // full-width characters of East Asian scripts.
 bool Wide(uint32_t c) {
@@ -168,10 +177,8 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
     std::vector<std::string> notes;
     // Where a split stops: the reason in its words.
     std::string refused = Printable(file.problem);
-    for (const std::string& input : {FmtName, DatName}) {
-      if (refused.empty() && platform.SameName(file.full_path, input)) {
-        refused = platform.InUseText();
-      }
+    if (refused.empty() && IsInput(platform, file.full_path, {FmtName, DatName})) {
+      refused = platform.InUseText();
     }
     if (!refused.empty()) notes.push_back("a split stops here: " + refused);
     if (refused.empty() && tell_there && platform.KindOf(file.path) != Platform::Kind::kNone) {
@@ -263,7 +270,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   for (const FileId& console : platform.ConsoleFiles()) inputs.push_back(console);
   const std::string folder = platform.FullPath(prefix);
   // The inputs by name as well, for file systems that give no identity.
-  const std::string input_names[] = {platform.FullPath(FmtName), platform.FullPath(DatName)};
+  const std::array<std::string, 2> input_names = {platform.FullPath(FmtName),
+                                                  platform.FullPath(DatName)};
 
   // One run at a time writes into a folder: two would take each other's
   // work files.
@@ -300,10 +308,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
         problem.empty() && no_clobber && platform.KindOf(path) != Platform::Kind::kNone;
     WriteLine(platform, Printable(name) + (kept ? "... kept: a file of that name exists" : "..."));
     if (!problem.empty()) throw EFCreateError(Printable(full_path), problem);
-    for (const std::string& input : input_names) {
-      if (platform.SameName(full_path, input)) {
-        throw EFCreateError(full_path, platform.InUseText());
-      }
+    if (IsInput(platform, full_path, input_names)) {
+      throw EFCreateError(full_path, platform.InUseText());
     }
     if (kept) {
       next_offset(record);

@@ -60,19 +60,19 @@ ttrackfile ttrackfolder::File(const tbgmrec& record) const {
   size_t bad = 0;
   file.name = charset_.empty() ? platform_.FromCodePage(bytes)
                                : platform_.FromCharset(bytes, charset_, &bad);
-  if (file.name.empty() && !bytes.empty()) {
-    char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[bad]));
-    file.name = platform_.FromCodePage(bytes);
-    file.path = folder_ + file.name;
-    file.full_path = platform_.FullPath(file.path);
-    file.problem = "The name cannot be read as " + charset_ + ": its byte " +
-                   std::to_string(bad + 1) + " (" + byte + ") begins no character of it";
-    return file;
-  }
+  // A name that the character set cannot read is shown as the system reads it.
+  const bool unread = file.name.empty() && !bytes.empty();
+  if (unread) file.name = platform_.FromCodePage(bytes);
   file.path = folder_ + file.name;
   file.full_path = platform_.FullPath(file.path);
-  file.problem = TrackNameProblem(platform_, full_, file.full_path, file.name);
+  if (unread) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[bad]));
+    file.problem = "The name cannot be read as " + charset_ + ": its byte " +
+                   std::to_string(bad + 1) + " (" + byte + ") begins no character of it";
+  } else {
+    file.problem = TrackNameProblem(platform_, full_, file.full_path, file.name);
+  }
   return file;
 }
 
