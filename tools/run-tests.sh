@@ -95,6 +95,14 @@ suite() {
   if [ -s "$notes" ]; then
     sed 's/^/          /' "$notes" >>"$results/$preset"
   fi
+  # What failed, so that a run whose console is lost still tells: the tests
+  # that ctest counts as failed, and the first lines of each failed case or
+  # unit test.
+  if [ "$failed" -gt 0 ]; then
+    { grep -E '\*\*\*(Failed|Timeout|Exception)' "$log" | sed 's/^ *//'
+      awk '/^FAIL |^\[  FAILED  \] [A-Za-z]/ { left = 8 } left > 0 { print; left-- }' "$log"
+    } | head -n 60 | cut -c 1-300 | sed 's/^/          /' >>"$results/$preset"
+  fi
 }
 
 # The packages: lintian on the .deb, the .deb installed on this machine and
