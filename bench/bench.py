@@ -14,6 +14,9 @@ writes the figures to bench/RESULTS.md.
       of that file (orvelune-pack flushes its archive before using it).
   (e) packing the 16,384 wave files of (b): orvelune-pack, and `cat` of them
       into one file followed by a `sync` of that file.
+  (f) peak memory of orvelune-pack on tables of 200,000 records of 4 bytes:
+      back to back, with a gap before every track, records sharing bytes, with
+      --compact, and the table read from a pipe.
 
 Every contender runs in turn within each round, on a warm page cache, after
 the previous outputs were moved aside, `sync` had written them out and memory
@@ -23,6 +26,7 @@ creates a file, which makes creating files right after deleting many several
 times slower and very noisy.
 
     bench.py [--runs N] [--workdir DIR] [--program PATH] [--packer PATH] [--generator PATH]
+    bench.py --memory [--workdir DIR] [--packer PATH]    (f) alone, printed
 """
 
 import argparse
@@ -175,6 +179,98 @@ NOTES = """## Notes
 """
 
 
+RECORDS = 200000
+
+
+def pack_memory(workdir, packer, records=RECORDS):
+    """(f): orvelune-pack's peak RSS in KiB for each shape of a table of
+    `records` records of 4 bytes, each with its wave file, unedited."""
+    shapes = {
+        "back to back": lambda i: (16 + 4 * i, 0),
+        "a gap of 4 bytes before every track": lambda i: (16 + 8 * i + 4, 8 * records),
+        "every two records share their bytes": lambda i: (16 + 4 * (i // 2), 0),
+    }
+    results = []
+    for label, place in shapes.items():
+        folder = os.path.join(workdir, "memory")
+        shutil.rmtree(folder, ignore_errors=True)
+        os.makedirs(folder)
+        fmt = bytearray()
+        data_size = 16 + 4 * records
+        for i in range(records):
+            name = "t%06d.wav" % i
+            offset, size = place(i)
+            data_size = max(data_size, size + 16)
+            fmt += name.encode().ljust(16, b"\0") + struct.pack("<I", offset) + b"\0" * 8 + \
+                struct.pack("<I", 4) + b"\0" * 20
+            audio = struct.pack("<I", i // 2 if "share" in label else i)
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"RIFF" + struct.pack("<I", 40) + b"WAVEfmt " +
+                        struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" +
+                        struct.pack("<I", 4) + audio)
+        with open(os.path.join(folder, "qvbgm_95.fmt"), "wb") as f:
+            f.write(fmt)
+        with open(os.path.join(folder, "qvbgm.dat"), "wb") as f:
+            f.write(b"\0" * 16)
+            for i in range(records):
+                offset, _ = place(i)
+                f.seek(offset)
+                f.write(struct.pack("<I", i // 2 if "share" in label else i))
+            f.truncate(data_size)
+        out = os.path.join(workdir, "memory-out")
+        fmt_path = os.path.join(folder, "qvbgm_95.fmt")
+        runs = [(label, [packer, fmt_path, out])]
+        if label == "back to back":
+            runs.append(("back to back, --compact", [packer, "--compact", fmt_path, out]))
+            # A table from a pipe, with -w naming the wave files' folder.
+            runs.append(("back to back, the table from a pipe",
+                         ["sh", "-c", 'cat "$1" | "$2" -w "$3" /dev/stdin "$4"', "sh", fmt_path,
+                          packer, folder, out]))
+        for name, command in runs:
+            shutil.rmtree(out, ignore_errors=True)
+            results.append((name, peak_kib(command, None)))
+            with open(os.path.join(folder, "qvbgm.dat"), "rb") as f, \
+                    open(os.path.join(out, "qvbgm.dat"), "rb") as g:
+                assert "compact" in name or f.read() == g.read(), "the packed archive differs"
+    shutil.rmtree(os.path.join(workdir, "memory"), ignore_errors=True)
+    shutil.rmtree(os.path.join(workdir, "memory-out"), ignore_errors=True)
+    return results
+
+
+def memory_limit(records):
+    return 4096 + records * 100 // 1024
+
+
+def memory_section(results, records, how):
+    """The lines of (f) in RESULTS.md."""
+    limit = memory_limit(records)
+    return [
+        "## (f) Peak memory of orvelune-pack, %s records of 4 bytes" % "{:,}".format(records),
+        "",
+        "%s on %s; the limit is 4 MiB + 100 bytes a record, %d KiB." % (
+            how, datetime.date.today().isoformat(), limit),
+        "",
+        "| table | peak RSS | within the limit |",
+        "|---|---|---|",
+    ] + ["| %s | %d KiB | %s |" % (name, kib, "yes" if kib <= limit else "NO")
+         for name, kib in results] + [""]
+
+
+def replace_memory_section(path, section):
+    """Puts `section` in place of (f) in the results file `path` (before its
+    targets where it has none)."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    start = next((i for i, line in enumerate(lines) if line.startswith("## (f)")), None)
+    if start is None:
+        start = end = lines.index("## Targets")
+    else:
+        end = next(i for i in range(start + 1, len(lines)) if lines[i].startswith("## "))
+    lines[start:end] = section
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
 def touch_memory(size):
     chunk = b"\1" * (1 << 20)
     with mmap.mmap(-1, size) as m:
@@ -208,7 +304,17 @@ def main():
     parser.add_argument("--generator",
                         default=os.path.join(ROOT, "build-release", "orvelune-sample"))
     parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
+    parser.add_argument("--memory", action="store_true", help="measure (f) alone and print it")
+    parser.add_argument("--records", type=int, default=RECORDS, help="the records of (f)")
     opts = parser.parse_args()
+    if opts.memory:
+        os.makedirs(opts.workdir, exist_ok=True)
+        results = pack_memory(opts.workdir, os.path.abspath(opts.packer), opts.records)
+        section = memory_section(results, opts.records, "`bench.py --memory` alone")
+        if opts.records == RECORDS:
+            replace_memory_section(opts.results, section)
+        print("\n".join(section))
+        return 0 if all(kib <= memory_limit(opts.records) for _, kib in results) else 1
     for tool in ("sox", "dd", "cp", "/usr/bin/time"):
         if shutil.which(tool) is None:
             sys.exit("bench: %s is missing (apt-get install sox time coreutils)" % tool)
@@ -224,7 +330,6 @@ def main():
                         capture_output=True, text=True).stdout.strip()
     b = Bench(opts.workdir, os.path.abspath(opts.program), os.path.abspath(opts.generator),
               opts.runs)
-    report = []
     checks = []
 
     # (a) 1 GiB in 64 tracks of 16 MiB.
@@ -346,6 +451,8 @@ def main():
     b.aside([pack_small_out])
     rss_pack_small = peak_kib([packer, os.path.join(small_run, "qvbgm_95.fmt"), pack_small_out],
                               None)
+    # (f) Tables of 200,000 records.
+    memory = pack_memory(opts.workdir, packer)
     shutil.rmtree(opts.workdir, ignore_errors=True)
     if old:
         shutil.rmtree(old, ignore_errors=True)
@@ -387,6 +494,9 @@ def main():
     pack_limit = 4096 + 16384 * 100 // 1024
     checks.append(("orvelune-pack peak RSS at most 4 MiB + 100 bytes a record, (e)",
                    rss_pack_small <= pack_limit, "%d KiB of %d" % (rss_pack_small, pack_limit)))
+    most = max(kib for _, kib in memory)
+    checks.append(("orvelune-pack peak RSS at most 4 MiB + 100 bytes a record, (f), every table",
+                   most <= memory_limit(RECORDS), "%d KiB of %d" % (most, memory_limit(RECORDS))))
     for label, kib in (("(a) 1 GiB in 64 tracks", rss_big), ("(b) 16,384 tracks", rss_small),
                        ("(c) one track of 2 GiB + 1 MiB", rss_huge)):
         checks.append(("peak RSS at most 4 MiB, %s" % label, kib <= 4096, "%d KiB" % kib))
@@ -472,6 +582,7 @@ def main():
             ratio_pack_small, round_ratios(e, "orvelune-pack", "cat, then sync of that file"),
             rss_pack_small),
         "",
+    ] + memory_section(memory, RECORDS, "Measured in this run") + [
         "## Targets",
         "",
         "| target | result | met |",

@@ -9,24 +9,36 @@
 namespace orvelune {
 namespace {
 
+// Gives the track `index` its place `at` in the new data file, where it is
+// `new_length` bytes long, and notes it where it ends past `last_end`
+// (within 4 GiB - 1, so that every place kept is 32 bits wide).
+void Put(tlayout* layout, uint32_t index, uint64_t at, uint32_t new_length, uint64_t last_end) {
+  const uint64_t end = at + new_length;
+  if (end > last_end && (layout->too_far == tlayout::kNone || end < layout->too_far_end)) {
+    layout->too_far = index;
+    layout->too_far_end = end;
+  }
+  layout->offset[index] = static_cast<uint32_t>(std::min<uint64_t>(at, UINT32_MAX));
+}
+
 // Tracks whose places in the template share bytes, the lead-in among them
 // where they overlap it: a run of the template's data file with no gap.
 class tcluster {
  public:
-  tcluster(const std::vector<tslot>& slots, const tsameaudio& same, tlayout* layout)
-      : slots_(slots), same_(same), layout_(*layout) {}
+  tcluster(const tslotof& slot, const tsameaudio& same, uint64_t last_end, tlayout* layout)
+      : slot_(slot), same_(same), last_end_(last_end), layout_(*layout) {}
 
   void Start(uint32_t first) {
     members_.assign(1, first);
     start_ = Offset(first);
     end_ = End(first);
   }
-  // Whether the track `slot`, the next in the order of places, shares
+  // Whether the track `index`, the next in the order of places, shares
   // bytes with the run (a track of no bytes inside it counts as sharing).
-  bool Takes(uint32_t slot) const { return slots_[slot].offset < end_; }
-  void Add(uint32_t slot) {
-    members_.push_back(slot);
-    end_ = std::max(end_, End(slot));
+  bool Takes(uint32_t index) const { return Offset(index) < end_; }
+  void Add(uint32_t index) {
+    members_.push_back(index);
+    end_ = std::max(end_, End(index));
   }
   uint64_t end() const { return end_; }
 
@@ -35,32 +47,34 @@ class tcluster {
   uint64_t Place(uint64_t at) {
     if (Kept()) {
       for (uint32_t m : members_) {
-        if (m != kLeadInSlot) layout_.offset[m] = at + (Offset(m) - start_);
+        if (m != kLeadInSlot) Put(&layout_, m, at + (Offset(m) - start_), NewLength(m), last_end_);
       }
       return end_ - start_;
     }
     // The tracks of one place whose audio equals that of the place's first
     // share its copy; the copies go after each other.
     std::vector<uint32_t> leader(members_.size());
-    uint64_t next = at;
+    uint64_t next = at, first_at = at;
     for (size_t k = 0, first = 0; k < members_.size(); ++k) {
       const uint32_t m = members_[k];
       if (!SamePlace(members_[first], m)) first = k;
       const uint32_t f = members_[first];
+      if (k == first) first_at = next;  // the place's first has a copy of its own
       const bool shares =
           k != first && NewLength(m) == NewLength(f) && same_(m, 0, f, 0, NewLength(m));
       leader[k] = shares ? f : m;
-      const uint64_t offset = leader[k] == m ? next : layout_.offset[leader[k]];
-      if (leader[k] == m) next += NewLength(m);
-      if (m != kLeadInSlot) layout_.offset[m] = offset;
+      if (m != kLeadInSlot) Put(&layout_, m, shares ? first_at : next, NewLength(m), last_end_);
+      if (!shares) next += NewLength(m);
     }
     // Which of them had shared bytes with a track that they part from.
     size_t cover = 0;
     for (size_t k = 1; k < members_.size(); ++k) {
       const uint32_t m = members_[k], c = members_[cover];
       if (Offset(m) < std::min(End(m), End(c)) && leader[k] != leader[cover]) {
-        if (m != kLeadInSlot) layout_.parted[m] = c;
-        if (c != kLeadInSlot && layout_.parted[c] == tlayout::kNone) layout_.parted[c] = m;
+        Part(m, c);
+        if (c != kLeadInSlot && (layout_.parted.empty() || layout_.parted[c] == tlayout::kNone)) {
+          Part(c, m);
+        }
       }
       if (End(m) > End(c)) cover = k;
     }
@@ -68,16 +82,23 @@ class tcluster {
   }
 
  private:
-  uint64_t Offset(uint32_t slot) const { return slot == kLeadInSlot ? 0 : slots_[slot].offset; }
-  uint64_t Length(uint32_t slot) const {
-    return slot == kLeadInSlot ? kLeadIn : slots_[slot].length;
+  uint64_t Offset(uint32_t index) const { return index == kLeadInSlot ? 0 : slot_(index).offset; }
+  uint64_t Length(uint32_t index) const {
+    return index == kLeadInSlot ? kLeadIn : slot_(index).length;
   }
-  uint64_t NewLength(uint32_t slot) const {
-    return slot == kLeadInSlot ? kLeadIn : slots_[slot].new_length;
+  uint32_t NewLength(uint32_t index) const {
+    return index == kLeadInSlot ? kLeadIn : slot_(index).new_length;
   }
-  uint64_t End(uint32_t slot) const { return Offset(slot) + Length(slot); }
+  uint64_t End(uint32_t index) const { return Offset(index) + Length(index); }
   bool SamePlace(uint32_t a, uint32_t b) const {
     return Offset(a) == Offset(b) && Length(a) == Length(b);
+  }
+  // Notes that the track `index` parts from `from`; the list of parted
+  // tracks is made when the first one parts.
+  void Part(uint32_t index, uint32_t from) {
+    if (index == kLeadInSlot) return;
+    if (layout_.parted.empty()) layout_.parted.assign(layout_.offset.size(), tlayout::kNone);
+    layout_.parted[index] = from;
   }
 
   // Whether the run stays as it is: no length changed, and where tracks
@@ -100,8 +121,9 @@ class tcluster {
     return true;
   }
 
-  const std::vector<tslot>& slots_;
+  const tslotof& slot_;
   const tsameaudio& same_;
+  const uint64_t last_end_;
   tlayout& layout_;
   std::vector<uint32_t> members_;  // in the order of their places
   uint64_t start_ = 0, end_ = 0;
@@ -110,70 +132,63 @@ class tcluster {
 tlayout Empty(size_t count) {
   tlayout layout;
   layout.offset.assign(count, 0);
-  layout.parted.assign(count, tlayout::kNone);
   return layout;
-}
-
-// The track that ends first past `last_end`, if any.
-void FindTooFar(const std::vector<tslot>& slots, uint64_t last_end, tlayout* layout) {
-  for (uint32_t i = 0; i < slots.size(); ++i) {
-    const uint64_t end = layout->offset[i] + slots[i].new_length;
-    if (end > last_end && (layout->too_far == tlayout::kNone || end < layout->too_far_end)) {
-      layout->too_far = i;
-      layout->too_far_end = end;
-    }
-  }
 }
 
 }  // namespace
 
-tlayout KeepLayout(const std::vector<tslot>& slots, uint64_t data_size, const tsameaudio& same,
+tlayout KeepLayout(uint32_t count, const tslotof& slot, uint64_t data_size, const tsameaudio& same,
                    uint64_t last_end) {
-  tlayout layout = Empty(slots.size());
-  std::vector<uint32_t> order(slots.size());
+  tlayout layout = Empty(count);
+  std::vector<uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    return std::tie(slots[a].offset, slots[a].length, a) <
-           std::tie(slots[b].offset, slots[b].length, b);
+    const tslot x = slot(a), y = slot(b);
+    return std::tie(x.offset, x.length, a) < std::tie(y.offset, y.length, b);
   });
-  // The template's bytes from `from` to `to`, between runs or after the
-  // last: carried over where its data file holds them, else zero bytes.
+  // The template's bytes from `from` to `to` between two runs: carried over
+  // where its data file holds them, else zero bytes. A gap that would end
+  // past 4 GiB goes before a track that ends there too, which the layout
+  // notes as too far; it is not kept.
   uint64_t at = 0;
+  layout.gaps.reserve(count);  // one at most before each track; pages no gap fills stay untouched
   const auto carry = [&](uint64_t from, uint64_t to) {
     const uint64_t held = from < data_size ? std::min(to, data_size) - from : 0;
-    if (held > 0) layout.carried.push_back({from, at, held});
+    if (held > 0 && at + held <= UINT32_MAX) {
+      layout.gaps.push_back(
+          {static_cast<uint32_t>(from), static_cast<uint32_t>(at), static_cast<uint32_t>(held)});
+    }
     layout.zeroed += (to - from) - held;
     at += to - from;
   };
-  tcluster run(slots, same, &layout);
+  tcluster run(slot, same, last_end, &layout);
   run.Start(kLeadInSlot);
-  for (uint32_t slot : order) {
-    if (run.Takes(slot)) {
-      run.Add(slot);
+  for (uint32_t index : order) {
+    if (run.Takes(index)) {
+      run.Add(index);
       continue;
     }
     at += run.Place(at);
-    carry(run.end(), slots[slot].offset);
-    run.Start(slot);
+    carry(run.end(), slot(index).offset);
+    run.Start(index);
   }
   at += run.Place(at);
   // What follows the furthest track end is kept; it has no place to lose.
-  if (data_size > run.end()) carry(run.end(), data_size);
-  layout.end = at;
-  FindTooFar(slots, last_end, &layout);
+  if (data_size > run.end()) layout.tail = {run.end(), at, data_size - run.end()};
+  layout.end = at + layout.tail.count;
   return layout;
 }
 
-tlayout PackedLayout(const std::vector<tslot>& slots, uint64_t align, uint64_t last_end) {
-  tlayout layout = Empty(slots.size());
+tlayout PackedLayout(uint32_t count, const tslotof& slot, uint64_t align, uint64_t last_end) {
+  tlayout layout = Empty(count);
   uint64_t at = kLeadIn;
-  for (size_t i = 0; i < slots.size(); ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     at = (at + align - 1) / align * align;
-    layout.offset[i] = at;
-    at += slots[i].new_length;
+    const uint32_t new_length = slot(i).new_length;
+    Put(&layout, i, at, new_length, last_end);
+    at += new_length;
   }
   layout.end = at;
-  FindTooFar(slots, last_end, &layout);
   return layout;
 }
 

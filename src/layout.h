@@ -16,6 +16,10 @@ struct tslot {
   uint32_t new_length = 0;
 };
 
+// The template's track `index`: the layout asks for them as it goes, so
+// that a table of hundreds of thousands of records is not copied.
+using tslotof = std::function<tslot(uint32_t index)>;
+
 // Bytes of the template's data file that the new one keeps: `count` bytes
 // from `from` go to `to`.
 struct tcarry {
@@ -33,22 +37,40 @@ inline constexpr uint32_t kLeadInSlot = UINT32_MAX - 1;
 using tsameaudio =
     std::function<bool(uint32_t a, uint64_t a_from, uint32_t b, uint64_t b_from, uint64_t count)>;
 
+// Where the tracks go. It takes a few bytes a track: each track's offset,
+// and the bytes kept between tracks, are 32 bits wide, as in the table; a
+// layout that would need more is one with a track past `last_end`
+// (`too_far`), which the packer refuses.
 struct tlayout {
   static constexpr uint32_t kNone = UINT32_MAX;
-  std::vector<uint64_t> offset;  // of each track in the new data file
-  std::vector<tcarry> carried;   // in the order of the new data file
+  // The template's bytes between two tracks that the new data file keeps.
+  struct tgap {
+    uint32_t from = 0, to = 0, count = 0;
+  };
+  std::vector<uint32_t> offset;  // of each track in the new data file
+  std::vector<tgap> gaps;        // in the order of the new data file
+  tcarry tail;                   // the bytes after the furthest track end, if any
   uint64_t end = 0;              // the new data file's size
   // Bytes between tracks that lie past the end of the template's data
   // file: zero bytes in the new one.
   uint64_t zeroed = 0;
   // For each track that shared bytes with another in the template and has
   // bytes of its own now: one it shared them with (kLeadInSlot for the
-  // lead-in), else kNone.
+  // lead-in), else kNone. Empty where no track parts.
   std::vector<uint32_t> parted;
   // The first track, in the new data file's order, that ends past
   // `last_end`; kNone when all fit.
   uint32_t too_far = kNone;
   uint64_t too_far_end = 0;  // where that track ends
+
+  // Calls `copy(carry)` for each run of the template's bytes that the new
+  // data file keeps, in its order.
+  template <typename F>
+  void EachCarry(F copy) const {
+    for (const tgap& gap : gaps) copy(tcarry{gap.from, gap.to, gap.count});
+    if (tail.count > 0) copy(tail);
+  }
+  bool Carries() const { return !gaps.empty() || tail.count > 0; }
 };
 
 // The template's layout: each track keeps its place and the template's
@@ -60,12 +82,13 @@ struct tlayout {
 // and `same` finds their audio equal on the shared bytes; else tracks of
 // one place and equal audio share one copy, and the others get bytes of
 // their own, after each other in the template's order of places.
-tlayout KeepLayout(const std::vector<tslot>& slots, uint64_t data_size, const tsameaudio& same,
+// `last_end` is at most 4 GiB - 1.
+tlayout KeepLayout(uint32_t count, const tslotof& slot, uint64_t data_size, const tsameaudio& same,
                    uint64_t last_end);
 
 // The tracks in the table's order after the lead-in, each starting at a
 // multiple of `align` (1: back to back).
-tlayout PackedLayout(const std::vector<tslot>& slots, uint64_t align, uint64_t last_end);
+tlayout PackedLayout(uint32_t count, const tslotof& slot, uint64_t align, uint64_t last_end);
 
 }  // namespace orvelune
 

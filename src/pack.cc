@@ -48,18 +48,30 @@ struct ttemplate {
 };
 
 // What the check of a record's wave file found, for the copy: small, as
-// tables hold up to tens of thousands of records.
+// tables hold up to hundreds of thousands of records. The copy finds the
+// audio in the wave file again.
 struct ttrack {
   static constexpr uint32_t kNone = UINT32_MAX;
-  uint64_t audio_offset = 0;
   uint32_t length = 0;
   uint32_t same_as = kNone;  // an earlier record that names the same wave file
 };
 
-// The identity of the wave file of a record.
+// The wave file of a record, by the index part of its identity in 64 bits:
+// 12 bytes where the identity takes 24. Records of one key name one file
+// only where their files' identities, asked for again, agree.
 struct tseen {
-  FileId id;
-  uint32_t record;
+  uint32_t key_low = 0, key_high = 0;
+  uint32_t record = 0;
+
+  static uint64_t KeyOf(const FileId& id) {
+    // The index alone where it is 64 bits wide, as on POSIX and NTFS.
+    return id.index ^ (id.index_high * 0x9E3779B97F4A7C15u);
+  }
+  tseen(const FileId& id, uint32_t of)
+      : key_low(static_cast<uint32_t>(KeyOf(id))),
+        key_high(static_cast<uint32_t>(KeyOf(id) >> 32)),
+        record(of) {}
+  uint64_t Key() const { return uint64_t{key_high} << 32 | key_low; }
 };
 
 // The problems found before anything is written: a screenful of them is
@@ -88,7 +100,7 @@ struct twaves {
   ttrackfolder files;  // where they are, and how their names are read
   std::vector<ttrack> tracks;
   std::vector<bool> failed;  // of each record: its wave file has a problem
-  std::vector<tseen> seen;   // their identities, where the drive gives them
+  std::vector<tseen> seen;   // their identities, where the drive gives them, by key
   tproblems problems;
 };
 
@@ -224,6 +236,18 @@ ttemplate ReadTemplate(Platform& platform, const std::string& FmtName) {
   return t;
 }
 
+// The identity of the wave file of `record`, asked for again; unknown where
+// it cannot be told.
+FileId IdOfWave(Platform& platform, const twaves& w, const ttemplate& t, uint32_t record) {
+  FileId id;
+  try {
+    platform.Identify(w.files.File(RecordAt(t.table, record)).path, &id);
+  } catch (const Exception&) {
+    return FileId{};
+  }
+  return id;
+}
+
 // Every wave file, checked before anything is written; every problem is
 // kept for the report. Each is opened again to be copied, so that a large
 // table does not hold thousands open; what is kept of each is small.
@@ -258,7 +282,7 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
                          "twice, to check it and to copy it");
       }
       if (wave->Id().Known()) {
-        w.seen.push_back({wave->Id(), static_cast<uint32_t>(i)});
+        w.seen.emplace_back(wave->Id(), static_cast<uint32_t>(i));
       } else {
         const auto found = seen_names.emplace(shown, static_cast<uint32_t>(i));
         if (!found.second) w.tracks[i].same_as = found.first->second;
@@ -269,22 +293,29 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
       w.failed[i] = true;
       continue;
     }
-    w.tracks[i].audio_offset = audio.offset;
     // A track of 4 GiB or more ends past what any offset reaches: the
     // layout finds it.
     w.tracks[i].length = static_cast<uint32_t>(std::min<uint64_t>(audio.length, UINT32_MAX));
   }
   // Records that name one file: by its identity, which also sees the names
-  // that the system takes for one (case on Windows, links).
+  // that the system takes for one (case on Windows, links). Records of one
+  // key are rare: their identities are asked for again to tell them apart.
   std::sort(w.seen.begin(), w.seen.end(), [](const tseen& a, const tseen& b) {
-    return std::tie(a.id.volume, a.id.index, a.id.index_high, a.record) <
-           std::tie(b.id.volume, b.id.index, b.id.index_high, b.record);
+    return std::make_pair(a.Key(), a.record) < std::make_pair(b.Key(), b.record);
   });
-  for (size_t j = 1, first = 0; j < w.seen.size(); ++j) {
-    if (w.seen[j].id != w.seen[j - 1].id) {
-      first = j;
-    } else {
-      w.tracks[w.seen[j].record].same_as = w.seen[first].record;
+  for (size_t first = 0, next; first < w.seen.size(); first = next) {
+    next = first + 1;
+    while (next < w.seen.size() && w.seen[next].Key() == w.seen[first].Key()) ++next;
+    if (next - first == 1) continue;
+    std::vector<FileId> ids;
+    for (size_t j = first; j < next; ++j) ids.push_back(IdOfWave(platform, w, t, w.seen[j].record));
+    for (size_t j = first + 1; j < next; ++j) {
+      for (size_t k = first; k < j && ids[j - first].Known(); ++k) {
+        if (ids[k - first] == ids[j - first]) {
+          w.tracks[w.seen[j].record].same_as = w.seen[k].record;
+          break;
+        }
+      }
     }
   }
   return w;
@@ -333,8 +364,10 @@ class tcompare {
       source.bytes = t_.lead_in.data() + from;
       return source;
     }
-    source.file = platform_.OpenRead(w_.files.File(RecordAt(t_.table, slot)).path);
-    source.file->Seek(w_.tracks[slot].audio_offset + from);
+    const ttrackfile wave = w_.files.File(RecordAt(t_.table, slot));
+    source.file = platform_.OpenRead(wave.path);
+    source.file->Seek(FindWaveAudio(platform_, *source.file, Printable(wave.full_path)).offset +
+                      from);
     return source;
   }
 
@@ -347,14 +380,14 @@ class tcompare {
 // layout); a problem where a track would end past what the offsets reach.
 tlayout LayOut(Platform& platform, const ttemplate& t, const twaves& w, uint64_t align,
                tproblems* problems) {
-  std::vector<tslot> slots(t.count);
-  for (size_t i = 0; i < t.count; ++i) {
+  const tslotof slot = [&](uint32_t i) {
     const tbgmrec record = RecordAt(t.table, i);
-    slots[i] = {record.offset, record.length, w.tracks[i].length};
-  }
-  tlayout layout = align == 0 ? KeepLayout(slots, t.have_data ? t.data_size : 0,
+    return tslot{record.offset, record.length, w.tracks[i].length};
+  };
+  const auto count = static_cast<uint32_t>(t.count);
+  tlayout layout = align == 0 ? KeepLayout(count, slot, t.have_data ? t.data_size : 0,
                                            tcompare(platform, t, w), kLastEnd)
-                              : PackedLayout(slots, align, kLastEnd);
+                              : PackedLayout(count, slot, align, kLastEnd);
   if (layout.too_far != tlayout::kNone) {
     const std::string name = w.files.File(RecordAt(t.table, layout.too_far)).name;
     problems->Add(std::make_exception_ptr(
@@ -397,9 +430,15 @@ void CheckOutputFiles(Platform& platform, const tarchive& archive, const ttempla
     } else if (IsOneOf(id, {t.dat_id})) {
       what = "the template's data file \"" + t.DatPath() + "\"";
     } else {
-      for (const tseen& wave : w.seen) {
-        if (IsOneOf(id, {wave.id})) {
-          const ttrackfile file = w.files.File(RecordAt(t.table, wave.record));
+      // The wave files of the target's key, if any, asked for their
+      // identities again.
+      const tseen key(id, 0);
+      const auto first =
+          std::lower_bound(w.seen.begin(), w.seen.end(), key.Key(),
+                           [](const tseen& wave, uint64_t k) { return wave.Key() < k; });
+      for (auto wave = first; wave != w.seen.end() && wave->Key() == key.Key(); ++wave) {
+        if (IsOneOf(id, {IdOfWave(platform, w, t, wave->record)})) {
+          const ttrackfile file = w.files.File(RecordAt(t.table, wave->record));
           what = "the wave file \"" + file.full_path + "\"";
           break;
         }
@@ -634,25 +673,25 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, const tla
     const std::string& shown = file.full_path;
     const std::unique_ptr<File> wave = platform.OpenRead(file.path);
     const twavedata audio = FindWaveAudio(platform, *wave, shown);
-    if (audio.offset != track.audio_offset || audio.length != track.length) {
+    if (audio.length != track.length) {
       throw EPackError("The file \"" + shown + "\" changed while the archive was packed");
     }
     CopyBytes(*wave, audio.offset, dat, layout.offset[i], audio.length);
     written(layout.offset[i], audio.length);
     auto* raw = reinterpret_cast<unsigned char*>(&t.table[i * tbgmrec::kSize]);
-    PutPlace(raw, static_cast<uint32_t>(layout.offset[i]), track.length);
+    PutPlace(raw, layout.offset[i], track.length);
     audio_bytes += audio.length;
   }
   announce.End();
-  if (!layout.carried.empty()) {
+  if (layout.Carries()) {
     const std::unique_ptr<File> old_dat = platform.OpenRead(t.DatPath());
     if (old_dat->Id() != t.dat_id || old_dat->Size() != t.data_size) {
       throw EPackError("The file \"" + t.DatPath() + "\" changed while the archive was packed");
     }
-    for (const tcarry& carry : layout.carried) {
+    layout.EachCarry([&](const tcarry& carry) {
       CopyBytes(*old_dat, carry.from, dat, carry.to, carry.count);
       written(carry.to, carry.count);
-    }
+    });
   }
   // Bytes between tracks that the template does not hold: zero bytes.
   if (written_end < layout.end) dat.SetSize(layout.end);
@@ -765,7 +804,7 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
     }
     const auto show_help = [&] {
       for (const char* text : kHelpText) WriteLine(platform, text);
-      for (const char* text : kNameEncodingHelp) WriteLine(platform, text);
+      for (const std::string& text : NameEncodingHelp(24)) WriteLine(platform, text);
       for (const char* text : kHelpOptions) WriteLine(platform, text);
       for (const char* text : kBackupControls) WriteLine(platform, text);
       for (const char* text : kHelpEnd) WriteLine(platform, text);

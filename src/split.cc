@@ -407,7 +407,7 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     }
     if (options.help) {
       for (const char* text : kHelpText) WriteLine(platform, text);
-      for (const char* text : kNameEncodingHelp) WriteLine(platform, text);
+      for (const std::string& text : NameEncodingHelp(25)) WriteLine(platform, text);
       for (const char* text : kHelpOptions) WriteLine(platform, text);
       for (const char* text : kBackupControls) WriteLine(platform, text);
       for (const char* text : kHelpEnd) WriteLine(platform, text);

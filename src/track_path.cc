@@ -38,10 +38,10 @@ bool HoldsControl(const std::string& name) {
 std::vector<toption> NameEncodingOptions() {
   return {{kNameEncoding, 'O', "name-encoding", true, "charset"}};
 }
-const char* const kNameEncodingHelp[2] = {
-    "  -O, --name-encoding=CHARSET  read the names in the format file as CHARSET",
-    "                         (CP932 for Japanese, CP1252, ISO-8859-1, UTF-8, ...)",
-};
+std::vector<std::string> NameEncodingHelp(size_t indent) {
+  return {"  -O, --name-encoding=CHARSET  read the names in the format file as CHARSET",
+          std::string(indent, ' ') + "(CP932 for Japanese, CP1252, ISO-8859-1, UTF-8, ...)"};
+}
 
 std::string ReadNameEncoding(const Platform& platform, const std::string& charset) {
   if (!charset.empty() && platform.KnowsCharset(charset)) return "";

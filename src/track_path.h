@@ -37,7 +37,9 @@ bool HoldsControl(const std::string& name);
 // of the records' names (their bytes are the archive's).
 enum { kNameEncoding = 0x200 };
 std::vector<toption> NameEncodingOptions();
-extern const char* const kNameEncodingHelp[2];
+// Its lines in --help, the second indented by `indent` as the program's
+// other lines that go on.
+std::vector<std::string> NameEncodingHelp(size_t indent);
 // Checks the value of -O; "" or why it is a wrong command line.
 std::string ReadNameEncoding(const Platform& platform, const std::string& charset);
 

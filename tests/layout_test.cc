@@ -22,10 +22,20 @@ struct tcase {
   std::vector<std::string> audio;  // the new audio of each slot
   std::string expected;            // the new data file
   std::vector<uint32_t> parted;    // of each slot
-  std::vector<uint64_t> offsets;   // of each slot, where the data file does not show them
+  std::vector<uint32_t> offsets;   // of each slot, where the data file does not show them
 };
 
 constexpr uint32_t kNo = tlayout::kNone, kLead = kLeadInSlot;
+
+tslotof Of(const std::vector<tslot>& slots) {
+  return [&slots](uint32_t i) { return slots.at(i); };
+}
+uint32_t Count(const std::vector<tslot>& slots) { return static_cast<uint32_t>(slots.size()); }
+
+// Which track parts from which, kNone for each where none does.
+std::vector<uint32_t> Parted(const tlayout& layout) {
+  return layout.parted.empty() ? std::vector<uint32_t>(layout.offset.size(), kNo) : layout.parted;
+}
 
 // The new data file: the lead-in, each track's audio, the carried bytes,
 // and zero bytes up to the end.
@@ -36,7 +46,8 @@ std::string Build(const tcase& c, const tlayout& layout) {
     out.replace(at, bytes.size(), bytes);
   };
   for (size_t i = 0; i < c.slots.size(); ++i) put(layout.offset[i], c.audio[i]);
-  for (const tcarry& carry : layout.carried) put(carry.to, c.data.substr(carry.from, carry.count));
+  layout.EachCarry(
+      [&](const tcarry& carry) { put(carry.to, c.data.substr(carry.from, carry.count)); });
   out.resize(layout.end, '\0');
   return out;
 }
@@ -50,7 +61,7 @@ tlayout Keep(const tcase& c) {
     return (slot == kLeadInSlot ? lead_in : c.audio[slot]).substr(from, count);
   };
   return KeepLayout(
-      c.slots, c.data.size(),
+      Count(c.slots), Of(c.slots), c.data.size(),
       [&](uint32_t a, uint64_t a_from, uint32_t b, uint64_t b_from, uint64_t count) {
         return bytes(a, a_from, count) == bytes(b, b_from, count);
       },
@@ -131,6 +142,13 @@ TEST(LayoutTest, KeepsTheTemplatesLayoutAndMovesWhatFollowsAnEdit) {
        kL + "zz" + "EFGH" + "tt",
        {kLead},
        {}},
+      {"a record of the lead-in's place and bytes beside an edited track over the lead-in",
+       kL + "bbbbbbbb",
+       {{0, 16, 16}, {8, 16, 20}},
+       {kL, std::string(20, 'X')},
+       kL + std::string(20, 'X'),
+       {kNo, kLead},
+       {0, 16}},
       {"no data file: zero bytes around the tracks",
        "",
        {{18, 4, 4}, {23, 3, 3}},
@@ -149,7 +167,7 @@ TEST(LayoutTest, KeepsTheTemplatesLayoutAndMovesWhatFollowsAnEdit) {
   for (const tcase& c : cases) {
     const tlayout layout = Keep(c);
     EXPECT_EQ(Build(c, layout), c.expected) << c.label;
-    EXPECT_EQ(layout.parted, c.parted) << c.label;
+    EXPECT_EQ(Parted(layout), c.parted) << c.label;
     if (!c.offsets.empty()) {
       EXPECT_EQ(layout.offset, c.offsets) << c.label;
     }
@@ -169,24 +187,42 @@ TEST(LayoutTest, FindsTheFirstTrackPastTheLastEnd) {
   const std::vector<tslot> slots = {{16, 0, 100}, {16, 0, 10}, {16, 4, 50}};
   const auto never = [](uint32_t, uint64_t, uint32_t, uint64_t, uint64_t) { return false; };
   // Kept: 16 + 100 + 10 ends the second record at 126, the third at 176.
-  tlayout kept = KeepLayout(slots, 0, never, 130);
+  tlayout kept = KeepLayout(Count(slots), Of(slots), 0, never, 130);
   EXPECT_EQ(kept.too_far, 2u);
   EXPECT_EQ(kept.too_far_end, 176u);
-  EXPECT_EQ(KeepLayout(slots, 0, never, 176).too_far, tlayout::kNone);
+  EXPECT_EQ(KeepLayout(Count(slots), Of(slots), 0, never, 176).too_far, tlayout::kNone);
   // In the table's order: 116, 126, 176.
-  tlayout packed = PackedLayout(slots, 1, 120);
+  tlayout packed = PackedLayout(Count(slots), Of(slots), 1, 120);
   EXPECT_EQ(packed.too_far, 1u);
   EXPECT_EQ(packed.too_far_end, 126u);
 }
 
+// Offsets are 32 bits wide: a track that the layout would put past 4 GiB
+// is found, not wrapped round to a place that fits.
+TEST(LayoutTest, FindsATrackPastFourGiB) {
+  const auto never = [](uint32_t, uint64_t, uint32_t, uint64_t, uint64_t) { return false; };
+  // The first track grows to end 8 bytes short of 4 GiB; the gap of 20
+  // bytes after it, and the second track, of no bytes, land past it.
+  const std::vector<tslot> grown = {{16, 4, UINT32_MAX - 24}, {40, 0, 0}};
+  const tlayout kept = KeepLayout(Count(grown), Of(grown), 64, never, UINT32_MAX);
+  EXPECT_EQ(kept.too_far, 1u);
+  EXPECT_EQ(kept.too_far_end, uint64_t{UINT32_MAX} + 12);
+  EXPECT_TRUE(kept.gaps.empty());
+  // Back to back the second fits; on a 16-byte boundary it starts at 4 GiB.
+  EXPECT_EQ(PackedLayout(Count(grown), Of(grown), 1, UINT32_MAX).too_far, tlayout::kNone);
+  const tlayout packed = PackedLayout(Count(grown), Of(grown), 16, UINT32_MAX);
+  EXPECT_EQ(packed.too_far, 1u);
+  EXPECT_EQ(packed.too_far_end, uint64_t{1} << 32);
+}
+
 TEST(LayoutTest, PackedStartsEachTrackAtAMultipleOfTheAlignment) {
   const std::vector<tslot> slots = {{500, 9, 9}, {16, 4, 0}, {0, 0, 3}};
-  const tlayout back_to_back = PackedLayout(slots, 1, UINT32_MAX);
-  EXPECT_EQ(back_to_back.offset, (std::vector<uint64_t>{16, 25, 25}));
+  const tlayout back_to_back = PackedLayout(Count(slots), Of(slots), 1, UINT32_MAX);
+  EXPECT_EQ(back_to_back.offset, (std::vector<uint32_t>{16, 25, 25}));
   EXPECT_EQ(back_to_back.end, 28u);
-  EXPECT_TRUE(back_to_back.carried.empty());
-  const tlayout aligned = PackedLayout(slots, 2048, UINT32_MAX);
-  EXPECT_EQ(aligned.offset, (std::vector<uint64_t>{2048, 4096, 4096}));
+  EXPECT_FALSE(back_to_back.Carries());
+  const tlayout aligned = PackedLayout(Count(slots), Of(slots), 2048, UINT32_MAX);
+  EXPECT_EQ(aligned.offset, (std::vector<uint32_t>{2048, 4096, 4096}));
   EXPECT_EQ(aligned.end, 4099u);
 }
 
