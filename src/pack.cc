@@ -678,8 +678,6 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, const tla
     }
     CopyBytes(*wave, audio.offset, dat, layout.offset[i], audio.length);
     written(layout.offset[i], audio.length);
-    auto* raw = reinterpret_cast<unsigned char*>(&t.table[i * tbgmrec::kSize]);
-    PutPlace(raw, layout.offset[i], track.length);
     audio_bytes += audio.length;
   }
   announce.End();
@@ -695,6 +693,12 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, const tla
   }
   // Bytes between tracks that the template does not hold: zero bytes.
   if (written_end < layout.end) dat.SetSize(layout.end);
+  // The records get their new places only now: the track lines compare
+  // each record with the template's others.
+  for (size_t i = 0; i < t.count; ++i) {
+    PutPlace(reinterpret_cast<unsigned char*>(&t.table[i * tbgmrec::kSize]), layout.offset[i],
+             w.tracks[i].length);
+  }
   write.Create(kFmt).WriteAt(0, t.table.data(), t.table.size());
   return audio_bytes;
 }

@@ -721,6 +721,18 @@ def layout_cases() -> List[Case]:
     case.split_warns = True
     cases.append(case)
 
+    # Two records of one wave file and one place keep sharing it when an
+    # edit before them moves it, without a word.
+    twice = [(b"b.wav", b"b.wav", 0, len(b))]
+    fmt, dat, _ = laid_out(gapped, shared=twice)
+    new_fmt, new_dat, new_tracks = laid_out(edited, shared=twice)
+    files = {"t/" + FMT: fmt, "t/" + DAT: dat}
+    files.update({"t/" + n.decode(): wave(d) for n, d in new_tracks})
+    case = Case("layout kept: two records of one wave file and place move together", files,
+                transcript(new_tracks), 0, {"out/" + FMT: new_fmt, "out/" + DAT: new_dat})
+    case.split_back = False  # two records of one name: the split says so
+    cases.append(case)
+
     # Without the template's data file its offsets stay, with zero bytes
     # between the tracks and as the lead-in.
     fmt, _, tracks = laid_out(gapped)
