@@ -94,6 +94,13 @@ struct tproblems {
   bool Empty() const { return shown.empty(); }
 };
 
+// A wave file held open from its check to its copy, and where its audio
+// starts.
+struct tkept {
+  std::unique_ptr<File> file;
+  uint64_t audio_offset = 0;
+};
+
 // The wave files of all records, checked.
 struct twaves {
   explicit twaves(const ttrackfolder& folder) : files(folder) {}
@@ -101,8 +108,17 @@ struct twaves {
   std::vector<ttrack> tracks;
   std::vector<bool> failed;  // of each record: its wave file has a problem
   std::vector<tseen> seen;   // their identities, where the drive gives them, by key
+  // Those of the first records, as many as the system lets the program
+  // hold and memory allows: opening and closing a file costs about as much
+  // as copying a small one, so that each is opened once.
+  std::vector<tkept> kept;
   tproblems problems;
 };
+
+// The most wave files held open at once: about 100 bytes each, at most
+// 2 MiB in all, within the 4 MiB that the packer may take beside its
+// records.
+constexpr size_t kKeptMost = (size_t{2} << 20) / 100;
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
@@ -267,6 +283,7 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
   }
   w.tracks.resize(t.count);
   w.failed.resize(t.count);
+  if (t.count > 0) w.kept.resize(std::min({t.count, kKeptMost, platform.SpareOpenFiles()}));
   w.seen.reserve(t.count);
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
   for (size_t i = 0; i < t.count; ++i) {
@@ -275,7 +292,7 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
     twavedata audio;
     try {
       if (!file.problem.empty()) throw EFOpenError(shown, file.problem);
-      const std::unique_ptr<File> wave = platform.OpenRead(file.path);
+      std::unique_ptr<File> wave = platform.OpenRead(file.path);
       if (!wave->Regular()) {
         throw EPackError("The file \"" + shown +
                          "\" is not a regular file (a pipe, FIFO or device): a wave file is read "
@@ -288,6 +305,7 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
         if (!found.second) w.tracks[i].same_as = found.first->second;
       }
       audio = FindWaveAudio(platform, *wave, shown);
+      if (i < w.kept.size()) w.kept[i] = {std::move(wave), audio.offset};
     } catch (const Exception&) {
       w.problems.AddCurrent();
       w.failed[i] = true;
@@ -654,7 +672,7 @@ bool ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannou
 // Writes the new data file, track by track and then the template's bytes
 // that it keeps, and the new format file, whose records get their tracks'
 // new places. Returns the bytes of audio.
-uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, const tlayout& layout,
+uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& layout,
                     tannouncer& announce, tarchivewrite& write) {
   File& dat = write.Create(kDat);
   dat.WriteAt(0, t.lead_in.data(), kLeadIn);
@@ -671,14 +689,24 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, const twaves& w, const tla
     const ttrack& track = w.tracks[i];
     const ttrackfile file = announce.Track(i);
     const std::string& shown = file.full_path;
-    const std::unique_ptr<File> wave = platform.OpenRead(file.path);
-    const twavedata audio = FindWaveAudio(platform, *wave, shown);
-    if (audio.length != track.length) {
-      throw EPackError("The file \"" + shown + "\" changed while the archive was packed");
+    std::unique_ptr<File> wave;
+    uint64_t audio_offset = 0;
+    if (i < w.kept.size() && w.kept[i].file != nullptr) {
+      // Held open since its check: the file that was checked.
+      wave = std::move(w.kept[i].file);
+      audio_offset = w.kept[i].audio_offset;
+    } else {
+      wave = platform.OpenRead(file.path);
+      const twavedata audio = FindWaveAudio(platform, *wave, shown);
+      if (audio.length != track.length) {
+        throw EPackError("The file \"" + shown + "\" changed while the archive was packed");
+      }
+      audio_offset = audio.offset;
     }
-    CopyBytes(*wave, audio.offset, dat, layout.offset[i], audio.length);
-    written(layout.offset[i], audio.length);
-    audio_bytes += audio.length;
+    CopyBytes(*wave, audio_offset, dat, layout.offset[i], track.length);
+    wave.reset();
+    written(layout.offset[i], track.length);
+    audio_bytes += track.length;
   }
   announce.End();
   if (layout.Carries()) {
@@ -709,7 +737,7 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
              const tpackoptions& options) {
   platform.OnStop({}, "Stopped: nothing was written.");
   ttemplate t = ReadTemplate(platform, FmtName);
-  const twaves w = CheckWaves(
+  twaves w = CheckWaves(
       platform, t,
       options.waves.empty() ? t.folder : WithDelimiter(platform, platform.FullPath(options.waves)),
       options.name_encoding);

@@ -206,6 +206,11 @@ class Platform {
     return false;
   }
 
+  // How many files the program may hold open at once beside the few that
+  // its work needs, after raising the system's limit on them to what it
+  // allows; 0 where that cannot be told.
+  virtual size_t SpareOpenFiles() { return 0; }
+
   // Makes the changes of names in `folder` (new files, renames, removals)
   // last through a crash or a power loss. EWriteError on failure.
   virtual void SyncFolder(const std::string& folder) = 0;

@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -109,14 +110,14 @@ class PosixFile final : public File {
     id_ = IdOf(st);
     regular_ = S_ISREG(st.st_mode);
     // What a file opened for reading holds is taken as of its opening: a
-    // wave file is checked once and copied once, each after its own open.
+    // wave file is checked and then copied through one open, or each after
+    // its own.
     if (regular_ && !writable) size_ = static_cast<uint64_t>(st.st_size);
   }
   // For a file made under the work name `work`, to take the name `path`.
   void SetPlace(const std::string& path, const std::string& work, bool there,
                 const FileId& replaced) {
-    path_ = path;
-    work_ = work;
+    place_ = std::make_unique<tplace>(tplace{path, work});
     replaces_file_ = there;
     replaced_ = replaced;
   }
@@ -230,35 +231,36 @@ class PosixFile final : public File {
 
   void Place(bool keep_existing) override {
     Close();
+    const std::string &path = place_->path, &work = place_->work;
     if (!keep_existing) {
-      if (::rename(work_.c_str(), path_.c_str()) != 0) throw EFCreateError(path_, ErrnoText(errno));
+      if (::rename(work.c_str(), path.c_str()) != 0) throw EFCreateError(path, ErrnoText(errno));
       return;
     }
-    if (::renameat2(AT_FDCWD, work_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) == 0) {
+    if (::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
       return;
     }
     // File systems without that rename: a further name, then the work name
     // goes. Without links either, a look first: the one place where another
     // program could put a file at the name in between.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-      throw EFCreateError(path_, ErrnoText(errno));
+      throw EFCreateError(path, ErrnoText(errno));
     }
-    if (::link(work_.c_str(), path_.c_str()) == 0) {
-      ::unlink(work_.c_str());
+    if (::link(work.c_str(), path.c_str()) == 0) {
+      ::unlink(work.c_str());
       return;
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
-      throw EFCreateError(path_, ErrnoText(errno));
+      throw EFCreateError(path, ErrnoText(errno));
     }
     struct stat at;
-    if (::lstat(path_.c_str(), &at) == 0) throw EFCreateError(path_, ErrnoText(EEXIST));
-    if (::rename(work_.c_str(), path_.c_str()) != 0) throw EFCreateError(path_, ErrnoText(errno));
+    if (::lstat(path.c_str(), &at) == 0) throw EFCreateError(path, ErrnoText(EEXIST));
+    if (::rename(work.c_str(), path.c_str()) != 0) throw EFCreateError(path, ErrnoText(errno));
   }
 
   void Discard() noexcept override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    ::unlink(work_.c_str());
+    if (place_ != nullptr) ::unlink(place_->work.c_str());
   }
 
  private:
@@ -267,7 +269,12 @@ class PosixFile final : public File {
   bool writable_;
   uint64_t size_ = kUnknown;  // as of the opening, for a file on disk opened to be read
   uint64_t position_ = 0;     // of the next read, or kUnknown after a failed one
-  std::string path_, work_;   // for a file that Create() made
+  // For a file that Create() made: its name and work name. Apart, so that
+  // the many files that the packer holds open to read stay small.
+  struct tplace {
+    std::string path, work;
+  };
+  std::unique_ptr<tplace> place_;
 };
 
 // What a stop asked for by the user does (OnStop). The program has one
@@ -555,6 +562,24 @@ class PosixPlatform final : public Platform {
     if (::statvfs(folder.c_str(), &st) != 0) return false;
     *bytes = uint64_t{st.f_bavail} * st.f_frsize;
     return true;
+  }
+
+  size_t SpareOpenFiles() override {
+    // The soft limit is often 1,024 where the hard one is far higher; the
+    // program starts no other program that could trip over a higher one.
+    // A margin stays for the descriptors that the program got from its
+    // caller and those that its work opens.
+    constexpr rlim_t kWanted = 1 << 16, kMargin = 128;
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWanted) {
+      rlimit raised = limit;
+      raised.rlim_cur =
+          limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(limit.rlim_max, kWanted);
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const rlim_t open_files = limit.rlim_cur == RLIM_INFINITY ? kWanted : limit.rlim_cur;
+    return open_files > 2 * kMargin ? static_cast<size_t>(open_files - kMargin) : 0;
   }
 
   void SyncFolder(const std::string& folder) override {

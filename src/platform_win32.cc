@@ -555,6 +555,13 @@ class Win32Platform final : public Platform {
     return true;
   }
 
+  size_t SpareOpenFiles() override {
+    // Windows lets a process hold millions of handles; Wine gives each
+    // open file a descriptor of the system it runs on, whose limit may be
+    // a few thousand.
+    return 1024;
+  }
+
   void SyncFolder(const std::string& folder) override {
     // NTFS writes a folder's changes to the disk on a flush of a handle to
     // the folder, opened for writing with backup semantics. Where the system

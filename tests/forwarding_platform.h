@@ -43,6 +43,7 @@ class ForwardingPlatform : public Platform {
                           size_t* bad) const override {
     return real_->FromCharset(bytes, charset, bad);
   }
+  size_t SpareOpenFiles() override { return real_->SpareOpenFiles(); }
   bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
     return real_->FreeSpace(folder, bytes);
   }
