@@ -265,8 +265,9 @@ FileId IdOfWave(Platform& platform, const twaves& w, const ttemplate& t, uint32_
 }
 
 // Every wave file, checked before anything is written; every problem is
-// kept for the report. Each is opened again to be copied, so that a large
-// table does not hold thousands open; what is kept of each is small.
+// kept for the report. The first are held open for their copy; the rest
+// are opened again then, so that a large table does not hold more files
+// open than the system and memory allow. What is kept of each is small.
 twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& folder,
                   const std::string& encoding) {
   twaves w(ttrackfolder(platform, folder, encoding));
