@@ -48,8 +48,9 @@ struct ttemplate {
 };
 
 // What the check of a record's wave file found, for the copy: small, as
-// tables hold up to hundreds of thousands of records. The copy finds the
-// audio in the wave file again.
+// tables hold up to hundreds of thousands of records. Where a wave file's
+// audio starts is kept only for the files held open (twaves::kept); the
+// copy finds it again in the others.
 struct ttrack {
   static constexpr uint32_t kNone = UINT32_MAX;
   uint32_t length = 0;
