@@ -544,7 +544,6 @@ class Win32Platform final : public Platform {
            "replaced; close that program and pack again";
   }
 
-  // Renames are written through to the disk (MOVEFILE_WRITE_THROUGH).
   bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
     ULARGE_INTEGER available;
     if (!::GetDiskFreeSpaceExW(SystemPath(folder).c_str(), &available, /*total=*/nullptr,
@@ -562,6 +561,7 @@ class Win32Platform final : public Platform {
     return 1024;
   }
 
+  // Renames are written through to the disk (MOVEFILE_WRITE_THROUGH).
   void SyncFolder(const std::string& folder) override {
     // NTFS writes a folder's changes to the disk on a flush of a handle to
     // the folder, opened for writing with backup semantics. Where the system

@@ -27,20 +27,29 @@ void WriteLine(Platform& platform, const std::string& text);
 // The packer gives it on standard error (`on_stderr`).
 void ReportError(Platform& platform, const Exception& error, bool on_stderr = false);
 
+// Runs `step`; an error that it raises, and memory that runs out (as
+// EOutOfMemory), goes to `report(error)`. Returns whether the step went
+// through.
+template <typename Step, typename Report>
+bool RunCatching(Step step, Report report) {
+  try {
+    step();
+    return true;
+  } catch (const Exception& error) {
+    report(error);
+  } catch (const std::bad_alloc&) {
+    report(EOutOfMemory());
+  }
+  return false;
+}
+
 // Runs `step`; an error that it raises, and memory that runs out
 // (EOutOfMemory), is reported as ReportError() reports it. Returns whether
 // the step went through.
 template <typename Step>
 bool RunReported(Platform& platform, Step step, bool on_stderr = false) {
-  try {
-    step();
-    return true;
-  } catch (const Exception& error) {
-    ReportError(platform, error, on_stderr);
-  } catch (const std::bad_alloc&) {
-    ReportError(platform, EOutOfMemory(), on_stderr);
-  }
-  return false;
+  return RunCatching(step,
+                     [&](const Exception& error) { ReportError(platform, error, on_stderr); });
 }
 
 // What --version shows: "PROGRAM VERSION" and the licence.
@@ -59,14 +68,10 @@ void ReportUncaught(Platform& platform, const Exception& error);
 // reported by ReportUncaught() and the status is 1.
 template <typename Body>
 int RunProgramBody(Platform& platform, Body body) {
-  try {
-    return body();
-  } catch (const Exception& error) {
-    ReportUncaught(platform, error);
-  } catch (const std::bad_alloc&) {
-    ReportUncaught(platform, EOutOfMemory());
-  }
-  return 1;
+  int status = 1;
+  RunCatching([&] { status = body(); },
+              [&](const Exception& error) { ReportUncaught(platform, error); });
+  return status;
 }
 
 }  // namespace orvelune

@@ -193,7 +193,7 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
     } else if (record.length > 0 && record.offset < last_end) {
       notes.push_back("overlap of " + Grouped(last_end - record.offset) + " bytes");
     }
-    const auto first = first_of.emplace(platform.FoldedName(platform.FullPath(folder + name)), i);
+    const auto first = first_of.emplace(platform.FoldedName(file.full_path), i);
     if (!first.second) notes.push_back("same name as #" + Grouped(first.first->second + 1));
     if (no_data.empty() && end > data_size) {
       notes.push_back("runs " + Grouped(end - std::max<uint64_t>(data_size, record.offset)) +
@@ -430,19 +430,19 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
       // A tool's errors, as such tools give them: on standard error, after
       // the program's name. Output cut short by its reader (| head) ends the
       // listing without a word.
-      try {
-        FmtName = platform.FullPath(FmtName);
-        tlistoptions list{options.name_encoding, "", options.no_clobber};
-        if (!options.output.empty()) list.output = platform.FullPath(options.output);
-        return ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName, list) ? 0 : 1;
-      } catch (const EInOutError& error) {
-        if (!ReaderGone(error.Code())) ReportListError(platform, error);
-      } catch (const Exception& error) {
-        ReportListError(platform, error);
-      } catch (const std::bad_alloc&) {
-        ReportListError(platform, EOutOfMemory());
-      }
-      return 1;
+      bool goes_through = false;
+      RunCatching(
+          [&] {
+            FmtName = platform.FullPath(FmtName);
+            tlistoptions list{options.name_encoding, "", options.no_clobber};
+            if (!options.output.empty()) list.output = platform.FullPath(options.output);
+            goes_through = ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName, list);
+          },
+          [&](const Exception& error) {
+            const auto* io = dynamic_cast<const EInOutError*>(&error);
+            if (io == nullptr || !ReaderGone(io->Code())) ReportListError(platform, error);
+          });
+      return goes_through ? 0 : 1;
     }
 
     WriteLine(platform,
