@@ -123,6 +123,11 @@ constexpr size_t kKeptMost = (size_t{2} << 20) / 100;
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
+// An input that another program changed between its check and its copy.
+EPackError Changed(const std::string& path) {
+  return EPackError("The file \"" + path + "\" changed while the archive was packed");
+}
+
 // The program's options, its help, and what they give.
 enum { kWaves = 1, kCheck, kAlign, kCompact, kHelp, kVersion };
 const std::vector<toption> kOptions = OptionTable({
@@ -693,19 +698,27 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& 
     const std::string& shown = file.full_path;
     std::unique_ptr<File> wave;
     uint64_t audio_offset = 0;
-    if (i < w.kept.size() && w.kept[i].file != nullptr) {
+    const bool held = i < w.kept.size() && w.kept[i].file != nullptr;
+    if (held) {
       // Held open since its check: the file that was checked.
       wave = std::move(w.kept[i].file);
       audio_offset = w.kept[i].audio_offset;
     } else {
       wave = platform.OpenRead(file.path);
       const twavedata audio = FindWaveAudio(platform, *wave, shown);
-      if (audio.length != track.length) {
-        throw EPackError("The file \"" + shown + "\" changed while the archive was packed");
-      }
+      if (audio.length != track.length) throw Changed(shown);
       audio_offset = audio.offset;
     }
-    CopyBytes(*wave, audio_offset, dat, layout.offset[i], track.length);
+    try {
+      CopyBytes(*wave, audio_offset, dat, layout.offset[i], track.length);
+    } catch (const EReadError&) {
+      // A held file that another program has cut short since its check
+      // ends early: told as such, not as a failed read.
+      if (held && platform.OpenRead(file.path)->Size() < audio_offset + track.length) {
+        throw Changed(shown);
+      }
+      throw;
+    }
     wave.reset();
     written(layout.offset[i], track.length);
     audio_bytes += track.length;
@@ -714,7 +727,7 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& 
   if (layout.Carries()) {
     const std::unique_ptr<File> old_dat = platform.OpenRead(t.DatPath());
     if (old_dat->Id() != t.dat_id || old_dat->Size() != t.data_size) {
-      throw EPackError("The file \"" + t.DatPath() + "\" changed while the archive was packed");
+      throw Changed(t.DatPath());
     }
     layout.EachCarry([&](const tcarry& carry) {
       CopyBytes(*old_dat, carry.from, dat, carry.to, carry.count);

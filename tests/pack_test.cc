@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -136,6 +138,54 @@ TEST(PackTest, ANewArchiveThatDoesNotFitIsRefusedBeforeAnythingIsMade) {
             std::string::npos)
       << check.out;
   EXPECT_EQ(ForwardingPlatform().KindOf(dir.Path("new")), Platform::Kind::kNone);
+}
+
+// Another program cuts a wave file short after its check, as the packer
+// makes its new data file.
+class CutsShortAfterCheck final : public ForwardingPlatform {
+ public:
+  explicit CutsShortAfterCheck(std::string victim) : victim_(std::move(victim)) {}
+  std::unique_ptr<File> CreateNew(const std::string& path) override {
+    if (!tried) {
+      tried = true;
+      std::error_code error;
+      std::filesystem::resize_file(victim_, 50, error);
+      cut = !error;
+    }
+    return ForwardingPlatform::CreateNew(path);
+  }
+  void WriteOut(std::string_view text) override { out.append(text); }
+  void WriteErr(std::string_view text) noexcept override { err.append(text); }
+  bool tried = false, cut = false;
+  std::string out, err;
+
+ private:
+  std::string victim_;
+};
+
+TEST(PackTest, AWaveFileCutShortAfterItsCheckIsToldAsChanged) {
+  TempDir dir;
+  std::string table(tbgmrec::kSize, '\0');
+  table.replace(0, 5, "a.wav");
+  PutPlace(reinterpret_cast<unsigned char*>(&table[0]), 16, 100);
+  const std::string fmt = dir.Put("qvbgm_95.fmt", table);
+  dir.Put("qvbgm.dat", std::string(16, 'L') + std::string(100, 'x'));
+  const auto header = WaveHeader(100);
+  dir.Put("a.wav", std::string(header.begin(), header.end()) + std::string(100, 'y'));
+  CutsShortAfterCheck platform(dir.Path("a.wav"));
+  const int status = RunPack(platform, {fmt, dir.Path("out")});
+  ASSERT_TRUE(platform.tried);
+  if (platform.cut) {
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(platform.err.find("The file \"" + platform.FullPath(dir.Path("a.wav")) +
+                                "\" changed while the archive was packed"),
+              std::string::npos)
+        << platform.err;
+    EXPECT_EQ(platform.KindOf(dir.Path("out/qvbgm.dat")), Platform::Kind::kNone);
+  } else {
+    // Windows: the file that was checked is held with writers denied.
+    EXPECT_EQ(status, 0) << platform.err;
+  }
 }
 
 }  // namespace
