@@ -96,13 +96,37 @@ suite() {
     sed 's/^/          /' "$notes" >>"$results/$preset"
   fi
   # What failed, so that a run whose console is lost still tells: the tests
-  # that ctest counts as failed, and the first lines of each failed case or
-  # unit test.
+  # that ctest counts as failed, and from each one's own output (ctest keeps
+  # it in LastTest.log) its failed cases or unit tests and its last lines,
+  # which hold a traceback or a crash's words where no case was reported.
   if [ "$failed" -gt 0 ]; then
     { grep -E '\*\*\*(Failed|Timeout|Exception)' "$log" | sed 's/^ *//'
-      awk '/^FAIL |^\[  FAILED  \] [A-Za-z]/ { left = 8 } left > 0 { print; left-- }' "$log"
-    } | head -n 60 | cut -c 1-300 | sed 's/^/          /' >>"$results/$preset"
+      failed_output "build-$preset/Testing/Temporary/LastTest.log"
+    } | head -n 80 | cut -c 1-300 | sed 's/^/          /' >>"$results/$preset"
   fi
+}
+
+# The output of each test that did not pass, from ctest's LastTest.log: the
+# lines that report a failed case (and the 4 after each), then its last 8.
+failed_output() {
+  [ -f "$1" ] || return 0
+  awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3 }
+    /^Output:$/ { n = 0; inside = 1; next }
+    /^<end of output>$/ { inside = 0; status = 1; next }
+    inside && !/^-+$/ { out[++n] = $0; next }
+    status && (/^-+$/ || /^Test time/) { next }
+    status {
+      status = 0
+      if ($0 == "Test Passed." || $0 ~ /Not Run|Disabled/) next
+      print name ": " $0
+      left = 0
+      for (i = 1; i <= n; i++) {
+        if (out[i] ~ /^FAIL |^\[  FAILED  \] [A-Za-z]/) left = 5
+        if (left > 0 && i <= n - 8) { print "  " out[i]; left-- }
+      }
+      for (i = (n > 8 ? n - 7 : 1); i <= n; i++) print "  " out[i]
+    }' "$1"
 }
 
 # The packages: lintian on the .deb, the .deb installed on this machine and
