@@ -22,8 +22,10 @@
 // handle), 109 (broken pipe), 112 (disk full), ...; a write that the console
 // takes short is 101 "Disk full".
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "errors.h"
@@ -137,10 +139,11 @@ bool WriteText(DWORD which, std::string_view text, DWORD* error) noexcept {
   return true;
 }
 
-// The file's identity: the 128-bit file ID where the system has one (ReFS
-// needs all 128 bits), else the 64-bit file index. A file system that gives
-// neither leaves the index 0: unknown.
-FileId IdOf(HANDLE handle) {
+// The file's volume serial number and its ID: the 128-bit file ID where the
+// system has one, else the 64-bit file index. A file system that gives
+// neither leaves the index 0: unknown. (Win32Platform::IdOf() makes the
+// identities that the program compares.)
+FileId FullIdOf(HANDLE handle) {
   FileId id;
   FILE_ID_INFO info;
   if (::GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
@@ -407,7 +410,8 @@ class Win32Platform final : public Platform {
       error = handle == INVALID_HANDLE_VALUE ? ::GetLastError() : 0;
     }
     if (handle == INVALID_HANDLE_VALUE) throw EFCreateError(FullPath(path), SystemText(error));
-    auto file = std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/true);
+    auto file = std::make_unique<Win32File>(handle, IdInFolder(handle, work_name),
+                                            /*writable=*/true);
     file->SetPlace(name, there, old_id);
     return file;
   }
@@ -511,7 +515,8 @@ class Win32Platform final : public Platform {
       const DWORD error = ::GetLastError();
       throw EFCreateError(FullPath(path), SystemText(error));
     }
-    return std::make_unique<Win32File>(handle, IdOf(handle), /*writable=*/true);
+    return std::make_unique<Win32File>(handle, IdInFolder(handle, SystemPath(path)),
+                                       /*writable=*/true);
   }
 
   bool Link(const std::string& from, const std::string& to) override {
@@ -812,16 +817,93 @@ class Win32Platform final : public Platform {
  private:
   static int InOutCode(DWORD error) { return static_cast<int>(error); }
 
-  // What is at `path` (`name` to the system) before Create() replaces it:
-  // its identity (unknown where the system tells none). Refused with
-  // EFCreateError: one of `inputs` (by any name or link), a device, a
-  // folder, a file that another program holds open. The name itself is
-  // opened, not what a link there leads to (where the system knows the
-  // link as one).
+  // A file's identity is its volume's serial number and its index there:
+  // the 64-bit file index, which every file system but ReFS keeps unique
+  // (FileInternalInformation, as GetFileInformationByHandle gives it), and
+  // on ReFS the 128-bit file ID. All the identities of one volume take the
+  // same form, so that they compare. Asking a file for its volume costs far
+  // more than asking for its index (under Wine, a round trip through its
+  // mount manager: about a millisecond, where a track's whole file takes
+  // two or three); a file that the program makes, or opens as the name
+  // itself and not what a link there leads to, lies on its folder's
+  // volume, which is asked once per folder.
+  struct tvolume {
+    uint64_t serial = 0;
+    bool wide = true;  // 128-bit IDs, or not known: each file is asked
+  };
+
+  // The identity of a file opened by a name that may lead through a link.
+  FileId IdOf(HANDLE handle) {
+    FileId id = FullIdOf(handle);
+    const uint64_t index = IndexOf(handle);
+    if (index != 0 && !WideIds(handle, id.volume)) {
+      id.index = index;
+      id.index_high = 0;
+    }
+    return id;
+  }
+
+  // The identity of `handle`: a file made at `name` (the system's form of
+  // a full path), or opened there as the name itself.
+  FileId IdInFolder(HANDLE handle, const std::wstring& name) {
+    const size_t last = name.find_last_of(L'\\');
+    // The folder without its last delimiter, but for a drive's root.
+    std::wstring folder = name.substr(0, last);
+    if (folder.empty() || folder.back() == L':') folder += L'\\';
+    auto found = folders_.find(folder);
+    if (found == folders_.end()) {
+      tvolume volume;
+      const HANDLE opened = ::CreateFileW(folder.c_str(), /*dwDesiredAccess=*/0,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr);
+      if (opened != INVALID_HANDLE_VALUE) {
+        const FileId id = FullIdOf(opened);
+        if (id.volume != 0) volume = tvolume{id.volume, WideIds(opened, id.volume)};
+        ::CloseHandle(opened);
+      }
+      found = folders_.emplace(folder, volume).first;
+    }
+    const uint64_t index = IndexOf(handle);
+    if (found->second.wide || index == 0) return IdOf(handle);
+    FileId id;
+    id.volume = found->second.serial;
+    id.index = index;
+    return id;
+  }
+
+  // The file's 64-bit index, or 0 where the system tells none.
+  static uint64_t IndexOf(HANDLE handle) {
+    IO_STATUS_BLOCK status;
+    FILE_INTERNAL_INFORMATION info;
+    if (!NT_SUCCESS(::NtQueryInformationFile(handle, &status, &info, sizeof info,
+                                             FileInternalInformation))) {
+      return 0;
+    }
+    return static_cast<uint64_t>(info.IndexNumber.QuadPart);
+  }
+
+  // Whether the files of the volume `serial`, which `handle` is on, need
+  // their 128-bit IDs (ReFS).
+  bool WideIds(HANDLE handle, uint64_t serial) {
+    auto found = wide_ids_.find(serial);
+    if (found == wide_ids_.end()) {
+      wchar_t file_system[MAX_PATH + 1];
+      const bool refs = ::GetVolumeInformationByHandleW(
+                            handle, /*lpVolumeNameBuffer=*/nullptr, 0, /*serial=*/nullptr,
+                            /*lpMaximumComponentLength=*/nullptr, /*lpFileSystemFlags=*/nullptr,
+                            file_system, MAX_PATH + 1) &&
+                        std::wstring(file_system) == L"ReFS";
+      found = wide_ids_.emplace(serial, refs).first;
+    }
+    return found->second;
+  }
+
   // The identity of what is at `name` (the system's form of `path`), which
   // a new file is to replace; `*there` tells whether anything is. Refuses
   // (EFCreateError) an input, a device, and a file that another program
-  // holds open.
+  // holds open. The name itself is opened, not what a link there leads to
+  // (where the system knows the link as one).
   FileId CheckReplaceable(const std::string& path, const std::wstring& name,
                           const std::vector<FileId>& inputs, bool* there) {
     // DELETE, shared with nobody: refused while anyone has the file open,
@@ -835,7 +917,7 @@ class Win32Platform final : public Platform {
       throw EFCreateError(FullPath(path), SystemText(error));
     }
     *there = true;
-    const FileId id = IdOf(old);
+    const FileId id = IdInFolder(old, name);
     std::string refusal;
     if (::GetFileType(old) != FILE_TYPE_DISK) {
       // A device (a name the checks before did not know) would swallow the
@@ -882,6 +964,8 @@ class Win32Platform final : public Platform {
 
   // The working folder, with a delimiter at its end, once known.
   mutable std::wstring folder_;
+  std::map<std::wstring, tvolume> folders_;  // IdInFolder()'s
+  std::map<uint64_t, bool> wide_ids_;        // WideIds()'s
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ echo "$headers" | grep -Eq '^Subsystem[[:space:]]+00000003[[:space:]]+\(Windows 
 dlls=$(echo "$headers" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
 for dll in $dlls; do
   case $dll in
-    kernel32.dll | msvcrt.dll) ;;
+    kernel32.dll | msvcrt.dll | ntdll.dll) ;;
     *) echo "$exe: needs $dll"; fail=1 ;;
   esac
 done
