@@ -1,17 +1,17 @@
 #!/bin/sh
-# Builds the .deb, installs it on this machine, runs orvelune from PATH,
-# finds its manual page, and removes it again, leaving nothing behind.
-# Installs system-wide: run as root, on a machine where that is welcome (CI).
-#   check_deb.sh BUILD-DIR GENERATOR
+# Installs the .deb on this machine, runs orvelune from PATH on an archive
+# that GENERATOR (orvelune-sample) writes, finds its manual page, and removes
+# it again, leaving nothing behind. Installs system-wide: run as root, on a
+# machine where that is welcome (CI).
+#   check_deb.sh PACKAGE.deb GENERATOR
 set -eu
-build=$1 generator=$2
+deb=$1 generator=$2
+[ -f "$deb" ] || { echo "$deb: no such package"; exit 1; }
 if dpkg -s orvelune >/dev/null 2>&1; then
   echo "orvelune is installed already; not touching it"; exit 1
 fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"; dpkg -r orvelune >/dev/null 2>&1 || true' EXIT
-cpack --config "$build/CPackConfig.cmake" -B "$tmp" >/dev/null
-deb=$(ls "$tmp"/*.deb)
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/orvelune ./usr/bin/orvelune-pack ./usr/share/man/man1/orvelune.1.gz \
          ./usr/share/man/man1/orvelune-pack.1.gz; do

@@ -2,13 +2,12 @@
 # The .deb is clean for lintian (no error, no warning), and the C library
 # version it depends on covers every GLIBC symbol version the program uses,
 # so that dpkg never installs it where it cannot start.
-#   check_lintian.sh BUILD-DIR
+#   check_lintian.sh PACKAGE.deb
 set -eu
-build=$1
+deb=$1
+[ -f "$deb" ] || { echo "$deb: no such package"; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-cpack --config "$build/CPackConfig.cmake" -B "$tmp" >/dev/null
-deb=$(ls "$tmp"/*.deb)
 fail=0
 
 report=$(lintian --fail-on none "$deb" 2>&1)

@@ -1,10 +1,11 @@
 #!/bin/sh
 # The packages are the same bytes when built twice from the same commit, from
 # clones in two folders, a second apart. Where they differ, says which
-# members differ (and runs diffoscope on them where it is installed).
-#   check_reproducible.sh REPOSITORY
+# members differ (and runs diffoscope on them where it is installed). Where
+# KEEP names a folder, the first build's packages are left there.
+#   check_reproducible.sh REPOSITORY [KEEP]
 set -eu
-repo=$1
+repo=$1 keep=${2:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for n in one two; do
@@ -12,6 +13,7 @@ for n in one two; do
   bash "$tmp/$n/tools/package.sh" "$tmp/out-$n" >/dev/null
   sleep 1
 done
+[ -z "$keep" ] || cp "$tmp"/out-one/*.deb "$tmp"/out-one/*.zip "$keep"
 if cmp -s "$tmp/out-one/SHA256SUMS" "$tmp/out-two/SHA256SUMS"; then
   for f in "$tmp"/out-one/*.deb "$tmp"/out-one/*.zip; do
     cmp "$f" "$tmp/out-two/$(basename "$f")"

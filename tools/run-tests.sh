@@ -129,26 +129,28 @@ failed_output() {
     }' "$1"
 }
 
-# The packages: lintian on the .deb, the .deb installed on this machine and
-# removed again, and both packages built twice, the same bytes.
+# The packages: both built twice, the same bytes; lintian on the first
+# build's .deb, which is then installed on this machine and removed again
+# (with the linux suite's sample generator).
 packages() {
-  local start=$SECONDS passed=0 failed=0 notrun=0 reason=
+  local start=$SECONDS passed=0 failed=0 notrun=0 reason= deb
   echo "=== packages" | show packages
   {
-    if cmake --preset release >/dev/null && cmake --build --preset release >/dev/null &&
-       sh tests/check_lintian.sh build-release; then
+    mkdir "$results/packages"
+    if sh tests/check_reproducible.sh "$PWD" "$results/packages"; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+    fi
+    deb=$(ls "$results"/packages/*.deb 2>/dev/null || echo "no .deb was built")
+    if sh tests/check_lintian.sh "$deb"; then
       passed=$((passed + 1))
     else
       failed=$((failed + 1))
     fi
     if [ "$(id -u)" != 0 ]; then
       notrun=1 reason="installing the .deb needs root"
-    elif sh tests/check_deb.sh build-release build-release/orvelune-sample; then
-      passed=$((passed + 1))
-    else
-      failed=$((failed + 1))
-    fi
-    if sh tests/check_reproducible.sh "$PWD"; then
+    elif sh tests/check_deb.sh "$deb" build-linux/orvelune-sample; then
       passed=$((passed + 1))
     else
       failed=$((failed + 1))
