@@ -128,9 +128,59 @@ def audio(n: int, seed: int) -> bytes:
     return bytes(rng.getrandbits(8) for _ in range(n))
 
 
+class Sparse:
+    """A large file with holes, as its size and the bytes outside its holes
+    (SEEK_DATA, SEEK_HOLE): the sparse wave and data files of some cases
+    reach 4 GiB, which a snapshot need not read whole. Equal to the same
+    bytes in any form."""
+
+    # Files from this size up are looked at for holes.
+    LARGE = 64 << 20
+
+    def __init__(self, path: str):
+        self.parts = []
+        with open(path, "rb") as f:
+            self.size = os.fstat(f.fileno()).st_size
+            offset = 0
+            while offset < self.size:
+                try:
+                    start = os.lseek(f.fileno(), offset, os.SEEK_DATA)
+                except OSError:  # ENXIO: nothing but a hole after `offset`
+                    break
+                end = os.lseek(f.fileno(), start, os.SEEK_HOLE)
+                f.seek(start)
+                self.parts.append((start, f.read(end - start)))
+                offset = end
+
+    @staticmethod
+    def has_holes(path: str) -> bool:
+        info = os.stat(path)
+        return info.st_size >= Sparse.LARGE and info.st_blocks * 512 < info.st_size
+
+    def data(self) -> bytes:
+        whole = bytearray(self.size)
+        for start, part in self.parts:
+            whole[start:start + len(part)] = part
+        return bytes(whole)
+
+    def __eq__(self, other):
+        if isinstance(other, Sparse):
+            return (self.size, self.parts) == (other.size, other.parts) or \
+                (self.size == other.size and self.data() == other.data())
+        if isinstance(other, bytes):
+            return len(other) == self.size and self.data() == other
+        return NotImplemented
+
+    __hash__ = None
+
+    def __repr__(self):
+        return "a sparse file of %d bytes, %d of them outside its holes" % (
+            self.size, sum(len(part) for _, part in self.parts))
+
+
 def tree(root: str) -> Dict[str, object]:
-    """Every file, folder and link below `root`: path -> bytes, "<dir>",
-    "<fifo>" or ("link", target)."""
+    """Every file, folder and link below `root`: path -> bytes (a Sparse
+    for a large file with holes), "<dir>", "<fifo>" or ("link", target)."""
     found = {}
     for folder, dirs, files in os.walk(root):
         for name in dirs + files:
@@ -142,6 +192,8 @@ def tree(root: str) -> Dict[str, object]:
                 found[rel] = "<fifo>"
             elif os.path.isdir(path):
                 found[rel] = "<dir>"
+            elif Sparse.has_holes(path):
+                found[rel] = Sparse(path)
             else:
                 with open(path, "rb") as f:
                     found[rel] = f.read()
