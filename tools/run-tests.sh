@@ -136,13 +136,13 @@ packages() {
   local start=$SECONDS passed=0 failed=0 notrun=0 reason= deb
   echo "=== packages" | show packages
   {
-    mkdir "$results/packages"
-    if sh tests/check_reproducible.sh "$PWD" "$results/packages"; then
+    mkdir "$results/debs"
+    if sh tests/check_reproducible.sh "$PWD" "$results/debs"; then
       passed=$((passed + 1))
     else
       failed=$((failed + 1))
     fi
-    deb=$(ls "$results"/packages/*.deb 2>/dev/null || echo "no .deb was built")
+    deb=$(ls "$results"/debs/*.deb 2>/dev/null || echo "no .deb was built")
     if sh tests/check_lintian.sh "$deb"; then
       passed=$((passed + 1))
     else
@@ -216,8 +216,18 @@ echo "=== Summary (tests as ctest counts them; an end-to-end table is one test)"
 echo "Set-up (packages): $setup_seconds s; in all: $SECONDS s"
 [ -f "$results/wine32" ] && cat "$results/wine32"
 total_passed=0 total_failed=0 total_skipped=0
+expected=linux
+[ $quick = 1 ] || expected="linux sanitize win64 win32 packages"
 for name in setup linux sanitize win64 win32 packages; do
-  [ -f "$results/$name" ] || continue
+  if [ ! -f "$results/$name" ]; then
+    # A suite that ended without counting its tests is a failure.
+    case " $expected " in
+      *" $name "*)
+        printf '%-9s no count: the suite ended before it counted its tests\n' "$name"
+        total_failed=$((total_failed + 1)) ;;
+    esac
+    continue
+  fi
   read -r p f n <"$results/$name"
   total_passed=$((total_passed + p)) total_failed=$((total_failed + f))
   total_skipped=$((total_skipped + n))
