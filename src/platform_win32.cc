@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 #include "platform.h"
@@ -177,6 +178,19 @@ HANDLE main_thread = nullptr;    // for CancelSynchronousIo
 volatile LONG stop_asked = 0;    // set by the handler
 volatile LONG stops_deferred = 0;
 
+// The handles that a stop closes itself before the program ends: those of
+// the files being written, so that the scratch files go with their names,
+// and then those of the folder holds, whose files go with them. Left to the
+// program's end, Wine closes them only a moment after it, when whoever
+// waited for the program may already look (a folder hold's file was seen
+// there). The main thread's alone.
+std::vector<HANDLE> written_handles;
+std::vector<HANDLE> hold_handles;
+
+void Forget(std::vector<HANDLE>* handles, HANDLE handle) {
+  handles->erase(std::remove(handles->begin(), handles->end(), handle), handles->end());
+}
+
 bool StopAsked() { return ::InterlockedCompareExchange(&stop_asked, 0, 0) != 0; }
 bool StopsDeferred() { return ::InterlockedCompareExchange(&stops_deferred, 0, 0) != 0; }
 
@@ -214,9 +228,11 @@ BOOL WINAPI OnConsoleStop(DWORD event) {
 // program with status 130.
 void StopPoint() {
   if (stop_plan == nullptr || !StopAsked() || StopsDeferred()) return;
-  // The scratch files are open with FILE_SHARE_DELETE: they go when the
-  // program's handles close, at its end.
+  // The scratch files are open with FILE_SHARE_DELETE, and go as their
+  // handles close.
+  for (const HANDLE handle : written_handles) ::CloseHandle(handle);
   for (const std::wstring& path : stop_plan->scratch) ::DeleteFileW(path.c_str());
+  for (const HANDLE handle : hold_handles) ::CloseHandle(handle);
   DWORD error = 0;
   if (!stop_plan->line.empty()) WriteText(STD_ERROR_HANDLE, stop_plan->line, &error);
   ::ExitProcess(130);
@@ -226,11 +242,12 @@ class Win32File final : public File {
  public:
   Win32File(HANDLE handle, const FileId& id, bool writable) : handle_(handle), writable_(writable) {
     id_ = id;
+    if (writable_) written_handles.push_back(handle_);
   }
   void SetRegular(bool regular) { regular_ = regular; }
   void SetReplaced(const FileId& id) { replaced_ = id; }
   ~Win32File() override {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    if (handle_ != INVALID_HANDLE_VALUE) CloseOwnHandle();
   }
 
   uint64_t Size() override {
@@ -298,9 +315,7 @@ class Win32File final : public File {
 
   void Close() override {
     if (handle_ == INVALID_HANDLE_VALUE) return;
-    const BOOL closed = ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    if (!closed && writable_) throw EWriteError();
+    if (!CloseOwnHandle() && writable_) throw EWriteError();
   }
 
   // For a file made under a work name, to take the name `name` (the
@@ -337,11 +352,17 @@ class Win32File final : public File {
     if (handle_ == INVALID_HANDLE_VALUE) return;
     FILE_DISPOSITION_INFO dispose{/*DeleteFile=*/TRUE};
     ::SetFileInformationByHandle(handle_, FileDispositionInfo, &dispose, sizeof dispose);
-    ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    CloseOwnHandle();
   }
 
  private:
+  BOOL CloseOwnHandle() noexcept {
+    if (writable_) Forget(&written_handles, handle_);
+    const BOOL closed = ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return closed;
+  }
+
   HANDLE handle_;
   bool writable_;
   std::wstring name_;  // for a file that Create() made
@@ -349,8 +370,11 @@ class Win32File final : public File {
 
 class Win32FolderHold final : public Platform::FolderHold {
  public:
-  explicit Win32FolderHold(HANDLE handle) : handle_(handle) {}
-  ~Win32FolderHold() override { ::CloseHandle(handle_); }  // and the file goes
+  explicit Win32FolderHold(HANDLE handle) : handle_(handle) { hold_handles.push_back(handle_); }
+  ~Win32FolderHold() override {
+    Forget(&hold_handles, handle_);
+    ::CloseHandle(handle_);  // and the file goes
+  }
 
  private:
   HANDLE handle_;
