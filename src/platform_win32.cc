@@ -888,8 +888,9 @@ class Win32Platform final : public Platform {
       }
       found = folders_.emplace(folder, volume).first;
     }
+    if (found->second.wide) return IdOf(handle);
     const uint64_t index = IndexOf(handle);
-    if (found->second.wide || index == 0) return IdOf(handle);
+    if (index == 0) return IdOf(handle);
     FileId id;
     id.volume = found->second.serial;
     id.index = index;

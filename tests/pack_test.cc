@@ -20,6 +20,19 @@
 namespace orvelune {
 namespace {
 
+// A template of one track, a.wav, of `length` bytes at offset 16, with the
+// data file `data` and a.wav holding `audio`; returns the format file's path.
+std::string OneTrackTemplate(TempDir& dir, uint32_t length, const std::string& data,
+                             const std::string& audio) {
+  std::string table(tbgmrec::kSize, '\0');
+  table.replace(0, 5, "a.wav");
+  PutPlace(reinterpret_cast<unsigned char*>(&table[0]), 16, length);
+  dir.Put("qvbgm.dat", data);
+  const auto header = WaveHeader(static_cast<uint32_t>(audio.size()));
+  dir.Put("a.wav", std::string(header.begin(), header.end()) + audio);
+  return dir.Put("qvbgm_95.fmt", table);
+}
+
 // Some network drives give every file the identity 0.
 class NoIdentities final : public ForwardingPlatform {
  public:
@@ -34,13 +47,8 @@ class NoIdentities final : public ForwardingPlatform {
 // template: without identities, its name tells, however it is spelled.
 TEST(PackTest, TemplateFolderIsRefusedByNameWithoutIdentities) {
   TempDir dir;
-  std::string table(tbgmrec::kSize, '\0');
-  table.replace(0, 5, "a.wav");
-  PutPlace(reinterpret_cast<unsigned char*>(&table[0]), 16, 4);
-  const std::string fmt = dir.Put("qvbgm_95.fmt", table);
-  dir.Put("qvbgm.dat", "lead-in of 16 b.abcd");
-  const auto header = WaveHeader(4);
-  dir.Put("a.wav", std::string(header.begin(), header.end()) + "abcd");
+  const std::string fmt = OneTrackTemplate(dir, 4, "lead-in of 16 b.abcd", "abcd");
+  const std::string table = dir.Get("qvbgm_95.fmt");
   NoIdentities platform;
   for (const std::string& out : {dir.Path(""), dir.Path("."), dir.Path("sub/..")}) {
     try {
@@ -113,13 +121,7 @@ class SmallDrive final : public ForwardingPlatform {
 
 TEST(PackTest, ANewArchiveThatDoesNotFitIsRefusedBeforeAnythingIsMade) {
   TempDir dir;
-  std::string table(tbgmrec::kSize, '\0');
-  table.replace(0, 5, "a.wav");
-  PutPlace(reinterpret_cast<unsigned char*>(&table[0]), 16, 4);
-  dir.Put("qvbgm_95.fmt", table);
-  dir.Put("qvbgm.dat", std::string(16, 'L') + "abcd");
-  const auto header = WaveHeader(100);
-  dir.Put("a.wav", std::string(header.begin(), header.end()) + std::string(100, 'x'));
+  OneTrackTemplate(dir, 4, std::string(16, 'L') + "abcd", std::string(100, 'x'));
   // The new archive: 16 + 100 bytes of data, 52 of table.
   SmallDrive pack;
   const std::string folder = WithDelimiter(pack, pack.FullPath(dir.Path("new/out")));
@@ -165,13 +167,8 @@ class CutsShortAfterCheck final : public ForwardingPlatform {
 
 TEST(PackTest, AWaveFileCutShortAfterItsCheckIsToldAsChanged) {
   TempDir dir;
-  std::string table(tbgmrec::kSize, '\0');
-  table.replace(0, 5, "a.wav");
-  PutPlace(reinterpret_cast<unsigned char*>(&table[0]), 16, 100);
-  const std::string fmt = dir.Put("qvbgm_95.fmt", table);
-  dir.Put("qvbgm.dat", std::string(16, 'L') + std::string(100, 'x'));
-  const auto header = WaveHeader(100);
-  dir.Put("a.wav", std::string(header.begin(), header.end()) + std::string(100, 'y'));
+  const std::string fmt = OneTrackTemplate(dir, 100, std::string(16, 'L') + std::string(100, 'x'),
+                                           std::string(100, 'y'));
   CutsShortAfterCheck platform(dir.Path("a.wav"));
   const int status = RunPack(platform, {fmt, dir.Path("out")});
   ASSERT_TRUE(platform.tried);
