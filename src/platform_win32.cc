@@ -259,9 +259,11 @@ class Win32File final : public File {
   void Seek(uint64_t position) override {
     LARGE_INTEGER to;
     to.QuadPart = static_cast<LONGLONG>(position);
+    position_ = kUnknown;
     if (!::SetFilePointerEx(handle_, to, /*lpNewFilePointer=*/nullptr, FILE_BEGIN)) {
       RaiseOSError(::GetLastError());
     }
+    position_ = position;
   }
 
   size_t Read(void* buffer, size_t count) override {
@@ -272,29 +274,33 @@ class Win32File final : public File {
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
       DWORD got = 0;
       if (!::ReadFile(handle_, bytes + done, chunk, &got, /*lpOverlapped=*/nullptr)) {
+        position_ = kUnknown;
         StopPoint();  // a stop cancels a read that waits
         throw EReadError();
       }
       if (got == 0) break;  // end of file
       done += got;
+      position_ += got;
     }
     return done;
   }
 
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
     StopPoint();
+    // Writes at the file pointer, moved only where the write goes elsewhere:
+    // a write given its place in an OVERLAPPED is reported to the handle's
+    // completion port, which costs a round trip to Wine's server per write.
+    if (offset != position_) Seek(offset);
     const auto* bytes = static_cast<const char*>(buffer);
     while (count > 0) {
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
-      // On a handle opened for synchronous use, the offset in OVERLAPPED
-      // places the write; the call returns when it is done.
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset);
-      at.OffsetHigh = static_cast<DWORD>(offset >> 32);
       DWORD put = 0;
-      if (!::WriteFile(handle_, bytes, chunk, &put, &at) || put == 0) throw EWriteError();
+      if (!::WriteFile(handle_, bytes, chunk, &put, /*lpOverlapped=*/nullptr) || put == 0) {
+        position_ = kUnknown;
+        throw EWriteError();
+      }
       bytes += put;
-      offset += put;
+      position_ += put;
       count -= put;
     }
   }
@@ -363,9 +369,12 @@ class Win32File final : public File {
     return closed;
   }
 
+  static constexpr uint64_t kUnknown = UINT64_MAX;
+
   HANDLE handle_;
   bool writable_;
-  std::wstring name_;  // for a file that Create() made
+  uint64_t position_ = 0;  // the file pointer, kUnknown after a failed call
+  std::wstring name_;      // for a file that Create() made
 };
 
 class Win32FolderHold final : public Platform::FolderHold {

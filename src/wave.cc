@@ -84,8 +84,9 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
   try {
     if (hooks.on_create) hooks.on_create(output->Replaced());
     // Until the copy has succeeded the RIFF head stays zero.
-    output->SetSize(kRiffHeadSize);
-    output->WriteAt(kRiffHeadSize, header.data() + kRiffHeadSize, kWaveHeaderSize - kRiffHeadSize);
+    auto unfinished = header;
+    std::fill(unfinished.begin(), unfinished.begin() + kRiffHeadSize, 0);
+    output->WriteAt(0, unfinished.data(), unfinished.size());
     CopyBytes(source, offset, *output, kWaveHeaderSize, length);
     output->WriteAt(0, header.data(), kRiffHeadSize);
     // A long track is set writing to the disk while the next ones are

@@ -25,12 +25,7 @@ class TestFile final : public File {
     if (platform_.Fails(TestPlatform::Call::kWrite)) throw EWriteError();
     real_->WriteAt(offset, buffer, count);
   }
-  void SetSize(uint64_t size) override {
-    if (platform_.Fails(TestPlatform::Call::kSetSize)) {
-      throw EOSError(27, "File too large", platform_.LineBreak());
-    }
-    real_->SetSize(size);
-  }
+  void SetSize(uint64_t size) override { real_->SetSize(size); }
   void Flush() override { real_->Flush(); }
   void Close() override { real_->Close(); }
   void Place(bool keep_existing) override { real_->Place(keep_existing); }

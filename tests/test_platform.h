@@ -17,7 +17,7 @@ namespace orvelune {
 
 class TestPlatform final : public ForwardingPlatform {
  public:
-  enum class Call { kRead, kWrite, kSetSize };
+  enum class Call { kRead, kWrite };
 
   // Makes the n-th call (from 1) of `call`, counted over all files, raise
   // the error that the real file would raise for a system failure.

@@ -124,38 +124,27 @@ TEST_P(WriteWaveTest, RefusesToWriteOverAnInput) {
 TEST(WriteWaveFaultTest, FailedHeaderOrCopyWritesRaise) {
   const std::string data = "0123456789abcdef" + Pattern(64);
   const std::string edited = "RIFF and the user's own edit";
-  const struct {
-    TestPlatform::Call call;
-    int n;  // writes: format block and data head, audio, RIFF head
-  } failures[] = {{TestPlatform::Call::kWrite, 1},
-                  {TestPlatform::Call::kWrite, 2},
-                  {TestPlatform::Call::kWrite, 3},
-                  {TestPlatform::Call::kSetSize, 1}};
-  for (const auto& failure : failures) {
+  // Writes: the head with its RIFF part zero, the audio, the RIFF head.
+  for (const int n : {1, 2, 3}) {
     for (const bool there : {false, true}) {
       TempDir dir;
       if (there) dir.Put("out.wav", edited);
       TestPlatform platform;
-      platform.FailAt(failure.call, failure.n);
+      platform.FailAt(TestPlatform::Call::kWrite, n);
       auto source = platform.OpenRead(dir.Put("data.dat", data));
-      const std::string what =
-          "failure " + std::to_string(failure.n) + (there ? " over a file" : "");
-      const auto write = [&] { WriteWave(platform, dir.Path("out.wav"), *source, 16, 64, {}); };
-      if (failure.call == TestPlatform::Call::kSetSize) {
-        EXPECT_THROW(write(), EOSError) << what;
-      } else {
-        EXPECT_THROW(write(), EWriteError) << what;
-      }
+      const std::string what = "failure " + std::to_string(n) + (there ? " over a file" : "");
+      EXPECT_THROW(WriteWave(platform, dir.Path("out.wav"), *source, 16, 64, {}), EWriteError)
+          << what;
       if (there) {
         EXPECT_EQ(dir.Get("out.wav"), edited) << what;
       } else {
-        // Empty where even its size could not be set.
+        // Empty where even its head could not be written.
         const std::string unfinished = dir.Get("out.wav");
         EXPECT_TRUE(std::filesystem::exists(dir.Path("out.wav"))) << what;
         EXPECT_EQ(unfinished.substr(0, 4),
                   std::string(std::min<size_t>(unfinished.size(), 4), '\0'))
             << what;
-        EXPECT_EQ(unfinished.empty(), failure.call == TestPlatform::Call::kSetSize) << what;
+        EXPECT_EQ(unfinished.empty(), n == 1) << what;
       }
       EXPECT_FALSE(std::filesystem::exists(WorkName(dir.Path("out.wav")))) << what;
     }
