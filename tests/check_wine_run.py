@@ -10,6 +10,7 @@ that the runner started itself).
     check_wine_run.py WINE-RUN.SH
 """
 
+import concurrent.futures
 import os
 import subprocess
 import sys
@@ -60,6 +61,35 @@ CASES = [
 ]
 
 
+def run_case(root, bin_dir, runner, i, case):
+    """Runs one case in a state folder of its own: (label, what came, what should)."""
+    label, plan, limit, status, stdout, notes, starts, servers = case
+    state = os.path.join(root, str(i))
+    os.makedirs(state)
+    with open(os.path.join(state, "plan"), "w") as f:
+        f.write("\n".join(plan) + "\n")
+    up = label.startswith("beside a server")
+    if up:
+        open(os.path.join(state, "server-up"), "w").close()
+    notes_file = os.path.join(state, "notes.txt")
+    env = dict(os.environ, STATE=state, PATH=bin_dir + os.pathsep + os.environ["PATH"],
+               ORVELUNE_WINE_IDLE="2", ORVELUNE_WINE_LIMIT=str(limit),
+               ORVELUNE_TEST_NOTES=notes_file)
+    proc = subprocess.run(["sh", runner, "--again-if-silent",
+                           os.path.join(bin_dir, "loader"), "test.exe"],
+                          env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=60)
+
+    def read(name):
+        path = os.path.join(state, name)
+        return open(path).read().splitlines() if os.path.exists(path) else []
+    expected_err = "".join("wine-run.sh: %s\n" % line for line in notes)
+    got = (proc.returncode, proc.stdout, proc.stderr, read("notes.txt"),
+           int(read("starts")[0]), len(read("servers")), len(read("boots")))
+    want = (status, stdout, expected_err, notes, starts, servers, servers + (0 if up else 1))
+    return label, got, want
+
+
 def main():
     runner = os.path.abspath(sys.argv[1])
     failed = 0
@@ -70,35 +100,15 @@ def main():
             with open(os.path.join(bin_dir, name), "w") as f:
                 f.write(text)
             os.chmod(os.path.join(bin_dir, name), 0o755)
-        for i, (label, plan, limit, status, stdout, notes, starts, servers) in enumerate(CASES):
-            state = os.path.join(root, str(i))
-            os.makedirs(state)
-            with open(os.path.join(state, "plan"), "w") as f:
-                f.write("\n".join(plan) + "\n")
-            up = label.startswith("beside a server")
-            if up:
-                open(os.path.join(state, "server-up"), "w").close()
-            notes_file = os.path.join(state, "notes.txt")
-            env = dict(os.environ, STATE=state, PATH=bin_dir + os.pathsep + os.environ["PATH"],
-                       ORVELUNE_WINE_IDLE="2", ORVELUNE_WINE_LIMIT=str(limit),
-                       ORVELUNE_TEST_NOTES=notes_file)
-            proc = subprocess.run(["sh", runner, "--again-if-silent",
-                                   os.path.join(bin_dir, "loader"), "test.exe"],
-                                  env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                                  text=True, timeout=60)
-
-            def read(name, state=state):
-                path = os.path.join(state, name)
-                return open(path).read().splitlines() if os.path.exists(path) else []
-            expected_err = "".join("wine-run.sh: %s\n" % line for line in notes)
-            got = (proc.returncode, proc.stdout, proc.stderr, read("notes.txt"),
-                   int(read("starts")[0]), len(read("servers")), len(read("boots")))
-            want = (status, stdout, expected_err, notes, starts, servers, servers + (0 if up else 1))
-            if got != want:
-                failed += 1
-                print("FAIL %s\n     got  %r\n     want %r" % (label, got, want))
-            else:
-                print("ok   %s" % label)
+        # The cases wait, most of them, for the runner's watchdog: all at once.
+        with concurrent.futures.ThreadPoolExecutor(len(CASES)) as pool:
+            results = pool.map(lambda c: run_case(root, bin_dir, runner, *c), enumerate(CASES))
+            for label, got, want in results:
+                if got != want:
+                    failed += 1
+                    print("FAIL %s\n     got  %r\n     want %r" % (label, got, want))
+                else:
+                    print("ok   %s" % label)
     print("%d passed, %d failed" % (len(CASES) - failed, failed))
     return 1 if failed else 0
 
