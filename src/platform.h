@@ -97,14 +97,14 @@ class File {
   virtual void Close() = 0;
 
   // For a file that Create() made, once it is whole: closes it (on Windows
-  // flushed first; see Platform::SyncFiles()) and gives it the name it was
-  // made for, in one step, replacing what is there now (a
-  // link itself, never what it leads to). With `keep_existing`, anything at
-  // the name now stays, and the file keeps its work name: EFCreateError.
-  // EWriteError where the close reports that data may be lost (the file
-  // keeps its work name then too). EFCreateError with the name's full path
-  // where the system refuses the rename.
-  virtual void Place(bool keep_existing) = 0;
+  // flushed first, where `flush` asks for it; see Platform::SyncFiles())
+  // and gives it the name it was made for, in one step, replacing what is
+  // there now (a link itself, never what it leads to). With
+  // `keep_existing`, anything at the name now stays, and the file keeps its
+  // work name: EFCreateError. EWriteError where the close reports that data
+  // may be lost (the file keeps its work name then too). EFCreateError with
+  // the name's full path where the system refuses the rename.
+  virtual void Place(bool keep_existing, bool flush) = 0;
   // For a file that Create() made: closes it and removes it from its work
   // name. Failures are ignored: a run that comes later removes what is left.
   virtual void Discard() noexcept = 0;

@@ -229,7 +229,8 @@ class PosixFile final : public File {
     if (result != 0 && errno != EINTR && writable_) throw EWriteError();
   }
 
-  void Place(bool keep_existing) override {
+  // Never flushed here: SyncFiles() writes back the whole file system once.
+  void Place(bool keep_existing, bool /*flush*/) override {
     Close();
     const std::string &path = place_->path, &work = place_->work;
     if (!keep_existing) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <new>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "errors.h"
 #include "fat.h"
@@ -102,6 +105,30 @@ bool IsInput(const Platform& platform, const std::string& full_path,
              const std::array<std::string, 2>& inputs) {
   return std::any_of(inputs.begin(), inputs.end(),
                      [&](const std::string& input) { return platform.SameName(full_path, input); });
+}
+
+// For each record of `table`, whether a later record's file has the same
+// path, so that a split that replaces existing files replaces the one it
+// writes for it. By a hash of each path, the paths themselves compared only
+// where two hashes meet: a few bytes a record, also for a table of millions.
+// A path missed where other paths share its hash is only flushed for
+// nothing.
+std::vector<bool> ReplacedLater(const ttrackfolder& folder, const tbgmfat& table) {
+  std::vector<std::pair<size_t, size_t>> keys;  // the path's hash, the record
+  keys.reserve(table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    keys.emplace_back(std::hash<std::string>{}(folder.File(table[i]).path), i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<bool> later(table.size(), false);
+  for (size_t k = 0; k + 1 < keys.size(); ++k) {
+    const size_t record = keys[k].second, next = keys[k + 1].second;
+    if (keys[k].first == keys[k + 1].first &&
+        folder.File(table[record]).path == folder.File(table[next]).path) {
+      later[record] = true;
+    }
+  }
+  return later;
 }
 
 // Whether the character `c` takes two columns on a console: the wide and
@@ -298,7 +325,12 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   size_t done = 0;
   tbackups backups(platform, options.backup);
   const ttrackfolder wave_files(platform, prefix, options.name_encoding);
-  for (const tbgmrec& record : table) {
+  // A file that a later track replaces need not reach the disk: its audio
+  // is lost anyway. Where existing files are kept, none is replaced.
+  const std::vector<bool> replaced_later =
+      no_clobber ? std::vector<bool>(table.size(), false) : ReplacedLater(wave_files, table);
+  for (size_t i = 0; i < table.size(); ++i) {
+    const tbgmrec& record = table[i];
     const ttrackfile file = wave_files.File(record);
     const std::string& name = file.name;
     const std::string& path = file.path;
@@ -345,8 +377,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     hooks.on_placed = [&] {
       platform.OnStop({}, "Stopped after " + Grouped(done + 1) + of_all + ".");
     };
-    const FileId written =
-        WriteWave(platform, path, *data, record.offset, record.length, inputs, hooks, no_clobber);
+    const FileId written = WriteWave(platform, path, *data, record.offset, record.length, inputs,
+                                     hooks, {no_clobber, replaced_later[i]});
     ++done;
     if (!kept_as.empty()) {
       WriteLine(platform, "The old " + Printable(name) + " is kept as " + Printable(kept_as) + ".");

@@ -53,7 +53,7 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
 
 FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
                  uint32_t length, const std::vector<FileId>& inputs, const twavehooks& hooks,
-                 bool keep_existing) {
+                 const twaveplacing& placing) {
   const auto header = WaveHeader(length);
   // A data file that cannot be positioned (a pipe) fails here, before the
   // wave file is made.
@@ -64,7 +64,7 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
   // The name's own full path in a refusal of the rename.
   const auto place = [&] {
     try {
-      output->Place(keep_existing);
+      output->Place(placing.keep_existing, !placing.replaced_later);
     } catch (const EFCreateError& error) {
       throw EFCreateError(platform.FullPath(path), error.Reason());
     }
@@ -101,7 +101,9 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
   // that fits what is on the disk.
   platform.DeferStops(true);
   try {
-    if (output->ReplacesFile() && !keep_existing && hooks.before_replace) hooks.before_replace();
+    if (output->ReplacesFile() && !placing.keep_existing && hooks.before_replace) {
+      hooks.before_replace();
+    }
     place();
   } catch (...) {
     give_up();

@@ -42,6 +42,17 @@ struct twavehooks {
   std::function<void()> on_placed;
 };
 
+// How a whole wave file takes its name.
+struct twaveplacing {
+  // A file that is at the name already is never replaced: EFCreateError
+  // instead.
+  bool keep_existing = false;
+  // The caller replaces the file later in the same run: its audio need not
+  // reach the disk (on Windows, where each file is flushed as it takes its
+  // name, it is not).
+  bool replaced_later = false;
+};
+
 // Writes the wave file `path` with the `length` bytes that start at `offset`
 // in `source`, which the caller owns and keeps open. The file is written
 // under its work name (WorkName()) and given `path` only when it is whole,
@@ -52,19 +63,19 @@ struct twavehooks {
 //
 // Raises EFCreateError when the file cannot be created, or what is at `path`
 // is one of `inputs` (which it then leaves alone) or cannot be replaced;
-// EOSError when its size cannot be set, EReadError when `source` ends before
-// offset + length, EWriteError when the file takes fewer bytes than given.
+// EReadError when `source` ends before offset + length, EWriteError when the
+// file takes fewer bytes than given.
 // After a failed copy, where something was at `path` it stays as it was and
 // the work file goes; where the name was free, the unfinished file is put
 // there, holding the header's first 44 bytes but the RIFF head and every
 // audio byte that could be read, so that the user sees how far it came. The
 // file is closed on every path.
 //
-// With `keep_existing`, a file that is at `path` already is never replaced:
-// EFCreateError instead. Returns the new file's identity.
+// `placing` tells how the file takes its name. Returns the new file's
+// identity.
 FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
                  uint32_t length, const std::vector<FileId>& inputs, const twavehooks& hooks = {},
-                 bool keep_existing = false);
+                 const twaveplacing& placing = {});
 
 // Where a wave file holds its audio.
 struct twavedata {

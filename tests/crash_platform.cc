@@ -44,7 +44,7 @@ class CrashFile final : public File {
     node_->durable = node_->data;
   }
   void Close() override {}
-  void Place(bool) override { throw EWriteError(); }
+  void Place(bool, bool) override { throw EWriteError(); }
   void Discard() noexcept override {}
 
  private:

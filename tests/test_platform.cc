@@ -28,7 +28,10 @@ class TestFile final : public File {
   void SetSize(uint64_t size) override { real_->SetSize(size); }
   void Flush() override { real_->Flush(); }
   void Close() override { real_->Close(); }
-  void Place(bool keep_existing) override { real_->Place(keep_existing); }
+  void Place(bool keep_existing, bool flush) override {
+    platform_.RecordPlace(flush);
+    real_->Place(keep_existing, flush);
+  }
   void Discard() noexcept override { real_->Discard(); }
 
  private:
