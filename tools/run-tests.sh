@@ -24,7 +24,7 @@ case ${1:-} in
   *) echo "usage: bash tools/run-tests.sh [--quick]" >&2; exit 2 ;;
 esac
 
-linux_packages=("${BUILD_PACKAGES[@]}" googletest python3 strace groff-base man-db locales sox
+linux_packages=("${BUILD_PACKAGES[@]}" googletest libgtest-dev python3 strace groff-base man-db locales sox
                 sndfile-programs ffmpeg valgrind clang-format)
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386)
 if [ $quick = 1 ]; then
