@@ -338,15 +338,35 @@ _locales = {}
 def locale_folder(name: str) -> str:
     """A folder holding the locale `name` (such as "ja_JP.UTF-8"), made with
     localedef from the locales package, for LOCPATH: Wine takes its code page
-    from the locale."""
-    if name not in _locales:
+    from the locale. localedef takes a second or two: where
+    ORVELUNE_TEST_CACHE names a folder (the build's, set by the CMake
+    presets), each locale is made there once for all the test scripts of a
+    build, else once per script in a folder of its own."""
+    if name in _locales:
+        return _locales[name]
+    cache = os.environ.get("ORVELUNE_TEST_CACHE")
+    if cache:
+        folder = os.path.join(cache, "locale-" + name)
+        if not os.path.isdir(folder):
+            os.makedirs(cache, exist_ok=True)
+            work = tempfile.mkdtemp(prefix="made-", dir=cache)
+            _localedef(name, work)
+            try:
+                os.rename(work, folder)
+            except OSError:  # another script made it meanwhile
+                shutil.rmtree(work, True)
+    else:
         folder = tempfile.mkdtemp(prefix="orvelune-locale-")
         atexit.register(shutil.rmtree, folder, True)
-        source, charmap = name.split(".")
-        subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(folder, name)],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _locales[name] = folder
-    return _locales[name]
+        _localedef(name, folder)
+    _locales[name] = folder
+    return folder
+
+
+def _localedef(name: str, folder: str):
+    source, charmap = name.split(".")
+    subprocess.run(["localedef", "-i", source, "-f", charmap, os.path.join(folder, name)],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def project_version() -> str:
@@ -676,8 +696,22 @@ def report(results, modes=("kernel copy", "buffered copy")) -> int:
 SWEEP_TRACKS = [("a.wav", 8000), ("long.wav", (5 << 19) + 2), ("b.wav", 4001), ("c.wav", 12)]
 
 
+def _sweep_audio(i: int, length: int) -> bytes:
+    """Track i's bytes: byte j is (7 j + 31 i + j // 509) mod 256. Made a run
+    of 509 bytes at a time (7 j mod 256 repeats every 256 bytes; each run
+    adds its own constant), as a byte at a time took a second at each
+    import."""
+    sevens = bytes(7 * k & 0xFF for k in range(256)) * 3
+    out = bytearray()
+    for start in range(0, length, 509):
+        add = (31 * i + start // 509) & 0xFF
+        run = sevens[start % 256:start % 256 + min(509, length - start)]
+        out += run.translate(bytes((k + add) & 0xFF for k in range(256)))
+    return bytes(out)
+
+
 def _sweep_archive():
-    tracks = [(name.encode(), bytes((j * 7 + i * 31 + j // 509) & 0xFF for j in range(length)))
+    tracks = [(name.encode(), _sweep_audio(i, length))
               for i, (name, length) in enumerate(SWEEP_TRACKS)]
     fmt, dat = archive(tracks, lead_in=b"Orvelune faults\n", filler=0)
     return {FMT: fmt, DAT: dat}, {name.decode(): wave(data) for name, data in tracks}
