@@ -107,24 +107,24 @@ bool IsInput(const Platform& platform, const std::string& full_path,
                      [&](const std::string& input) { return platform.SameName(full_path, input); });
 }
 
-// For each record of `table`, whether a later record's file has the same
-// path, so that a split that replaces existing files replaces the one it
-// writes for it. By a hash of each path, the paths themselves compared only
-// where two hashes meet: a few bytes a record, also for a table of millions.
-// A path missed where other paths share its hash is only flushed for
-// nothing.
-std::vector<bool> ReplacedLater(const ttrackfolder& folder, const tbgmfat& table) {
-  std::vector<std::pair<size_t, size_t>> keys;  // the path's hash, the record
+// For each record of `table`, whether a later record has the same name, so
+// that a split that replaces existing files replaces the one it writes for
+// it. The same name's bytes make the same path; names that differ in their
+// bytes but lead to one file (another case on Windows) are not found, and
+// are only flushed for nothing. By a hash of each name, the names compared
+// only where two hashes meet: a few bytes a record, also for a table of
+// millions.
+std::vector<bool> ReplacedLater(const tbgmfat& table) {
+  std::vector<std::pair<size_t, size_t>> keys;  // the name's hash, the record
   keys.reserve(table.size());
   for (size_t i = 0; i < table.size(); ++i) {
-    keys.emplace_back(std::hash<std::string>{}(folder.File(table[i]).path), i);
+    keys.emplace_back(std::hash<std::string>{}(table[i].Name()), i);
   }
   std::sort(keys.begin(), keys.end());
   std::vector<bool> later(table.size(), false);
   for (size_t k = 0; k + 1 < keys.size(); ++k) {
     const size_t record = keys[k].second, next = keys[k + 1].second;
-    if (keys[k].first == keys[k + 1].first &&
-        folder.File(table[record]).path == folder.File(table[next]).path) {
+    if (keys[k].first == keys[k + 1].first && table[record].Name() == table[next].Name()) {
       later[record] = true;
     }
   }
@@ -328,7 +328,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // A file that a later track replaces need not reach the disk: its audio
   // is lost anyway. Where existing files are kept, none is replaced.
   const std::vector<bool> replaced_later =
-      no_clobber ? std::vector<bool>(table.size(), false) : ReplacedLater(wave_files, table);
+      no_clobber ? std::vector<bool>(table.size(), false) : ReplacedLater(table);
   for (size_t i = 0; i < table.size(); ++i) {
     const tbgmrec& record = table[i];
     const ttrackfile file = wave_files.File(record);
