@@ -121,6 +121,14 @@ tcommandline ReadCommandLine(const std::vector<std::string>& args,
       line.operands.push_back(operand);
     }
   };
+  // An argument that looks like an option where the options have ended
+  // (POSIXLY_CORRECT) after the operand: a slip the program must not pass
+  // over, as the option it names would have changed what it writes.
+  const auto option_after_operand = [&](const std::string& arg) {
+    if (!rules.lenient || line.operands.empty() || arg.size() < 2 || arg[0] != '-') return false;
+    line.error = "'" + arg + "' stands after the operand, where POSIXLY_CORRECT ends the options";
+    return true;
+  };
   size_t i = 0;
   if (rules.slash_help != 0 && !args.empty() && args[0] == "/?") {
     line.given.emplace_back(rules.slash_help, "");
@@ -134,21 +142,24 @@ tcommandline ReadCommandLine(const std::vector<std::string>& args,
     }
     if (arg.size() < 2 || arg[0] != '-') {
       if (!rules.permute) {
-        for (; i < args.size(); ++i) add_operand(args[i]);
+        for (; i < args.size() && args[i] != "--"; ++i) {
+          if (option_after_operand(args[i])) return line;
+          add_operand(args[i]);
+        }
+        // After a "--" of their own, what follows is plain operands.
+        for (++i; i < args.size(); ++i) add_operand(args[i]);
         break;
       }
       add_operand(arg);
       continue;
     }
     // The options of one argument count only where all of it is right.
-    const size_t first = i;
+    // A wrong one is wrong wherever it stands: passed over, a mistyped
+    // "--no-clobber" would let the run replace what it was to keep.
     tgiven given;
     std::string error;
     if (ReadOption(args, &i, options, &given, &error)) {
       line.given.insert(line.given.end(), given.begin(), given.end());
-    } else if (rules.lenient && !line.operands.empty()) {
-      line.ignored.push_back(args[first]);
-      i = first;  // a value it would have taken is an argument of its own
     } else {
       line.error = error;
       line.given.insert(line.given.end(), given.begin(), given.end());

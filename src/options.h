@@ -38,9 +38,8 @@ struct toption {
 struct tcommandline {
   std::vector<std::pair<int, std::string>> given;  // each option met, with its value
   std::vector<std::string> operands;               // the arguments that are no options, in order
-  // Where the reading is `lenient`: the arguments after the first operand
-  // that were passed over, in order: further operands, and arguments that
-  // are no option of the table or one used wrongly.
+  // Where the reading is `lenient`: the further operands after the first,
+  // which were passed over, in order.
   std::vector<std::string> ignored;
   // What is wrong, as GNU programs say it ("unrecognized option '--x'"), or
   // "" for a command line that is fine.
@@ -54,10 +53,12 @@ struct treadrules {
   // Whether options stand anywhere (false: they end at the first operand,
   // as POSIXLY_CORRECT asks).
   bool permute = true;
-  // Whether the program takes one operand and passes over what follows it
-  // (into `ignored`): further operands, and arguments after it that are no
-  // option of the table or one used wrongly, rather than making the command
-  // line wrong.
+  // Whether the program takes one operand and passes over further operands
+  // (into `ignored`) rather than making the command line wrong. An option
+  // that is wrong is wrong after the operand too, and so is an argument that
+  // looks like an option after it where the options have ended there
+  // (`permute` false): either may be a slip that would change what the
+  // run writes.
   bool lenient = false;
 };
 

@@ -67,9 +67,9 @@ const char* const kHelpOptions[] = {
     "a track whose name would lead elsewhere is refused. On Windows, without",
     "--no-wait, the program waits for Enter at the end, so that a window opened for",
     "it stays open; --list, --help and --version never wait. Options may stand",
-    "anywhere (before FORMAT-FILE only where POSIXLY_CORRECT is set); further",
-    "arguments are ignored, each named on standard error. On Windows, /? shows this",
-    "help too.",
+    "anywhere (before FORMAT-FILE only where POSIXLY_CORRECT is set); a wrong one",
+    "is an error wherever it stands, and further operands are ignored, each named",
+    "on standard error. On Windows, /? shows this help too.",
     "",
     "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.",
     "The version control method may be selected via the --backup option or through",
@@ -403,8 +403,8 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
   return RunProgramBody(platform, [&] {
     const tcommandline line = ReadCommandLine(args, kOptions, ReadRules(platform, kHelp, true));
     if (!line.error.empty()) return WrongCommandLine(platform, "orvelune", line.error);
-    // What the program passes over is named, so that a mistyped option
-    // does not go unseen.
+    // Further operands are passed over, each named; a wrong option made
+    // the command line wrong above.
     for (const std::string& ignored : line.ignored) {
       platform.WriteErr("orvelune: ignored argument '" + ignored + "'" + platform.LineBreak());
     }

@@ -474,12 +474,21 @@ def make_cases(fl) -> List[Case]:
                                   "'--no-backup' '--no-wait'")):
         cases.append(Case("wrong command line: " + " ".join(args), tiled, [], 2, args=args,
                           banner=False, stdin_held=True, stderr=wrong(line)))
+    # After the format file ("" is the format file left out) a slip of an
+    # option is as wrong as before it: nothing is written over the edits.
+    edits = dict(tiled, **{"m/a.wav": b"edited", "m/odd.wav": b"mine"})
+    for args, line, env in (([FMT, "--no-clober"], "unrecognized option '--no-clober'", {}),
+                            ([FMT, "-N"], "invalid option -- 'N'", {}),
+                            (["", "x", "-o"], "option requires an argument -- 'o'", {}),
+                            ([FMT, "-n"], "'-n' stands after the operand, where POSIXLY_CORRECT "
+                                          "ends the options", {"POSIXLY_CORRECT": "1"})):
+        cases.append(Case("a slip after the format file: " + " ".join(args[1:]), edits, [], 2,
+                          args=args, env=env, banner=False, stdin_held=True, stderr=wrong(line)))
     cases += [
-        # After the format file ("" is the format file left out), what is
-        # no option of the program is ignored and named; its options count
-        # wherever they stand, unless POSIXLY_CORRECT keeps them first.
-        Case("after the format file, what is no option is ignored", tiled, tiled_lines, 0,
-             tiled_out, args=["", "--verbose", "x", "-o"], stderr=ignored("--verbose", "x", "-o")),
+        # Further operands are ignored and named; the options count wherever
+        # they stand, unless POSIXLY_CORRECT keeps them first.
+        Case("after the format file, further operands are ignored", tiled, tiled_lines, 0,
+             tiled_out, args=["", "x", "-", "--", "-n"], stderr=ignored("x", "-", "-n")),
         Case("-n after the format file keeps the wave files that exist",
              dict(tiled, **{"m/a.wav": b"edited", "m/odd.wav": b"mine"}),
              ["a.wav... kept: a file of that name exists", "empty.wav...",
@@ -488,10 +497,9 @@ def make_cases(fl) -> List[Case]:
         Case("-o FOLDER after the format file", tiled, tiled_lines, 0,
              dict({"edit/" + k[2:]: v for k, v in tiled_out.items()}, edit="<dir>"),
              args=["m/" + FMT, "-o", "edit"], cwd=""),
-        Case("POSIXLY_CORRECT: options end at the format file",
-             dict(tiled, **{"m/a.wav": b"edited", "m/odd.wav": b"mine"}),
-             tiled_lines, 0, tiled_out, args=[FMT, "-n"], env={"POSIXLY_CORRECT": "1"},
-             stderr=ignored("-n")),
+        Case("POSIXLY_CORRECT: options end at the format file, operands after it ignored",
+             tiled, tiled_lines, 0, tiled_out, args=[FMT, "x", "--", "-n"],
+             env={"POSIXLY_CORRECT": "1"}, stderr=ignored("x", "-n")),
         Case("-- ends the options: a format file named -x.fmt",
              {"m/-x.fmt": fmt, "m/" + DAT: dat}, tiled_lines, 0, tiled_out, args=["--", "-x.fmt"]),
         Case("--no-wait ends without Enter", tiled, tiled_lines, 0, tiled_out,

@@ -66,10 +66,12 @@ TEST(ReadCommandLineTest, ReadsAsGnuProgramsRead) {
   }
 }
 
-// A program of one operand passes over what follows it, and over options
-// after it that it cannot take, in their order; the options it can take
-// count wherever they stand. Before the operand a wrong option stays wrong.
-TEST(ReadCommandLineTest, LenientReadingPassesOverWhatFollowsTheOperand) {
+// A program of one operand passes over further operands, in their order;
+// the options it can take count wherever they stand. An option it cannot
+// take, or one without its value, is wrong after the operand as before it,
+// and so is an argument that looks like an option where POSIXLY_CORRECT has
+// ended the options at the operand; after "--" they are plain operands.
+TEST(ReadCommandLineTest, LenientReadingPassesOverFurtherOperandsOnly) {
   treadrules lenient;
   lenient.lenient = true;
   treadrules lenient_posix = lenient;
@@ -82,23 +84,30 @@ TEST(ReadCommandLineTest, LenientReadingPassesOverWhatFollowsTheOperand) {
     std::string error;
     treadrules rules;
   } cases[] = {
-      {{"x.fmt", "-n", "extra", "--verbose", "-lq", "-o"},
-       {{kNoB, ""}},
-       {"x.fmt"},
-       {"extra", "--verbose", "-lq", "-o"},
-       "",
-       lenient},
-      {{"x.fmt", "-o", "", "-l"}, {{kList, ""}}, {"x.fmt"}, {"-o", ""}, "", lenient},
-      {{"", "--verbose", "x"}, {}, {""}, {"--verbose", "x"}, "", lenient},
-      {{"x.fmt", "-n", "y"}, {}, {"x.fmt"}, {"-n", "y"}, "", lenient_posix},
+      {{"x.fmt", "-n", "extra", "more"}, {{kNoB, ""}}, {"x.fmt"}, {"extra", "more"}, "", lenient},
+      {{"x.fmt", "--no-clober"}, {}, {}, {}, "unrecognized option '--no-clober'", lenient},
+      {{"x.fmt", "-N"}, {}, {}, {}, "invalid option -- 'N'", lenient},
+      {{"x.fmt", "-o"}, {}, {}, {}, "option requires an argument -- 'o'", lenient},
+      {{"x.fmt", "-o", ""}, {}, {}, {}, "an empty name is no folder (--output)", lenient},
+      {{"", "--verbose", "x"}, {}, {}, {}, "unrecognized option '--verbose'", lenient},
       {{"--verbose", "x.fmt"}, {}, {}, {}, "unrecognized option '--verbose'", lenient},
+      {{"x.fmt", "y", "-"}, {}, {"x.fmt"}, {"y", "-"}, "", lenient_posix},
+      {{"x.fmt", "-n"},
+       {},
+       {},
+       {},
+       "'-n' stands after the operand, where POSIXLY_CORRECT ends the options",
+       lenient_posix},
+      {{"x.fmt", "--", "-n"}, {}, {"x.fmt"}, {"-n"}, "", lenient_posix},
+      {{"--", "x.fmt", "-n"}, {}, {"x.fmt"}, {"-n"}, "", lenient},
   };
   for (const auto& c : cases) {
     const tcommandline line = ReadCommandLine(c.args, kTable, c.rules);
-    EXPECT_EQ(line.error, c.error) << c.args[0];
-    EXPECT_EQ(line.given, c.given) << c.args[0];
-    EXPECT_EQ(line.operands, c.operands) << c.args[0];
-    EXPECT_EQ(line.ignored, c.ignored) << c.args[0];
+    EXPECT_EQ(line.error, c.error) << c.args[1];
+    if (!c.error.empty()) continue;
+    EXPECT_EQ(line.given, c.given) << c.args[1];
+    EXPECT_EQ(line.operands, c.operands) << c.args[1];
+    EXPECT_EQ(line.ignored, c.ignored) << c.args[1];
   }
 }
 
