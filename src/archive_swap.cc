@@ -1,6 +1,7 @@
 #include "archive_swap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -115,9 +116,19 @@ bool Fits(Platform& platform, const std::string& fmt, const std::string& dat) {
 }
 
 // Whether what a cut-off run left is a new archive to finish: true from its
-// commit point on (see the table in the header). A format file's ready file
-// alone is also what a switch of an earlier version left, which placed the
-// data file first.
+// commit point on (see the table in the header).
+//
+// A data file's ready file alone is finished only where the old format
+// file is kept beside the format file in place: that one is then the new
+// one ("format placed"). Without it, the format file in place is the old
+// one, as a run cut off before its commit point left it, or as the hand
+// restore put it back (whose `mv` of the kept data file is refused where
+// it is a link of the data file in place): placing the ready data file
+// there would mix the old table with the new data. A switch into a folder
+// without a format file places the data file first, so that this never
+// has to tell an old format file from none. (A switch of an earlier
+// version placed the format file first into an empty folder, which left
+// the ready data file beside a format file that its tracks fit.)
 bool FinishesNew(Platform& platform, const tarchive& archive, const tfound& found) {
   const std::string fmt_ready = archive.Work(kFmt, kReady);
   const std::string dat_ready = archive.Work(kDat, kReady);
@@ -127,10 +138,17 @@ bool FinishesNew(Platform& platform, const tarchive& archive, const tfound& foun
            (!found.file[kFmt] && found.file[kDat] && Fits(platform, fmt_ready, archive.file[kDat]));
   }
   if (found.ready[kDat]) {
-    return found.AnyKept() ||
-           (!found.file[kDat] && found.file[kFmt] && Fits(platform, archive.file[kFmt], dat_ready));
+    return found.kept[kFmt] || (!found.AnyKept() && !found.file[kDat] && found.file[kFmt] &&
+                                Fits(platform, archive.file[kFmt], dat_ready));
   }
   return false;
+}
+
+// The order in which the two ready files take their names: the format file
+// first where there is one in place, which the kept old one then tells
+// apart (FinishesNew()); else the data file first.
+std::array<int, 2> PlacingOrder(bool fmt_there) {
+  return fmt_there ? std::array<int, 2>{kFmt, kDat} : std::array<int, 2>{kDat, kFmt};
 }
 
 // The old archive's files, kept under their work names by the switch (or
@@ -169,14 +187,14 @@ std::vector<std::string> KeepOldFiles(Platform& platform, const tarchive& archiv
   return said;
 }
 
-// "the archive in it is whole", or what is known of it where it is not
+// "the old archive in it is whole", or what is known of it where it is not
 // (a run cut off before its commit point leaves the archive as it found it).
 std::string ArchiveInPlace(Platform& platform, const tarchive& archive) {
   const bool fmt = platform.KindOf(archive.file[kFmt]) == Platform::Kind::kFile;
   const bool dat = platform.KindOf(archive.file[kDat]) == Platform::Kind::kFile;
   if (!fmt && !dat) return "there is no archive in it";
   if (fmt && dat && Fits(platform, archive.file[kFmt], archive.file[kDat])) {
-    return "the archive in it is whole";
+    return "the old archive in it is whole";
   }
   return "the archive in it was left as that pack found it, but that is no whole archive: " +
          std::string(!dat   ? archive.Name(kDat) + " is missing"
@@ -194,29 +212,36 @@ bool Switch(Platform& platform, const tarchive& archive) {
   const std::string ready[] = {archive.Work(kDat, kReady), archive.Work(kFmt, kReady)};
   const std::string kept[] = {archive.Work(kDat, kKept), archive.Work(kFmt, kKept)};
   bool had_old[2] = {false, false};
-  bool fmt_placed = false;
+  std::array<int, 2> order{};
+  bool first_placed = false;
   try {
     for (int which : {kFmt, kDat}) {
       had_old[which] = platform.KindOf(archive.file[which]) != Platform::Kind::kNone;
+    }
+    order = PlacingOrder(had_old[kFmt]);
+    for (int which : {kFmt, kDat}) {
       if (had_old[which])
         AsFile(archive.file[which], [&] { Keep(platform, archive, which, kKept); });
     }
     platform.SyncFolder(archive.folder);
-    AsFile(archive.file[kFmt], [&] { platform.Rename(ready[kFmt], archive.file[kFmt]); });
-    fmt_placed = true;
+    AsFile(archive.file[order[0]],
+           [&] { platform.Rename(ready[order[0]], archive.file[order[0]]); });
+    first_placed = true;
     platform.SyncFolder(archive.folder);
     // The new archive is in place with this rename.
-    AsFile(archive.file[kDat], [&] { platform.Rename(ready[kDat], archive.file[kDat]); });
+    AsFile(archive.file[order[1]],
+           [&] { platform.Rename(ready[order[1]], archive.file[order[1]]); });
   } catch (Exception& error) {
     try {
-      if (fmt_placed) {
-        // The new format file goes back to its ready name before the old
-        // one returns, so that a crash in between finds "both ready".
-        Keep(platform, archive, kFmt, kReady);
+      if (first_placed) {
+        // The new file goes back to its ready name before the old one
+        // returns, so that a crash in between finds "both ready".
+        const int which = order[0];
+        Keep(platform, archive, which, kReady);
         platform.SyncFolder(archive.folder);
-        if (had_old[kFmt]) {
-          platform.Rename(kept[kFmt], archive.file[kFmt]);
-        } else if (!platform.Remove(archive.file[kFmt])) {
+        if (had_old[which]) {
+          platform.Rename(kept[which], archive.file[which]);
+        } else if (!platform.Remove(archive.file[which])) {
           throw EWriteError();
         }
         platform.SyncFolder(archive.folder);
@@ -292,20 +317,17 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
     if (FinishesNew(platform, archive, found)) {
       // As the switch does it: the old files, where that run had not kept
       // them yet, are kept first (they become the backups below); then the
-      // format file, then the data file.
-      if (found.ready[kFmt]) {
-        for (int which : {kFmt, kDat}) {
-          if (found.ready[which] && found.file[which] && !found.kept[which]) {
-            AsFile(archive.file[which], [&] { Keep(platform, archive, which, kKept); });
-            found.paths.push_back(archive.Work(which, kKept));
-          }
+      // ready files take their names in the switch's order.
+      for (int which : {kFmt, kDat}) {
+        if (found.ready[which] && found.file[which] && !found.kept[which]) {
+          AsFile(archive.file[which], [&] { Keep(platform, archive, which, kKept); });
+          found.paths.push_back(archive.Work(which, kKept));
         }
-        platform.SyncFolder(archive.folder);
-        platform.Rename(archive.Work(kFmt, kReady), archive.file[kFmt]);
-        platform.SyncFolder(archive.folder);
       }
-      if (found.ready[kDat]) {
-        platform.Rename(archive.Work(kDat, kReady), archive.file[kDat]);
+      platform.SyncFolder(archive.folder);
+      for (int which : PlacingOrder(found.file[kFmt])) {
+        if (!found.ready[which]) continue;
+        platform.Rename(archive.Work(which, kReady), archive.file[which]);
         platform.SyncFolder(archive.folder);
       }
       line =

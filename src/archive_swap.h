@@ -41,14 +41,21 @@
 //   placed         Commit(): D.new->D        new  new  *.old               *.old -> backups
 //   clean          Commit(): *.old->backups  new  new  -                   -
 //
-// What tells "data ready" from "format placed" is a kept file: none is left
-// before a run's commit point (Recover() clears them first), and "format
-// placed" has one for each old file there was. Where the folder held no old
-// archive, D is missing in "format placed": its D.new is placed when the
-// table of F fits it. So the hand restore that the README gives (where both
-// *.orvelune-old files are there, rename them to F and D, and remove the
-// *.orvelune-new files) leaves a state that the next run reads as the old
-// archive, whole; forgetting the removal leaves one it finishes to the new.
+// What tells "data ready" from "format placed" is the kept old format file:
+// none is left before a run's commit point (Recover() clears them first),
+// and "format placed" has one. Where the folder held no format file, the
+// switch places the data file first instead ("data placed": D new, F.new
+// and D's kept file where there was an old D), which a format file's ready
+// file alone tells.
+//
+// So the hand restore that the README gives (where both *.orvelune-old
+// files are there: remove the *.orvelune-new files, then rename the kept
+// files to F and D) leaves a state that the next run reads as the old
+// archive, whole. Where it is stopped half-way, it still leaves no mix:
+// `mv` refuses to rename a kept file that is a link of the file in place
+// (the file in place is the old one then), and a ready data file beside an
+// old format file put back is removed, not placed. Forgetting the removal
+// where both ready files are there leaves one that it finishes to the new.
 //
 // The copy of an old file, where the drive has no links, is made under
 // FILE.orvelune-copy, flushed, and only then renamed FILE.orvelune-old; any

@@ -179,10 +179,13 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
       ASSERT_EQ(now, held) << where << ": " << line;
     }
     if (line.find("Recovered: removed") != std::string::npos && now != "none") {
-      ASSERT_NE(line.find("the archive in it is whole"), std::string::npos) << where << line;
+      ASSERT_NE(line.find("the old archive in it is whole"), std::string::npos) << where << line;
     }
     ASSERT_NO_THROW(Pack(next)) << where << next.Out();
     ExpectFinal(next.Now(), where);
+
+    CheckHandRestores(state, where);
+    if (HasFatalFailure()) return;
 
     if (!second || !folder) return;
     for (int m = 1;; ++m) {
@@ -200,6 +203,44 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
         if (!seen_.insert(Shown(again) + Key(again)).second) continue;
         Check(again, where + ", then in its recovery at point " + std::to_string(m), false);
         if (HasFatalFailure()) return;
+      }
+    }
+  }
+
+  // Where a state keeps both old files: the README's hand restore, as
+  // printed (the ready files removed, then the kept files renamed back) and
+  // with its removal forgotten, each line typed whatever the one before
+  // answered or stopped at the first that fails, with `mv`'s refusal of
+  // two names of one file. It leaves the old archive in place; the next
+  // run's recovery keeps it, or finishes the new one where both ready
+  // files are left, and never mixes the two.
+  void CheckHandRestores(const tdisk& state, const std::string& where) {
+    const std::string kept_f = kF + ".orvelune-old", kept_d = kD + ".orvelune-old";
+    if (!state.count(kept_f) || !state.count(kept_d)) return;
+    for (bool rm : {true, false}) {
+      for (bool stop_at_failure : {true, false}) {
+        tdisk disk = state;
+        const auto mv = [&disk](const std::string& from, const std::string& to) {
+          const auto source = disk.find(from), target = disk.find(to);
+          if (source == disk.end()) return false;
+          if (target != disk.end() && target->second.file == source->second.file) return false;
+          disk[to] = source->second;
+          disk.erase(from);
+          return true;
+        };
+        if (rm) disk.erase(kF + ".orvelune-new"), disk.erase(kD + ".orvelune-new");
+        if (mv(kept_f, kF) || !stop_at_failure) mv(kept_d, kD);
+        const std::string how = where + ", then the hand restore" +
+                                (rm ? "" : " without its rm") +
+                                (stop_at_failure ? " under set -e" : "");
+        ASSERT_EQ(Held(disk), "old") << how;
+        const bool both_ready = disk.count(kF + ".orvelune-new") && disk.count(kD + ".orvelune-new");
+        CrashPlatform next(disk, GetParam().links);
+        tbackups backups(next, {GetParam().backup, "~"});
+        ASSERT_NO_THROW(Recover(next, tarchive(kOut), backups)) << how << next.Out();
+        ASSERT_EQ(Held(next.Now()), both_ready ? "new" : "old") << how << ": " << next.Out();
+        ASSERT_NO_THROW(Pack(next)) << how << next.Out();
+        ExpectFinal(next.Now(), how);
       }
     }
   }

@@ -531,7 +531,7 @@ def make_cases(fl) -> List[Case]:
     case = Case("the work files of a run that was cut off are cleared away",
                 dict(base, **old, **stale),
                 ["Recovered: removed 2 work files of a pack into this folder that was cut off; "
-                 "the archive in it is whole."] + replacing(lines2, KEPT), 0,
+                 "the old archive in it is whole."] + replacing(lines2, KEPT), 0,
                 {"out/" + FMT: fmt2, "out/" + DAT: dat2, "out/" + FMT + "~": old["out/" + FMT],
                  "out/" + DAT + "~": old["out/" + DAT]})
     case.gone = list(stale)
@@ -558,7 +558,7 @@ def make_cases(fl) -> List[Case]:
     for label, files, first, kept, backups in [
         ("only the new data file was ready: the old archive stays",
          dict(old, **{"out/" + DAT + ".orvelune-new": dat2}),
-         recovered + "the archive in it is whole.", KEPT, old),
+         recovered + "the old archive in it is whole.", KEPT, old),
         ("the new format file was placed, the data file not yet: the new archive is finished",
          {"out/" + FMT: fmt2, "out/" + DAT: old["out/" + DAT],
           "out/" + DAT + ".orvelune-new": dat2, "out/" + FMT + ".orvelune-old": old["out/" + FMT],

@@ -71,8 +71,8 @@ def after_kill_problems(root):
 
 
 def rerun_problems(program, root, recovered=None):
-    """What is wrong with a plain run after a kill; `recovered`: how its
-    "Recovered:" line, where it prints one, must end."""
+    """What is wrong with a plain run after a kill; `recovered`: what its
+    "Recovered:" line, where it prints one, must say."""
     proc = subprocess.run(program + args_in(root), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=60, cwd=root)
     problems = []
@@ -80,7 +80,7 @@ def rerun_problems(program, root, recovered=None):
         problems.append("the run after it: status %d, %r" % (proc.returncode, proc.stderr[-300:]))
     lines = proc.stdout.decode("latin-1").splitlines()
     if lines and lines[0].startswith("Recovered:"):
-        if recovered and not lines[0].endswith(recovered):
+        if recovered and recovered not in lines[0]:
             problems.append("the run after it said %r" % lines[0])
         lines = lines[1:]
     if not lines or not lines[-1].startswith("Packed 4 tracks"):
@@ -100,26 +100,42 @@ def hand_restore():
     block = text[text.index("put the old archive back by hand"):].split("\n\n")[1]
     lines = [line.strip() for line in block.splitlines()]
     assert lines and all(line.startswith(("mv ", "rm ")) for line in lines), block
-    return "\n".join(lines)
+    return lines
 
 
 def restore_problems(program, folder):
     """Where a kill left both old files kept: the README's hand restore, in
-    a copy of the folder, gives the old archive back, and the next pack
-    finds it whole and ends with exactly the new archive."""
+    a copy of the folder (its hard links kept), as printed and with its
+    `rm` forgotten, each line typed whatever the one before answered, and
+    under `set -e` (stopped at `mv`'s "are the same file"). As printed it
+    gives the old archive back, which the next pack finds whole; any way,
+    the next pack never places a lone ready data file (the new data) beside
+    the old table: it finishes the new archive only where both ready files
+    are left, and ends with exactly the new archive."""
     out = os.path.join(folder, "out")
     if not all(os.path.exists(os.path.join(out, n + ".orvelune-old")) for n in (FMT, DAT)):
         return [], False
-    copy = folder + "-restored"
-    shutil.copytree(folder, copy, symlinks=True)
-    subprocess.run(["sh", "-e", "-c", hand_restore()], cwd=os.path.join(copy, "out"), check=True)
+    lines = hand_restore()
+    without_rm = [line for line in lines if not line.startswith("rm ")]
     problems = []
-    held = {n: d for n, d in contents(os.path.join(copy, "out")).items() if not n.endswith(WORK)}
-    if held != OLD:
-        problems.append("after the hand restore the folder holds %s" % sorted(held))
-    problems += rerun_problems(program, copy, recovered="the archive in it is whole.")
-    shutil.rmtree(copy)
-    return ["hand restore: " + p for p in problems], True
+    for label, script, flags in (("as printed", lines, []),
+                                 ("as printed, under set -e", lines, ["-e"]),
+                                 ("without its rm", without_rm, []),
+                                 ("without its rm, under set -e", without_rm, ["-e"])):
+        copy = folder + "-restored"
+        subprocess.run(["cp", "-a", folder, copy], check=True)
+        subprocess.run(["sh"] + flags + ["-c", "\n".join(script)], cwd=os.path.join(copy, "out"),
+                       stderr=subprocess.DEVNULL)
+        left = contents(os.path.join(copy, "out"))
+        held = {n: d for n, d in left.items() if not n.endswith(WORK)}
+        if held != OLD:
+            problems.append("%s: after it the folder holds %s" % (label, sorted(held)))
+        both_ready = all(n + ".orvelune-new" in left for n in (FMT, DAT))
+        problems += ["%s: %s" % (label, p) for p in rerun_problems(
+            program, copy, recovered="that archive is in place now" if both_ready
+            else "the old archive in it is whole.")]
+        shutil.rmtree(copy)
+    return ["hand restore " + p for p in problems], True
 
 
 def kill_cases(program, root, pattern):
