@@ -104,11 +104,16 @@ std::string tbackups::NameFor(const std::string& path) {
   const std::string folder = FolderOf(platform_, path);
   const std::string name = path.substr(folder.size());
   const std::string simple = path + policy_.suffix;
+  // Whether a simple backup there may not be replaced.
+  const auto keeps_simple = [&] {
+    return policy_.keep_simple && platform_.KindOf(simple) != Platform::Kind::kNone;
+  };
   switch (policy_.kind) {
     case tbackupkind::kNone:
       return "";
     case tbackupkind::kSimple:
-      return simple;
+      if (!keeps_simple()) return simple;
+      break;
     case tbackupkind::kFirst:
       return platform_.KindOf(simple) == Platform::Kind::kNone ? simple : "";
     case tbackupkind::kNumbered:
@@ -136,7 +141,7 @@ std::string tbackups::NameFor(const std::string& path) {
     known = highest_.find(folded_folder);
   }
   unsigned long& high = known->second[platform_.FoldedName(path)];
-  if (policy_.kind == tbackupkind::kExisting && high == 0) return simple;
+  if (policy_.kind == tbackupkind::kExisting && high == 0 && !keeps_simple()) return simple;
   ++high;
   return path + ".~" + std::to_string(high) + "~";
 }

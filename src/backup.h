@@ -60,6 +60,10 @@ struct tbackupoptions {
 struct tbackuppolicy {
   tbackupkind kind = tbackupkind::kNone;
   std::string suffix = "~";
+  // A simple backup that is there already is never replaced: where the
+  // kind would replace it, the backup is numbered instead. The packer's,
+  // whose first simple backup is the game's original archive.
+  bool keep_simple = false;
 };
 
 // The policy that `options` ask for, with the environment's VERSION_CONTROL

@@ -775,7 +775,11 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     }
   }
   tannouncer announce(platform, t, w, layout, /*keep=*/options.align == 0);
-  tbackups backups(platform, options.backup);
+  // The first simple backup of an archive is the game's original: a later
+  // pack keeps it under any control.
+  tbackuppolicy policy = options.backup;
+  policy.keep_simple = true;
+  tbackups backups(platform, policy);
   if (options.check) {
     return ReportCheck(platform, t, w, announce, archive, backups, problems,
                        Grouped(needed) + " bytes" + (room.told ? ", with room on the drive" : ""));

@@ -50,6 +50,20 @@ inline bool IsOneOf(const FileId& file, const std::vector<FileId>& others) {
   return false;
 }
 
+// How a whole file that Platform::Create() made reaches the disk as it
+// takes its name (File::Place()).
+enum class tplaceflush {
+  // Not at all: the run replaces it with a later file.
+  kNone,
+  // By the run's Platform::SyncFiles() at its end; on Windows, which
+  // flushes a whole volume only for an administrator, as it takes its name.
+  kByTheEnd,
+  // Before it takes its name, on every system: it replaces a file that is
+  // there (or that was moved to a backup name for it), and a power loss
+  // must not leave that name holding an empty or a partial file.
+  kFirst,
+};
+
 // An open file. The destructor closes it on every path; Close() closes it
 // too, and reports a failure to do so, which loses written data on some file
 // systems.
@@ -96,15 +110,15 @@ class File {
   // reports that written data may be lost.
   virtual void Close() = 0;
 
-  // For a file that Create() made, once it is whole: closes it (on Windows
-  // flushed first, where `flush` asks for it; see Platform::SyncFiles())
-  // and gives it the name it was made for, in one step, replacing what is
+  // For a file that Create() made, once it is whole: closes it (flushed
+  // first as `flush` asks; see tplaceflush) and gives it the name it was
+  // made for, in one step, replacing what is
   // there now (a link itself, never what it leads to). With
   // `keep_existing`, anything at the name now stays, and the file keeps its
   // work name: EFCreateError. EWriteError where the close reports that data
   // may be lost (the file keeps its work name then too). EFCreateError with
   // the name's full path where the system refuses the rename.
-  virtual void Place(bool keep_existing, bool flush) = 0;
+  virtual void Place(bool keep_existing, tplaceflush flush) = 0;
   // For a file that Create() made: closes it and removes it from its work
   // name. Failures are ignored: a run that comes later removes what is left.
   virtual void Discard() noexcept = 0;

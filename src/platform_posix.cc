@@ -229,8 +229,10 @@ class PosixFile final : public File {
     if (result != 0 && errno != EINTR && writable_) throw EWriteError();
   }
 
-  // Never flushed here: SyncFiles() writes back the whole file system once.
-  void Place(bool keep_existing, bool /*flush*/) override {
+  // Flushed here only where it replaces a file: SyncFiles() writes back
+  // the whole file system once for the others.
+  void Place(bool keep_existing, tplaceflush flush) override {
+    if (flush == tplaceflush::kFirst) Flush();
     Close();
     const std::string &path = place_->path, &work = place_->work;
     if (!keep_existing) {

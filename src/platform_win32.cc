@@ -332,7 +332,7 @@ class Win32File final : public File {
     replaced_ = replaced;
   }
 
-  void Place(bool keep_existing, bool flush) override {
+  void Place(bool keep_existing, tplaceflush flush) override {
     StopPoint();
     // The rename goes through the file's own handle, which stays the
     // program's alone: nobody can put another file under the work name
@@ -346,7 +346,7 @@ class Win32File final : public File {
     // Windows flushes a whole volume only for an administrator: each file
     // is flushed before it takes its name (SyncFiles() then flushes the
     // folder), unless the caller will replace it anyway.
-    if (flush && !::FlushFileBuffers(handle_)) throw EWriteError();
+    if (flush != tplaceflush::kNone && !::FlushFileBuffers(handle_)) throw EWriteError();
     if (!::SetFileInformationByHandle(handle_, FileRenameInfo, rename,
                                       static_cast<DWORD>(buffer.size()))) {
       throw EFCreateError(Wtf8(name_), SystemText(::GetLastError()));

@@ -275,6 +275,29 @@ void ReportListError(Platform& platform, const Exception& error) {
   platform.WriteErr("orvelune: " + error.Message() + platform.LineBreak());
 }
 
+// Keeps the file at `path` under the backup name `backup` (a full path)
+// before a new file takes its place. Where the drive has links, as a
+// further name of it, made aside and renamed over `backup`: the track's
+// name keeps its file until the new one replaces it, whatever fails in
+// between, and `backup` holds its earlier file until then. Elsewhere the
+// file is renamed to `backup`. The caller flushes the folder, so that no
+// file system, whatever order it writes the folder's changes in, keeps
+// the new file at the name without the backup.
+void KeepAsBackup(Platform& platform, const std::string& path, const std::string& backup) {
+  const std::string aside = WorkName(backup);
+  platform.Remove(aside);
+  if (platform.Link(path, aside)) {
+    try {
+      platform.Rename(aside, backup);
+    } catch (...) {
+      platform.Remove(aside);
+      throw;
+    }
+  } else {
+    platform.Rename(path, backup);
+  }
+}
+
 }  // namespace
 
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
@@ -326,9 +349,11 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   tbackups backups(platform, options.backup);
   const ttrackfolder wave_files(platform, prefix, options.name_encoding);
   // A file that a later track replaces need not reach the disk: its audio
-  // is lost anyway. Where existing files are kept, none is replaced.
+  // is lost anyway. Where existing files are kept, none is replaced; where
+  // backups are made, each file is flushed before it replaces one, so that
+  // a run after a power loss never takes an empty file for a backup.
   const std::vector<bool> replaced_later =
-      no_clobber ? std::vector<bool>(table.size(), false) : ReplacedLater(table);
+      no_clobber || backups.Any() ? std::vector<bool>(table.size(), false) : ReplacedLater(table);
   for (size_t i = 0; i < table.size(); ++i) {
     const tbgmrec& record = table[i];
     const ttrackfile file = wave_files.File(record);
@@ -336,14 +361,20 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     const std::string& path = file.path;
     const std::string& full_path = file.full_path;
     const std::string& problem = file.problem;
+    const bool input = problem.empty() && IsInput(platform, full_path, input_names);
     const bool kept =
         problem.empty() && no_clobber && platform.KindOf(path) != Platform::Kind::kNone;
-    WriteLine(platform, Printable(name) + (kept ? "... kept: a file of that name exists" : "..."));
+    // Where backups are asked for, a file that holds this very track is
+    // left as it is: a second run, or one after a stop, then keeps the
+    // backup of what the user had, instead of a backup of the track.
+    const bool same = problem.empty() && !input && !kept && backups.Any() &&
+                      HoldsTrack(platform, path, *data, record.offset, record.length);
+    WriteLine(platform, Printable(name) + (kept   ? "... kept: a file of that name exists"
+                                           : same ? "... left as it is: it holds this track already"
+                                                  : "..."));
     if (!problem.empty()) throw EFCreateError(Printable(full_path), problem);
-    if (IsInput(platform, full_path, input_names)) {
-      throw EFCreateError(full_path, platform.InUseText());
-    }
-    if (kept) {
+    if (input) throw EFCreateError(full_path, platform.InUseText());
+    if (kept || same) {
       next_offset(record);
       ++done;
       continue;
@@ -365,24 +396,40 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
       replaces_own = replaced.Known() ? written_ids.count(Key(replaced)) > 0
                                       : written_names.count(full_path) > 0;
       if (replaces_own) WriteLine(platform, "Warning: an earlier track's file is replaced.");
+      return replaces_own;
     };
     std::string kept_as;  // the backup's name, beside the track's
+    bool replaced_backup = false;
     hooks.before_replace = [&] {
       if (replaces_own || !backups.Any()) return;
       const std::string backup_path = backups.NameFor(full_path);
       if (backup_path.empty()) return;
-      platform.Rename(path, backup_path);
+      replaced_backup = platform.KindOf(backup_path) != Platform::Kind::kNone;
+      KeepAsBackup(platform, path, backup_path);
       kept_as = name + backup_path.substr(full_path.size());
+      platform.SyncFolder(FolderOf(platform, backup_path));
     };
     hooks.on_placed = [&] {
       platform.OnStop({}, "Stopped after " + Grouped(done + 1) + of_all + ".");
     };
-    const FileId written = WriteWave(platform, path, *data, record.offset, record.length, inputs,
-                                     hooks, {no_clobber, replaced_later[i]});
-    ++done;
-    if (!kept_as.empty()) {
-      WriteLine(platform, "The old " + Printable(name) + " is kept as " + Printable(kept_as) + ".");
+    // Where the old file is, said also where the track then fails.
+    const auto say_kept = [&] {
+      if (kept_as.empty()) return;
+      WriteLine(platform, "The old " + Printable(name) + " is kept as " + Printable(kept_as) +
+                              (replaced_backup ? ", in place of an earlier " + Printable(kept_as)
+                                               : std::string()) +
+                              ".");
+    };
+    FileId written;
+    try {
+      written = WriteWave(platform, path, *data, record.offset, record.length, inputs, hooks,
+                          {no_clobber, replaced_later[i]});
+    } catch (...) {
+      say_kept();
+      throw;
     }
+    ++done;
+    say_kept();
     wrote = true;
     if (written.Known()) {
       written_ids.insert(Key(written));

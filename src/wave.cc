@@ -61,10 +61,18 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
   bool removed_stale = false;
   std::unique_ptr<File> output = platform.Create(path, WorkName(path), inputs, &removed_stale);
   if (removed_stale && hooks.on_stale) hooks.on_stale();
+  bool replaces_own = false;
+  // How the whole file reaches the disk (tplaceflush).
+  const auto flush = [&] {
+    if (output->ReplacesFile() && !(placing.replaced_later && replaces_own)) {
+      return tplaceflush::kFirst;
+    }
+    return placing.replaced_later ? tplaceflush::kNone : tplaceflush::kByTheEnd;
+  };
   // The name's own full path in a refusal of the rename.
   const auto place = [&] {
     try {
-      output->Place(placing.keep_existing, !placing.replaced_later);
+      output->Place(placing.keep_existing, flush());
     } catch (const EFCreateError& error) {
       throw EFCreateError(platform.FullPath(path), error.Reason());
     }
@@ -82,7 +90,7 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
     output->Discard();
   };
   try {
-    if (hooks.on_create) hooks.on_create(output->Replaced());
+    if (hooks.on_create) replaces_own = hooks.on_create(output->Replaced());
     // Until the copy has succeeded the RIFF head stays zero.
     auto unfinished = header;
     std::fill(unfinished.begin(), unfinished.begin() + kRiffHeadSize, 0);
@@ -91,8 +99,10 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
     output->WriteAt(0, header.data(), kRiffHeadSize);
     // A long track is set writing to the disk while the next ones are
     // copied, so that the split's flush at its end finds less to do (for
-    // short tracks the many small writes cost more than they save).
-    if (length >= kStartFlushAt) output->StartFlush();
+    // short tracks the many small writes cost more than they save); one
+    // that is flushed before it takes its name, at once, so that the flush
+    // mostly finds it written.
+    if (length >= kStartFlushAt || flush() == tplaceflush::kFirst) output->StartFlush();
   } catch (...) {
     give_up();
     throw;
@@ -113,6 +123,33 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
   if (hooks.on_placed) hooks.on_placed();
   platform.DeferStops(false);
   return output->Id();
+}
+
+bool HoldsTrack(Platform& platform, const std::string& path, File& source, uint32_t offset,
+                uint32_t length) {
+  try {
+    if (platform.KindOf(path) != Platform::Kind::kFile) return false;
+    const std::unique_ptr<File> file = platform.OpenRead(path);
+    if (!file->Regular() || file->Size() != kWaveHeaderSize + uint64_t{length}) return false;
+    const auto header = WaveHeader(length);
+    std::array<unsigned char, kWaveHeaderSize> head{};
+    if (file->Read(head.data(), head.size()) != head.size() || head != header) return false;
+    constexpr size_t kChunk = 1 << 16;
+    std::vector<char> ours(kChunk), theirs(kChunk);
+    source.Seek(offset);
+    for (uint32_t left = length; left > 0;) {
+      const size_t n = std::min<size_t>(left, kChunk);
+      if (source.Read(ours.data(), n) != n || file->Read(theirs.data(), n) != n ||
+          !std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(n),
+                      theirs.begin())) {
+        return false;
+      }
+      left -= static_cast<uint32_t>(n);
+    }
+    return true;
+  } catch (const Exception&) {
+    return false;  // the write that follows reports what is wrong
+  }
 }
 
 namespace {

@@ -29,7 +29,8 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 struct twavehooks {
   // The file is made, nothing is written yet: the identity of the file at
   // its name that it is to replace (File::Replaced()), unknown where none.
-  std::function<void(const FileId& replaced)> on_create;
+  // Returns whether that file is one that the caller wrote in this run.
+  std::function<bool(const FileId& replaced)> on_create;
   // A work file that a run cut off had left at the track's work name was
   // removed first.
   std::function<void()> on_stale;
@@ -48,8 +49,8 @@ struct twaveplacing {
   // instead.
   bool keep_existing = false;
   // The caller replaces the file later in the same run: its audio need not
-  // reach the disk (on Windows, where each file is flushed as it takes its
-  // name, it is not).
+  // reach the disk, where it replaces no file or only one that the caller
+  // wrote in this run.
   bool replaced_later = false;
 };
 
@@ -59,7 +60,12 @@ struct twaveplacing {
 // in one step: what was at `path` stays as it was until then. A stop asked
 // for meanwhile should remove the work file (Platform::OnStop()). In the
 // work file: 12 zero bytes, the format block, the data chunk's head, the
-// audio bytes streamed through a fixed buffer, and last the RIFF head.
+// audio bytes (copied by the system where it can, else through a buffer),
+// and last the RIFF head. Where something is at `path`, the file is set
+// writing to the disk as soon as it is copied and is on the disk before it
+// takes the name (tplaceflush::kFirst), so that a power loss leaves the
+// old file or the whole new one there, never an empty one; other files
+// reach the disk by the caller's Platform::SyncFiles().
 //
 // Raises EFCreateError when the file cannot be created, or what is at `path`
 // is one of `inputs` (which it then leaves alone) or cannot be replaced;
@@ -76,6 +82,12 @@ struct twaveplacing {
 FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
                  uint32_t length, const std::vector<FileId>& inputs, const twavehooks& hooks = {},
                  const twaveplacing& placing = {});
+
+// Whether the file `path` (a file, not a link) holds exactly the wave file
+// that WriteWave() would write for the `length` bytes at `offset` in
+// `source`. False where it cannot be read.
+bool HoldsTrack(Platform& platform, const std::string& path, File& source, uint32_t offset,
+                uint32_t length);
 
 // Where a wave file holds its audio.
 struct twavedata {

@@ -230,11 +230,11 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
         };
         if (rm) disk.erase(kF + ".orvelune-new"), disk.erase(kD + ".orvelune-new");
         if (mv(kept_f, kF) || !stop_at_failure) mv(kept_d, kD);
-        const std::string how = where + ", then the hand restore" +
-                                (rm ? "" : " without its rm") +
+        const std::string how = where + ", then the hand restore" + (rm ? "" : " without its rm") +
                                 (stop_at_failure ? " under set -e" : "");
         ASSERT_EQ(Held(disk), "old") << how;
-        const bool both_ready = disk.count(kF + ".orvelune-new") && disk.count(kD + ".orvelune-new");
+        const bool both_ready =
+            disk.count(kF + ".orvelune-new") && disk.count(kD + ".orvelune-new");
         CrashPlatform next(disk, GetParam().links);
         tbackups backups(next, {GetParam().backup, "~"});
         ASSERT_NO_THROW(Recover(next, tarchive(kOut), backups)) << how << next.Out();

@@ -44,14 +44,33 @@ class CrashFile final : public File {
     node_->durable = node_->data;
   }
   void Close() override {}
-  void Place(bool, bool) override { throw EWriteError(); }
-  void Discard() noexcept override {}
+  // For a file that Create() made: its name and work name, and what is at
+  // the name now.
+  void SetPlace(const std::string& path, const std::string& work, bool there,
+                const FileId& replaced) {
+    path_ = path, work_ = work;
+    replaces_file_ = there;
+    replaced_ = replaced;
+  }
+  void Place(bool keep_existing, tplaceflush flush) override {
+    if (flush == tplaceflush::kFirst) Flush();
+    if (keep_existing && platform_.KindOf(path_) != Platform::Kind::kNone) {
+      throw EFCreateError(platform_.FullPath(path_), "File exists");
+    }
+    platform_.Rename(work_, path_);
+    work_.clear();
+  }
+  void Discard() noexcept override {
+    if (!work_.empty()) platform_.Remove(work_);
+    work_.clear();
+  }
 
  private:
   CrashPlatform& platform_;
   std::shared_ptr<CrashPlatform::tnode> node_;
   bool writable_;
   uint64_t position_ = 0;
+  std::string path_, work_;
 };
 
 }  // namespace
@@ -146,9 +165,30 @@ std::unique_ptr<File> CrashPlatform::OpenRead(const std::string& path) {
   return std::make_unique<CrashFile>(*this, node, false);
 }
 
-std::unique_ptr<File> CrashPlatform::Create(const std::string& path, const std::string&,
-                                            const std::vector<FileId>&, bool*) {
-  throw EFCreateError(FullPath(path), "Not offered by this platform");
+std::unique_ptr<File> CrashPlatform::Create(const std::string& path, const std::string& work,
+                                            const std::vector<FileId>& inputs,
+                                            bool* removed_stale) {
+  Step(EFCreateError(FullPath(path), kReadOnly));
+  const std::string key = Key(path), work_key = Key(work);
+  const auto id = [](const tnodeptr& node) { return FileId{1, node->index, 0}; };
+  const tnodeptr there = Find(key);
+  if (there && there->folder) throw EFCreateError(FullPath(path), "Is a directory");
+  if (there && IsOneOf(id(there), inputs)) throw EFCreateError(FullPath(path), InUseText());
+  const tnodeptr folder = Find(FolderKey(key));
+  if (!folder || !folder->folder) throw EFCreateError(FullPath(path), kMissing);
+  if (const tnodeptr stale = Find(work_key)) {
+    if (stale->folder || IsOneOf(id(stale), inputs)) {
+      throw EFCreateError(FullPath(path), InUseText());
+    }
+    Change("", work_key, stale);
+    *removed_stale = true;
+  }
+  auto node = std::make_shared<tnode>();
+  node->index = next_index_++;
+  Change(work_key, "", node);
+  auto file = std::make_unique<CrashFile>(*this, node, true);
+  file->SetPlace(path, work, there != nullptr, there ? id(there) : FileId{});
+  return file;
 }
 
 bool CrashPlatform::Identify(const std::string& path, FileId* id) {

@@ -13,7 +13,9 @@
 //            not flushed may be lost, short, or zero bytes.
 //
 // Paths are POSIX-like ("/w/out/qvbgm.dat") on every system, so that the
-// same tests run in every build.
+// same tests run in every build. Files that Create() made are placed as on
+// POSIX: flushed first only where they replace a file
+// (tplaceflush::kFirst), the others by SyncFiles().
 #ifndef ORVELUNE_TESTS_CRASH_PLATFORM_H_
 #define ORVELUNE_TESTS_CRASH_PLATFORM_H_
 

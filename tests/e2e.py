@@ -176,8 +176,11 @@ def make_cases(fl) -> List[Case]:
             track = line[:-3]
             suffix = dict(zip(("a.wav", "odd.wav"), suffixes)).get(track)
             if suffix:
-                lines.append("The old %s is kept as %s%s." % (track, track, suffix))
-                kept["m/" + track + suffix] = edits["m/" + track]
+                backup = track + suffix
+                lines.append("The old %s is kept as %s%s." % (
+                    track, backup, ", in place of an earlier " + backup
+                    if "m/" + backup in (prior or {}) else ""))
+                kept["m/" + backup] = edits["m/" + track]
         return Case("backup: " + name, dict(tiled, **edits, **(prior or {})), lines, 0,
                     dict(tiled_out, **kept), args=args, env=env or {})
 
@@ -206,6 +209,21 @@ def make_cases(fl) -> List[Case]:
             ["a.wav...", "The old a.wav is kept as a.wav~.", "odd.wav...", "a.wav...", REPLACED,
              OFFSET_WARNING, END_WARNING, FINISHED], 0,
             {"m/a.wav": wave(c), "m/odd.wav": wave(c), "m/a.wav~": b"edited a"}, args=["-b"]),
+        # A file that holds its track already is left as it is: -b run
+        # twice, or again after a stop, keeps the user's file in its backup.
+        Case("backup: a file that holds its track is left as it is",
+             dict(tiled, **{"m/a.wav": wave(a), "m/a.wav~": b"edited a", "m/empty.wav": wave(b),
+                            "m/odd.wav": b"edited odd", "m/odd.wav~": b"older"}),
+             ["a.wav... left as it is: it holds this track already",
+              "empty.wav... left as it is: it holds this track already", "odd.wav...",
+              "The old odd.wav is kept as odd.wav~, in place of an earlier odd.wav~.", FINISHED],
+             0, {"m/odd.wav": wave(c), "m/odd.wav~": b"edited odd"}, args=["-b"]),
+        Case("backup: a file that differs from its track by one byte is replaced",
+             dict(tiled, **{"m/a.wav": wave(a)[:-1] + b"?", "m/empty.wav": wave(b) + b"x"}),
+             ["a.wav...", "The old a.wav is kept as a.wav~.", "empty.wav...",
+              "The old empty.wav is kept as empty.wav~.", "odd.wav...", FINISHED], 0,
+             dict(tiled_out, **{"m/a.wav~": wave(a)[:-1] + b"?", "m/empty.wav~": wave(b) + b"x"}),
+             args=["-b"]),
         Case("backup: -n keeps, and backs up nothing", dict(tiled, **edits),
              ["a.wav... kept: a file of that name exists", "empty.wav...",
               "odd.wav... kept: a file of that name exists", FINISHED], 0,

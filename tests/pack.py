@@ -295,6 +295,8 @@ def make_cases(fl) -> List[Case]:
     # --- Backups of the archive replaced, as cp makes them: each control,
     # the suffix, the environment, and the default that keeps the first
     # original only (a pack over a folder that holds a backup already).
+    # A simple backup there (the game's original) is never replaced: the
+    # controls that would replace it number the backup instead.
     def backups(name, args, parts, kept, env=None, prior=None):
         case = Case("backup: " + name, dict(base, **old, **(prior or {})),
                     replacing(lines2, parts), 0,
@@ -316,8 +318,10 @@ def make_cases(fl) -> List[Case]:
                 ["the old %s is not kept" % n for n in (FMT, DAT)], {}),
         backups("-b and --no-backup: the last counts", ["-b", "--no-backup"],
                 ["the old %s is not kept" % n for n in (FMT, DAT)], {}),
-        backups("--backup=simple replaces an older backup", ["--backup=simple"], parts("~"),
-                old_kept("~"), prior=earlier),
+        backups("--backup=simple keeps the first original, numbering the backup",
+                ["--backup=simple"], parts(".~1~"), old_kept(".~1~"), prior=earlier),
+        backups("-b twice keeps the first original", ["-b"], parts(".~1~"), old_kept(".~1~"),
+                prior=earlier),
         backups("--backup=numbered counts on from the highest", ["--backup=numbered"],
                 parts(".~4~"), old_kept(".~4~"), prior=numbered),
         backups("--backup=ex (existing) with numbered ones", ["--backup=ex"], parts(".~4~"),

@@ -91,11 +91,11 @@ TEST(PosixPlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   out = platform->Create(path, work, {}, &stale);
   EXPECT_TRUE(stale);
   out->WriteAt(0, "new", 3);
-  EXPECT_THROW(out->Place(/*keep_existing=*/true, /*flush=*/true), EFCreateError);
+  EXPECT_THROW(out->Place(/*keep_existing=*/true, tplaceflush::kByTheEnd), EFCreateError);
   EXPECT_EQ(dir.Get("a.wav"), "edited");
   out = platform->Create(path, work, {}, &stale);
   out->WriteAt(0, "new", 3);
-  out->Place(/*keep_existing=*/false, /*flush=*/true);
+  out->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
   EXPECT_EQ(dir.Get("a.wav"), "new");
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write |
@@ -105,7 +105,7 @@ TEST(PosixPlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   // A free name, with keep_existing too.
   out = platform->Create(dir.Path("b.wav"), dir.Path("b.wav.part"), {}, &stale);
   EXPECT_FALSE(out->ReplacesFile());
-  out->Place(/*keep_existing=*/true, /*flush=*/true);
+  out->Place(/*keep_existing=*/true, tplaceflush::kByTheEnd);
   EXPECT_EQ(dir.Get("b.wav"), "");
   EXPECT_FALSE(std::filesystem::exists(dir.Path("b.wav.part")));
 }

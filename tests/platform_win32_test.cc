@@ -117,7 +117,7 @@ TEST(Win32PlatformTest, CreateReplacesAnOldFileWithAnOrdinaryOne) {
   for (const std::string& path : {hidden, linked}) {
     auto out = CreateAt(*platform, path, {});
     out->WriteAt(0, "new", 3);
-    out->Place(/*keep_existing=*/false, /*flush=*/true);
+    out->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
     EXPECT_EQ(::GetFileAttributesA(path.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
               0u)
         << path;
@@ -138,11 +138,11 @@ TEST(Win32PlatformTest, DeepFolderWorks) {
   platform->ChangeDir(deep);
   auto out = CreateAt(*platform, "qvbgm.dat", {});
   out->WriteAt(0, "data", 4);
-  out->Place(/*keep_existing=*/false, /*flush=*/true);
+  out->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
   EXPECT_EQ(platform->OpenRead("qvbgm.dat")->Size(), 4u);
   EXPECT_EQ(platform->FullPath("qvbgm.dat"), platform->FullPath(deep) + "qvbgm.dat");
   EXPECT_TRUE(platform->MakeDirs("sub"));
-  CreateAt(*platform, "sub\\x.wav", {})->Place(/*keep_existing=*/false, /*flush=*/true);
+  CreateAt(*platform, "sub\\x.wav", {})->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
   platform->ChangeDir(dir.Path(""));
   EXPECT_THROW(platform->OpenRead("qvbgm.dat"), EFOpenError);
 }
@@ -206,12 +206,12 @@ TEST(Win32PlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
 
   out = CreateAt(*platform, dir.Path("out.wav"), {});
   out->WriteAt(0, "new", 3);
-  EXPECT_THROW(out->Place(/*keep_existing=*/true, /*flush=*/true), EFCreateError);
+  EXPECT_THROW(out->Place(/*keep_existing=*/true, tplaceflush::kByTheEnd), EFCreateError);
   out->Discard();
   EXPECT_EQ(dir.Get("out.wav"), "old contents");
   out = CreateAt(*platform, dir.Path("out.wav"), {});
   out->WriteAt(0, "new", 3);
-  out->Place(/*keep_existing=*/false, /*flush=*/false);
+  out->Place(/*keep_existing=*/false, tplaceflush::kNone);
   EXPECT_EQ(dir.Get("out.wav"), "new");
   EXPECT_EQ(::GetFileAttributesA(dir.Path("out.wav.part").c_str()), INVALID_FILE_ATTRIBUTES);
 }

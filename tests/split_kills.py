@@ -37,7 +37,7 @@ from archive_kit import SWEEP_TRACKS as TRACKS
 from archive_kit import SWEEP_WAVES as WAVES
 
 WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "ftruncate",
-              "rename", "unlink", "close", "syncfs", "fsync"]
+              "sync_file_range", "rename", "link", "unlink", "close", "syncfs", "fsync"]
 PARTIAL = ".orvelune-partial"
 
 # The closing line as the program writes it on Linux.

@@ -28,7 +28,7 @@ class TestFile final : public File {
   void SetSize(uint64_t size) override { real_->SetSize(size); }
   void Flush() override { real_->Flush(); }
   void Close() override { real_->Close(); }
-  void Place(bool keep_existing, bool flush) override {
+  void Place(bool keep_existing, tplaceflush flush) override {
     platform_.RecordPlace(flush);
     real_->Place(keep_existing, flush);
   }

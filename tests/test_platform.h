@@ -26,7 +26,7 @@ class TestPlatform final : public ForwardingPlatform {
   const std::vector<size_t>& ReadRequests() const { return read_requests_; }
   // For each file that took its name, in order: whether it was to be
   // flushed first.
-  const std::vector<bool>& PlaceFlushes() const { return place_flushes_; }
+  const std::vector<tplaceflush>& PlaceFlushes() const { return place_flushes_; }
   // Everything written to standard output.
   const std::string& Out() const { return out_; }
 
@@ -41,13 +41,13 @@ class TestPlatform final : public ForwardingPlatform {
   // For the file wrapper: true when this call is the one to fail.
   bool Fails(Call call);
   void RecordRead(size_t count) { read_requests_.push_back(count); }
-  void RecordPlace(bool flush) { place_flushes_.push_back(flush); }
+  void RecordPlace(tplaceflush flush) { place_flushes_.push_back(flush); }
 
  private:
   std::map<Call, int> fail_at_;
   std::map<Call, int> calls_;
   std::vector<size_t> read_requests_;
-  std::vector<bool> place_flushes_;
+  std::vector<tplaceflush> place_flushes_;
   std::string out_;
   std::string err_;
 };
