@@ -108,7 +108,11 @@ struct twaves {
   ttrackfolder files;  // where they are, and how their names are read
   std::vector<ttrack> tracks;
   std::vector<bool> failed;  // of each record: its wave file has a problem
-  std::vector<tseen> seen;   // their identities, where the drive gives them, by key
+  // Of each record: its wave file is missing, and its audio comes from the
+  // template's data file, where the record places it.
+  std::vector<bool> from_template;
+  size_t from_template_count = 0;
+  std::vector<tseen> seen;  // their identities, where the drive gives them, by key
   // Those of the first records, as many as the system lets the program
   // hold and memory allows: opening and closing a file costs about as much
   // as copying a small one, so that each is opened once.
@@ -129,11 +133,12 @@ EPackError Changed(const std::string& path) {
 }
 
 // The program's options, its help, and what they give.
-enum { kWaves = 1, kCheck, kAlign, kCompact, kHelp, kVersion };
+enum { kWaves = 1, kCheck, kRequireAll, kAlign, kCompact, kHelp, kVersion };
 const std::vector<toption> kOptions = OptionTable({
     {
         {kWaves, 'w', "waves", true, "folder"},
         {kCheck, 'c', "check", false},
+        {kRequireAll, 0, "require-all", false},
         {kAlign, 0, "align", true, "n"},
         {kCompact, 0, "compact", false},
     },
@@ -156,6 +161,8 @@ const char* const kHelpText[] = {
     "                        file's folder",
     "  -c, --check         check every wave file and the output folder, report",
     "                        every problem, and write nothing",
+    "      --require-all   refuse a record whose wave file is missing, instead of",
+    "                        keeping the template's audio for it",
     "      --compact       put the tracks back to back in the table's order, without",
     "                        the template's bytes between and after them",
     "      --align=N       like --compact, but start each track at a multiple of N",
@@ -170,6 +177,8 @@ const char* const kHelpOptions[] = {
     "  -h, --help          display this help and exit",
     "  -V, --version       output version information and exit",
     "",
+    "A record whose wave file is missing keeps its audio from the template's data",
+    "file: only the tracks you changed need their wave files.",
     "Wave files must hold 16-bit stereo PCM at 44,100 Hz. The data file's first 16",
     "bytes are those of qvbgm.dat beside FORMAT-FILE, or zero bytes without one.",
     "Options may stand anywhere (before FORMAT-FILE only where POSIXLY_CORRECT is",
@@ -275,7 +284,7 @@ FileId IdOfWave(Platform& platform, const twaves& w, const ttemplate& t, uint32_
 // are opened again then, so that a large table does not hold more files
 // open than the system and memory allow. What is kept of each is small.
 twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& folder,
-                  const std::string& encoding) {
+                  const std::string& encoding, bool require_all) {
   twaves w(ttrackfolder(platform, folder, encoding));
   const ttrackfolder& wave_files = w.files;
   // A name with a control character is no name: the format file is more
@@ -290,6 +299,7 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
   }
   w.tracks.resize(t.count);
   w.failed.resize(t.count);
+  w.from_template.resize(t.count);
   if (t.count > 0) w.kept.resize(std::min({t.count, kKeptMost, platform.SpareOpenFiles()}));
   w.seen.reserve(t.count);
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
@@ -299,6 +309,16 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
     twavedata audio;
     try {
       if (!file.problem.empty()) throw EFOpenError(shown, file.problem);
+      // No wave file: the template's own audio, where its data file holds
+      // it (else the missing file is reported as such).
+      const tbgmrec record = RecordAt(t.table, i);
+      if (!require_all && t.have_data && uint64_t{record.offset} + record.length <= t.data_size &&
+          platform.KindOf(file.path) == Platform::Kind::kNone) {
+        w.from_template[i] = true;
+        ++w.from_template_count;
+        w.tracks[i].length = record.length;
+        continue;
+      }
       std::unique_ptr<File> wave = platform.OpenRead(file.path);
       if (!wave->Regular()) {
         throw EPackError("The file \"" + shown +
@@ -389,7 +409,13 @@ class tcompare {
       source.bytes = t_.lead_in.data() + from;
       return source;
     }
-    const ttrackfile wave = w_.files.File(RecordAt(t_.table, slot));
+    const tbgmrec record = RecordAt(t_.table, slot);
+    if (w_.from_template[slot]) {
+      source.file = platform_.OpenRead(t_.DatPath());
+      source.file->Seek(record.offset + from);
+      return source;
+    }
+    const ttrackfile wave = w_.files.File(record);
     source.file = platform_.OpenRead(wave.path);
     source.file->Seek(FindWaveAudio(platform_, *source.file, Printable(wave.full_path)).offset +
                       from);
@@ -522,7 +548,8 @@ class tannouncer {
   ttrackfile Track(size_t i) {
     const tbgmrec record = RecordAt(t_.table, i);
     ttrackfile file = w_.files.File(record);
-    WriteLine(platform_, file.name + "...");
+    const bool from_template = w_.from_template[i];
+    WriteLine(platform_, file.name + (from_template ? "... from the template" : "..."));
     if (keep_ && !layout_.parted.empty()) {
       const uint32_t parted = layout_.parted[i];
       if (parted != tlayout::kNone) {
@@ -536,7 +563,7 @@ class tannouncer {
       PackedWarnings(i, record);
     }
     const uint32_t odd = w_.tracks[i].length % kFrameSize;
-    if (odd != 0) {
+    if (odd != 0 && !from_template) {
       WriteLine(platform_, "Warning: the audio of \"" + file.full_path +
                                "\" is not a whole number of 4-byte frames: " + Grouped(odd) +
                                (odd == 1 ? " byte is" : " bytes are") +
@@ -628,6 +655,17 @@ std::string ReadAlign(const std::string& value, uint64_t* align) {
 
 std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track" : " tracks"); }
 
+// "4 tracks (N bytes of audio)", with how many came from the template where
+// any did.
+std::string TracksAndAudio(const twaves& w, size_t count, uint64_t audio) {
+  return Tracks(count) + " (" +
+         (w.from_template_count > 0
+              ? Grouped(count - w.from_template_count) + " from wave files, " +
+                    Grouped(w.from_template_count) + " from the template; "
+              : std::string()) +
+         Grouped(audio) + " bytes of audio)";
+}
+
 // With --check: every problem, the track lines with the tracks whose length
 // changes, and what a pack would write and keep; or that it would stop.
 // Returns whether a pack would go through.
@@ -640,7 +678,7 @@ bool ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannou
   for (size_t i = 0; i < t.count; ++i) {
     announce.Track(i);
     const uint32_t was = RecordAt(t.table, i).length, now = w.tracks[i].length;
-    if (!w.failed[i] && was != now) {
+    if (!w.failed[i] && !w.from_template[i] && was != now) {
       WriteLine(platform, "Its length changes from " + Duration(was) + " (" + Grouped(was) +
                               " bytes) to " + Duration(now) + " (" + Grouped(now) + " bytes).");
     }
@@ -669,10 +707,9 @@ bool ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannou
                                 : "the old " + name + " would not be kept";
   }
   if (!replaced.empty()) replaced += ")";
-  WriteLine(platform, "Checked " + Tracks(t.count) + " (" + Grouped(audio) +
-                          " bytes of audio): a pack would write " + archive.file[kFmt] + " and " +
-                          archive.file[kDat] + " (" + size + ")" + replaced +
-                          "; nothing was written.");
+  WriteLine(platform, "Checked " + TracksAndAudio(w, t.count, audio) + ": a pack would write " +
+                          archive.file[kFmt] + " and " + archive.file[kDat] + " (" + size + ")" +
+                          replaced + "; nothing was written.");
   return true;
 }
 
@@ -692,10 +729,28 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& 
       unflushed = 0;
     }
   };
+  // The template's data file, opened once where the new one takes bytes of
+  // it: the file that was checked.
+  std::unique_ptr<File> old_dat;
+  const auto template_data = [&]() -> File& {
+    if (old_dat == nullptr) {
+      old_dat = platform.OpenRead(t.DatPath());
+      if (old_dat->Id() != t.dat_id || old_dat->Size() != t.data_size) {
+        throw Changed(t.DatPath());
+      }
+    }
+    return *old_dat;
+  };
   for (size_t i = 0; i < t.count; ++i) {
     const ttrack& track = w.tracks[i];
     const ttrackfile file = announce.Track(i);
     const std::string& shown = file.full_path;
+    if (w.from_template[i]) {
+      CopyBytes(template_data(), RecordAt(t.table, i).offset, dat, layout.offset[i], track.length);
+      written(layout.offset[i], track.length);
+      audio_bytes += track.length;
+      continue;
+    }
     std::unique_ptr<File> wave;
     uint64_t audio_offset = 0;
     const bool held = i < w.kept.size() && w.kept[i].file != nullptr;
@@ -725,15 +780,12 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& 
   }
   announce.End();
   if (layout.Carries()) {
-    const std::unique_ptr<File> old_dat = platform.OpenRead(t.DatPath());
-    if (old_dat->Id() != t.dat_id || old_dat->Size() != t.data_size) {
-      throw Changed(t.DatPath());
-    }
     layout.EachCarry([&](const tcarry& carry) {
-      CopyBytes(*old_dat, carry.from, dat, carry.to, carry.count);
+      CopyBytes(template_data(), carry.from, dat, carry.to, carry.count);
       written(carry.to, carry.count);
     });
   }
+  old_dat.reset();
   // Bytes between tracks that the template does not hold: zero bytes.
   if (written_end < layout.end) dat.SetSize(layout.end);
   // The records get their new places only now: the track lines compare
@@ -755,7 +807,7 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   twaves w = CheckWaves(
       platform, t,
       options.waves.empty() ? t.folder : WithDelimiter(platform, platform.FullPath(options.waves)),
-      options.name_encoding);
+      options.name_encoding, options.require_all);
   tproblems problems = w.problems;
   tlayout layout;
   if (problems.Empty()) layout = LayOut(platform, t, w, options.align, &problems);
@@ -805,9 +857,8 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     replaced += (i == 0 ? ", in place of the archive there (" : "; ") + said[i];
   }
   if (!replaced.empty()) replaced += ")";
-  WriteLine(platform, "Packed " + Tracks(t.count) + " (" + Grouped(audio) +
-                          " bytes of audio) into " + archive.file[kFmt] + " and " +
-                          archive.file[kDat] + replaced + ".");
+  WriteLine(platform, "Packed " + TracksAndAudio(w, t.count, audio) + " into " +
+                          archive.file[kFmt] + " and " + archive.file[kDat] + replaced + ".");
   return true;
 }
 
@@ -832,6 +883,9 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
           break;
         case kCheck:
           options.check = true;
+          break;
+        case kRequireAll:
+          options.require_all = true;
           break;
         case kAlign:
           if (wrong.empty()) wrong = ReadAlign(value, &options.align);

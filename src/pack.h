@@ -31,6 +31,9 @@ namespace orvelune {
 struct tpackoptions {
   // The wave files' folder; "" for the template's own.
   std::string waves;
+  // Every record needs its wave file. Otherwise a record whose wave file is
+  // missing keeps its track's audio from the template's data file.
+  bool require_all = false;
   // Only check: every wave file and the output folder, every problem
   // reported (on standard error, the first 20 and a count of the rest),
   // nothing written; the track lines and warnings as a pack prints them, a

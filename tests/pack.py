@@ -265,6 +265,55 @@ def make_cases(fl) -> List[Case]:
              [report("EFOpenError", 'Cannot open file "%s". %s'
                      % (full("x.wav"), text["climbs"]))], 1),
     ]
+    # --- Only the changed tracks: a record whose wave file is missing keeps
+    # its audio from the template (its line says so, the closing line counts
+    # both kinds); none at all gives the template back byte for byte, its
+    # gaps, shared bytes, trailing bytes and records' own bytes with it;
+    # --require-all refuses a missing one as before.
+    c, d = audio(3000, 3), audio(2000, 4)
+    tracks = [(b"one.wav", a), (b"two.wav", b), (b"three.wav", c)]
+    gappy_fmt, gappy_dat = archive(tracks, gaps={1: b"GAP!" * 3, 2: b"gap"}, tail=b"TAIL",
+                                   trailer=b"end")
+    # A fourth record that shares the first track's bytes.
+    gappy_fmt = gappy_fmt[:-3] + gappy_fmt[:52].replace(b"one.wav\0", b"same.wav") + b"end"
+    gappy = {"t/" + FMT: gappy_fmt, "t/" + DAT: gappy_dat}
+    gappy_lines = lambda changed: [  # noqa: E731
+        "%s...%s" % (n, "" if n in changed else " from the template")
+        for n in ("one.wav", "two.wav", "three.wav", "same.wav")]
+    closing = "%s 4 tracks (%s from wave files, %s from the template; %s bytes of audio)"
+    new_fmt, new_dat = archive([(b"one.wav", a), (b"two.wav", d), (b"three.wav", c)],
+                               gaps={1: b"GAP!" * 3, 2: b"gap"}, tail=b"TAIL", trailer=b"end")
+    new_fmt = new_fmt[:-3] + new_fmt[:52].replace(b"one.wav\0", b"same.wav") + b"end"
+    audio_bytes = lambda *parts: "{:,}".format(sum(len(x) for x in parts))  # noqa: E731
+    cases += [
+        Case("a missing wave file keeps the template's audio: only the changed track given",
+             dict(gappy, **{"t/two.wav": wave(d)}),
+             gappy_lines(["two.wav"]) + [(closing + " into {root:out/%s} and {root:out/%s}.") % (
+                 "Packed", "1", "3", audio_bytes(a, d, c, a), FMT, DAT)], 0,
+             {"out/" + FMT: new_fmt, "out/" + DAT: new_dat}),
+        Case("no wave file at all gives the template back byte for byte", gappy,
+             gappy_lines([]) + [(closing + " into {root:out/%s} and {root:out/%s}.") % (
+                 "Packed", "0", "4", audio_bytes(a, b, c, a), FMT, DAT)], 0,
+             {"out/" + FMT: gappy_fmt, "out/" + DAT: gappy_dat}),
+        Case("--check shows which tracks come from the template",
+             dict(gappy, **{"t/two.wav": wave(d)}),
+             gappy_lines(["two.wav"])[:2] +
+             ["Its length changes from 0:00.006 (1,001 bytes) to 0:00.011 (2,000 bytes)."] +
+             gappy_lines(["two.wav"])[2:] +
+             [(closing + ": a pack would write {root:out/%s} and {root:out/%s} (%s bytes, with "
+               "room on the drive); nothing was written.") % (
+                 "Checked", "1", "3", audio_bytes(a, d, c, a), FMT, DAT,
+                 "{:,}".format(len(new_dat) + len(new_fmt)))], 0, args=["-c", "t/" + FMT, "out"]),
+        Case("--require-all refuses a missing wave file",
+             dict(gappy, **{"t/two.wav": wave(d)}),
+             [report("EFOpenError", 'Cannot open file "%s". %s' % (full("t/" + n),
+                                                                   text["not_found"]))
+              for n in ("one.wav", "three.wav", "same.wav")], 1,
+             args=["--require-all", "t/" + FMT, "out"]),
+    ]
+    for case in cases[-4:]:
+        case.split_back = False
+
     # An output folder that cannot be made is reported on that folder, with
     # the system's reason; nothing is written.
     cases.append(Case("an output folder that cannot be made is reported on the folder",
