@@ -308,6 +308,10 @@ void MakeArchiveFolder(Platform& platform, const std::string& folder) {
   }
 }
 
+bool LeftUnfinished(Platform& platform, const tarchive& archive) {
+  return !Scan(platform, archive).paths.empty();
+}
+
 void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
   tfound found = Scan(platform, archive);
   if (found.paths.empty()) return;

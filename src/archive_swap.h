@@ -101,6 +101,11 @@ void MakeArchiveFolder(Platform& platform, const std::string& folder);
 // at a work name, or where a work file cannot be removed.
 void Recover(Platform& platform, const tarchive& archive, tbackups& backups);
 
+// Whether the archive's folder holds work files that a run before this one
+// left, which Recover() would finish or clear away. EFCreateError as
+// Recover() raises it.
+bool LeftUnfinished(Platform& platform, const tarchive& archive);
+
 // A new archive, written beside the old one and put in its place. Stops
 // that the user asks for remove the work files, leave the old archive as
 // it was and say so, until Commit() begins the switch; from then on they

@@ -127,6 +127,12 @@ constexpr size_t kKeptMost = (size_t{2} << 20) / 100;
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
+// Another run holds the output folder.
+EPackError Busy(const tarchive& archive) {
+  return EPackError("Another orvelune-pack is packing into the folder \"" + archive.folder +
+                    "\" now; this one changed nothing there. Pack again when it has finished");
+}
+
 // An input that another program changed between its check and its copy.
 EPackError Changed(const std::string& path) {
   return EPackError("The file \"" + path + "\" changed while the archive was packed");
@@ -154,8 +160,9 @@ const char* const kHelpText[] = {
     "template's data file, with the bytes around it; where a track's length changed,",
     "what follows it moves by the difference.",
     "OUT-FOLDER is made if missing; left out, it is the folder packed beside",
-    "FORMAT-FILE. An archive in OUT-FOLDER is replaced so that a kill, a stop, an",
-    "error or a power loss leaves either it or the new one, whole.",
+    "FORMAT-FILE. It may be FORMAT-FILE's own folder: the archive there is replaced.",
+    "An archive in OUT-FOLDER is replaced so that a kill, a stop, an error or a",
+    "power loss leaves either it or the new one, whole.",
     "",
     "  -w, --waves=FOLDER  read the wave files from FOLDER instead of the format",
     "                        file's folder",
@@ -449,37 +456,41 @@ tlayout LayOut(Platform& platform, const ttemplate& t, const twaves& w, uint64_t
   return layout;
 }
 
-// The output folder: never the template's own. With `check`, only what is
-// in the way of making it is found.
-void CheckOutputFolder(Platform& platform, const tarchive& archive, const ttemplate& t,
-                       bool check) {
-  if (check) {
-    const std::string why = WhyNoFolder(platform, archive.folder);
-    if (!why.empty()) throw EFCreateError(archive.folder, why);
-  }
-  // By identity, and by name where the drive gives no identities.
+// What is in the way of making the output folder, for a check.
+void CheckOutputFolder(Platform& platform, const tarchive& archive) {
+  const std::string why = WhyNoFolder(platform, archive.folder);
+  if (!why.empty()) throw EFCreateError(archive.folder, why);
+}
+
+// Whether the output folder is the template's own (a pack in place): by
+// identity, and by name where the drive gives no identities.
+bool InPlace(Platform& platform, const std::string& out_folder, const std::string& fmt_folder) {
   FileId out_id, folder_id;
-  const bool there = platform.Identify(archive.folder, &out_id);
-  if (!there) return;  // with --check: it would be made
-  const bool known = platform.Identify(t.folder, &folder_id) && out_id.Known() && folder_id.Known();
-  if (known ? IsOneOf(out_id, {folder_id}) : platform.SameName(archive.folder, t.folder)) {
-    throw EFCreateError(archive.file[kFmt],
-                        "The output folder is the template's own folder; pack into another one");
-  }
+  if (!platform.Identify(out_folder, &out_id)) return false;  // it is made
+  const bool known =
+      platform.Identify(fmt_folder, &folder_id) && out_id.Known() && folder_id.Known();
+  return known ? IsOneOf(out_id, {folder_id}) : platform.SameName(out_folder, fmt_folder);
 }
 
 // The archive's two files in the output folder: never one of the inputs by
-// any name or link, and never one that the switch could not replace.
+// any name or link, and never one that the switch could not replace. A
+// pack in place replaces the template and its data file at their own
+// names: it reads them all before its switch begins, and the switch puts
+// the new files in their place without writing into them.
 void CheckOutputFiles(Platform& platform, const tarchive& archive, const ttemplate& t,
-                      const twaves& w) {
+                      const twaves& w, bool in_place) {
   for (const std::string& target : archive.file) {
     FileId id;
     if (!platform.Identify(target, &id)) continue;
     std::string what;
     if (IsOneOf(id, {t.id})) {
-      what = "the template \"" + t.path + "\"";
+      const bool own_name = in_place && target == archive.file[kFmt] &&
+                            platform.SameName(archive.Name(kFmt), t.path.substr(t.folder.size()));
+      if (!own_name) what = "the template \"" + t.path + "\"";
     } else if (IsOneOf(id, {t.dat_id})) {
-      what = "the template's data file \"" + t.DatPath() + "\"";
+      if (!(in_place && target == archive.file[kDat])) {
+        what = "the template's data file \"" + t.DatPath() + "\"";
+      }
     } else {
       // The wave files of the target's key, if any, asked for their
       // identities again.
@@ -803,6 +814,28 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& 
 bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
              const tpackoptions& options) {
   platform.OnStop({}, "Stopped: nothing was written.");
+  const tarchive archive(WithDelimiter(platform, platform.FullPath(OutDir)));
+  // The first simple backup of an archive is the game's original: a later
+  // pack keeps it under any control.
+  tbackuppolicy policy = options.backup;
+  policy.keep_simple = true;
+  tbackups backups(platform, policy);
+  // Packed into the template's own folder, the template is the archive
+  // that the pack replaces: what a pack cut off there left is finished or
+  // cleared away first, so that the template read is a whole archive.
+  const bool in_place =
+      InPlace(platform, archive.folder, FolderOf(platform, platform.FullPath(FmtName)));
+  std::unique_ptr<Platform::FolderHold> hold;
+  if (in_place && options.check && LeftUnfinished(platform, archive)) {
+    throw EPackError("The folder \"" + archive.folder +
+                     "\" holds the work files of a pack that was cut off; pack without "
+                     "--check to finish it first");
+  }
+  if (in_place && !options.check) {
+    hold = platform.HoldFolder(archive.folder);
+    if (!hold) throw Busy(archive);
+    Recover(platform, archive, backups);
+  }
   ttemplate t = ReadTemplate(platform, FmtName);
   twaves w = CheckWaves(
       platform, t,
@@ -812,7 +845,6 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   tlayout layout;
   if (problems.Empty()) layout = LayOut(platform, t, w, options.align, &problems);
 
-  const tarchive archive(WithDelimiter(platform, platform.FullPath(OutDir)));
   const uint64_t needed = layout.end + t.table.size();
   const troom room = problems.Empty() ? RoomFor(platform, archive.folder) : troom{};
   if (room.told && room.free < needed)
@@ -820,34 +852,27 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   if (options.check) {
     // Every problem of the output too, beside those of the wave files.
     try {
-      CheckOutputFolder(platform, archive, t, /*check=*/true);
-      CheckOutputFiles(platform, archive, t, w);
+      CheckOutputFolder(platform, archive);
+      CheckOutputFiles(platform, archive, t, w, in_place);
     } catch (const Exception&) {
       problems.AddCurrent();
     }
   }
   tannouncer announce(platform, t, w, layout, /*keep=*/options.align == 0);
-  // The first simple backup of an archive is the game's original: a later
-  // pack keeps it under any control.
-  tbackuppolicy policy = options.backup;
-  policy.keep_simple = true;
-  tbackups backups(platform, policy);
   if (options.check) {
     return ReportCheck(platform, t, w, announce, archive, backups, problems,
                        Grouped(needed) + " bytes" + (room.told ? ", with room on the drive" : ""));
   }
   ReportProblems(platform, problems);
 
-  MakeArchiveFolder(platform, archive.folder);
-  CheckOutputFolder(platform, archive, t, /*check=*/false);
-  // One packer at a time in a folder.
-  const std::unique_ptr<Platform::FolderHold> hold = platform.HoldFolder(archive.folder);
-  if (!hold) {
-    throw EPackError("Another orvelune-pack is packing into the folder \"" + archive.folder +
-                     "\" now; this one changed nothing there. Pack again when it has finished");
+  if (!in_place) {
+    MakeArchiveFolder(platform, archive.folder);
+    // One packer at a time in a folder.
+    hold = platform.HoldFolder(archive.folder);
+    if (!hold) throw Busy(archive);
+    Recover(platform, archive, backups);
   }
-  Recover(platform, archive, backups);
-  CheckOutputFiles(platform, archive, t, w);
+  CheckOutputFiles(platform, archive, t, w, in_place);
 
   tarchivewrite write(platform, archive);
   const uint64_t audio = CopyTracks(platform, t, w, layout, announce, write);

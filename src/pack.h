@@ -27,7 +27,9 @@ namespace orvelune {
 // before that. The new files are written under temporary names, flushed, and
 // only then renamed into place: an error leaves the folder's archive as it
 // was. Never writes over the template, its data file or a wave file, by any
-// name or link; refuses an `OutDir` that is the template's own folder.
+// name or link. `OutDir` may be the template's own folder (a pack in
+// place): what a pack cut off there left is finished first, and the
+// template is the archive that the pack replaces.
 struct tpackoptions {
   // The wave files' folder; "" for the template's own.
   std::string waves;

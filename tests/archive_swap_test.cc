@@ -59,12 +59,18 @@ struct tscenario {
   bool links;    // the drive has hard links
   tbackupkind backup;
   CrashPlatform::Model model;
+  // The pack goes into the template's own folder: the archive there is the
+  // template (the wave files stay in their own folder).
+  bool in_place = false;
 };
 
 std::string Name(const tscenario& s) {
   std::ostringstream name;
   name << (s.model == CrashPlatform::Model::kOrdered ? "Ordered" : "Weak")
-       << (s.has_old ? "OverAnArchive" : "IntoANewFolder") << (s.links ? "" : "NoLinks")
+       << (s.in_place  ? "InPlace"
+           : s.has_old ? "OverAnArchive"
+                       : "IntoANewFolder")
+       << (s.links ? "" : "NoLinks")
        << (s.backup == tbackupkind::kFirst  ? "FirstOriginal"
            : s.backup == tbackupkind::kNone ? "NoBackups"
                                             : "NumberedBackups");
@@ -94,14 +100,22 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
     tdiskentry folder;
     folder.folder = true;
     start_["/w"] = start_["/w/t"] = folder;
-    put("/w/t/qvbgm_95.fmt", Table({Record("a.wav", 16, 8), Record("b.wav", 24, 12)}) + "trail");
-    put("/w/t/qvbgm.dat", "new lead-in 4567aaaaaaaabbbbbbbbbbbb");
+    const std::string template_f =
+        Table({Record("a.wav", 16, 8), Record("b.wav", 24, 12)}) + "trail";
+    // Bytes after the last track, which the new archive carries over.
+    const std::string template_d = "new lead-in 4567aaaaaaaabbbbbbbbbbbbTAIL";
     put("/w/t/a.wav", Wave("AAAAAAAAAAAAAAAAAAAA"));
     put("/w/t/b.wav", Wave("BBBBBBBBBBBBBBBB"));
+    if (s.in_place) {
+      old_f_ = template_f, old_d_ = template_d;
+    } else {
+      put("/w/t/qvbgm_95.fmt", template_f);
+      put("/w/t/qvbgm.dat", template_d);
+    }
     if (s.has_old) {
       start_["/w/out"] = folder;
-      put(kF, kOldF);
-      put(kD, kOldD);
+      put(kF, old_f_);
+      put(kD, old_d_);
     }
     // The new archive: what a run without a power loss makes.
     CrashPlatform clean(start_, s.links);
@@ -109,7 +123,7 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
     const tdisk after = clean.Now();
     new_f_ = after.at(kF).data;
     new_d_ = after.at(kD).data;
-    ASSERT_NE(new_f_, kOldF);
+    ASSERT_NE(new_f_, old_f_);
     points_ = clean.Calls();
     // A power loss right after it leaves the new archive too.
     for (const tdisk& state : clean.Remains(s.model)) {
@@ -120,7 +134,8 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
   void Pack(CrashPlatform& platform) {
     tpackoptions options;
     options.backup = {GetParam().backup, "~"};
-    PackBgm(platform, "/w/t/qvbgm_95.fmt", "/w/out", options);
+    if (GetParam().in_place) options.waves = "/w/t";
+    PackBgm(platform, GetParam().in_place ? kF : "/w/t/qvbgm_95.fmt", "/w/out", options);
   }
 
   // Which archive the folder's names hold: "old", "new", "none", or what
@@ -130,7 +145,7 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
     if (f == disk.end() && d == disk.end()) return "none";
     if (f != disk.end() && d != disk.end()) {
       if (f->second.data == new_f_ && d->second.data == new_d_) return "new";
-      if (f->second.data == kOldF && d->second.data == kOldD) return "old";
+      if (f->second.data == old_f_ && d->second.data == old_d_) return "old";
     }
     return "a mix:" + Shown(disk);
   }
@@ -140,8 +155,8 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
     bool f = false, d = false;
     for (const auto& [path, entry] : disk) {
       if (path.compare(0, kOut.size(), kOut) != 0 || entry.folder) continue;
-      f = f || entry.data == kOldF;
-      d = d || entry.data == kOldD;
+      f = f || entry.data == old_f_;
+      d = d || entry.data == old_d_;
     }
     return f && d;
   }
@@ -163,6 +178,14 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
       ASSERT_TRUE(OldSurvives(state)) << where << ": the old archive is gone:" << Shown(state);
     }
     const bool folder = state.count("/w/out") != 0;
+
+    // In place, the pack itself finishes or clears away what it finds
+    // before it reads the template there.
+    if (GetParam().in_place) {
+      CrashPlatform direct(state, GetParam().links);
+      ASSERT_NO_THROW(Pack(direct)) << where << direct.Out();
+      ExpectFinal(direct.Now(), where + ", packed again at once");
+    }
 
     CrashPlatform next(state, GetParam().links);
     if (folder) {
@@ -261,9 +284,9 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
           (suffix == "~" || (suffix.size() > 3 && suffix.compare(0, 2, ".~") == 0));
       EXPECT_TRUE(kind != tbackupkind::kNone && backup_name)
           << where << ": " << name << Shown(disk);
-      EXPECT_TRUE(entry.data == (of_f ? kOldF : kOldD) || entry.data == (of_f ? new_f_ : new_d_))
+      EXPECT_TRUE(entry.data == (of_f ? old_f_ : old_d_) || entry.data == (of_f ? new_f_ : new_d_))
           << where << ": " << name;
-      (of_f ? old_f : old_d) |= entry.data == (of_f ? kOldF : kOldD);
+      (of_f ? old_f : old_d) |= entry.data == (of_f ? old_f_ : old_d_);
     }
     if (GetParam().has_old && kind != tbackupkind::kNone) {
       EXPECT_TRUE(old_f && old_d) << where << ": no backup of the old archive" << Shown(disk);
@@ -277,6 +300,7 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
   }
 
   tdisk start_;
+  std::string old_f_ = kOldF, old_d_ = kOldD;
   std::string new_f_, new_d_;
   int points_ = 0;
   std::set<std::string> seen_;
@@ -374,6 +398,7 @@ std::vector<tscenario> Scenarios() {
       for (bool links : {true, false}) {
         for (auto backup : {tbackupkind::kFirst, tbackupkind::kNone, tbackupkind::kNumbered}) {
           all.push_back({has_old, links, backup, model});
+          if (has_old) all.push_back({has_old, links, backup, model, /*in_place=*/true});
         }
       }
     }

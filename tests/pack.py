@@ -237,10 +237,9 @@ def make_cases(fl) -> List[Case]:
              dict(base, **old), replacing(lines2, KEPT), 0,
              {"out/" + FMT: fmt2, "out/" + DAT: dat2, "out/" + FMT + "~": old["out/" + FMT],
               "out/" + DAT + "~": old["out/" + DAT]}),
-        Case("refuses the template's own folder as the output folder", base,
-             [report("EFCreateError", 'Cannot create file "%s". The output folder is the '
-                     "template's own folder; pack into another one" % full("t/" + FMT))], 1,
-             args=["t/" + FMT, "t"]),
+        # In place: the template is the archive replaced, kept as the first
+        # original; a second pack keeps that one.
+
         Case("refuses an output file that is a link to the template's data file",
              dict(base, **{"out/" + FMT: b"old table"}),
              [report("EFCreateError", 'Cannot create file "%s". %s' % (
@@ -265,6 +264,33 @@ def make_cases(fl) -> List[Case]:
              [report("EFOpenError", 'Cannot open file "%s". %s'
                      % (full("x.wav"), text["climbs"]))], 1),
     ]
+    cases += [
+        Case("packs into the template's own folder, keeping the template as the first "
+             "original", base, replacing(transcript(
+                 [(b"one.wav", a), (b"two.wav", b)], out="t"), KEPT), 0,
+             {"t/" + FMT: fmt2, "t/" + DAT: dat2, "t/" + FMT + "~": tmpl,
+              "t/" + DAT + "~": base["t/" + DAT]}, args=["t/" + FMT, "t"]),
+        Case("packs in place a second time, keeping the first original",
+             dict(base, **{"t/%s~" % n: b"the first original" for n in (FMT, DAT)}),
+             replacing(transcript([(b"one.wav", a), (b"two.wav", b)], out="t"), EARLIER), 0,
+             {"t/" + FMT: fmt2, "t/" + DAT: dat2}, args=["t/" + FMT, "t"]),
+        Case("packs in place from a template of another name",
+             {"t/songs.fmt": tmpl, "t/" + DAT: b"L" * 16, "t/one.wav": wave(a),
+              "t/two.wav": wave(b)},
+             replacing(transcript([(b"one.wav", a), (b"two.wav", b)], out="t"),
+                       ["the old %s is kept as %s~" % (DAT, DAT)]), 0,
+             {"t/" + FMT: fmt2, "t/" + DAT: dat2, "t/" + DAT + "~": b"L" * 16},
+             args=["t/songs.fmt", "t"]),
+        Case("--check in place says what a pack would keep",
+             base, replacing(transcript([(b"one.wav", a), (b"two.wav", b)], out="t")[:-1] + [
+                 "Checked 2 tracks (5,001 bytes of audio): a pack would write {root:t/%s} and "
+                 "{root:t/%s} (5,121 bytes, with room on the drive); nothing was written." % (
+                     FMT, DAT)], ["the old %s would be kept as %s~" % (n, n) for n in (FMT, DAT)]),
+             0, args=["-c", "t/" + FMT, "t"]),
+    ]
+    for case in cases[-4:]:
+        case.split_back = False
+
     # --- Only the changed tracks: a record whose wave file is missing keeps
     # its audio from the template (its line says so, the closing line counts
     # both kinds); none at all gives the template back byte for byte, its
