@@ -34,6 +34,10 @@ import time
 
 from archive_kit import (DAT, FMT, command_line, contents, kill_sweep, parse, report,
                          signalled_at, strace)
+from archive_kit import SWEEP_EDITS as EDITS
+from archive_kit import SWEEP_INPUTS as INPUTS
+from archive_kit import SWEEP_WAVES as TEMPLATE_WAVES
+from archive_kit import lay_out as lay
 from archive_kit import PACK_FINAL as FINAL
 from archive_kit import PACK_NEW as NEW
 from archive_kit import PACK_OLD as OLD
@@ -159,6 +163,70 @@ def kill_cases(program, root, pattern):
     results.append(("the README's hand restore, after %d kills" % tried,
                     [] if tried >= 3 or pattern else ["tried after %d kills only" % tried]))
     return results
+
+
+# In place: the game's folder game/ holds the template, which is the archive
+# that the pack replaces; the edited wave files are in w/.
+EDITED_WAVES = dict(TEMPLATE_WAVES, **EDITS)
+
+
+def lay_out_in_place(root):
+    os.makedirs(root)
+    lay(root, dict({"game/" + n: d for n, d in INPUTS.items()},
+                   **{"w/" + n: d for n, d in EDITED_WAVES.items()}))
+
+
+def in_place_args():
+    return ["-w", "w", os.path.join("game", FMT), "game"]
+
+
+def in_place_cases(program, root, pattern):
+    """The kill sweep of a pack into the template's own folder: after each
+    kill the game's two names each hold a whole file, the game's archive or
+    the new one, the game's archive survives (in place, kept beside it, or
+    as its backup), the wave files are unchanged, and a plain run after it
+    (which finishes or clears away what it finds before it reads the
+    template there) ends with exactly the new archive and the game's
+    archive as its first original."""
+    clean = os.path.join(root, "in-place-clean")
+    lay_out_in_place(clean)
+    subprocess.run(program + in_place_args(), stdin=subprocess.DEVNULL, capture_output=True,
+                   timeout=60, cwd=clean, check=True)
+    final = contents(os.path.join(clean, "game"))
+    new = {n: final[n] for n in (FMT, DAT)}
+    assert new != INPUTS and final == dict(new, **{n + "~": d for n, d in INPUTS.items()})
+    shutil.rmtree(clean)
+
+    def after_kill(folder):
+        problems = []
+        if contents(os.path.join(folder, "w")) != EDITED_WAVES:
+            problems.append("the wave files changed")
+        game = contents(os.path.join(folder, "game"))
+        for name in (FMT, DAT):
+            if game.get(name) not in (INPUTS[name], new[name]):
+                problems.append("%s holds %r" % (name, (game.get(name) or b"nothing")[:40]))
+            if INPUTS[name] not in (game.get(name), game.get(name + ".orvelune-old"),
+                                    game.get(name + "~")):
+                problems.append("the game's %s is gone" % name)
+        proc = subprocess.run(program + in_place_args(), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, cwd=folder)
+        if proc.returncode != 0 or proc.stderr:
+            problems.append("the run after it: status %d, %r" % (proc.returncode,
+                                                                proc.stderr[-300:]))
+        if contents(os.path.join(folder, "game")) != final:
+            problems.append("after the run after it the folder holds %s" %
+                            sorted(contents(os.path.join(folder, "game"))))
+        return problems
+
+    results = kill_sweep(
+        lambda folder: program + in_place_args(), root, pattern, WRITE_SIDE, lay_out_in_place,
+        clean_ok=lambda folder, proc: proc.returncode == 0 and
+        contents(os.path.join(folder, "game")) == final,
+        after_kill=after_kill,
+        started=lambda call, first: call == "getcwd",
+        skipped=["getcwd"])
+    return [(label.replace("killed: ", "killed: in place, ", 1), problems)
+            for label, problems in results]
 
 
 def stop_cases(program, root):
@@ -297,6 +365,7 @@ def main():
     program = opts.program
     with tempfile.TemporaryDirectory(prefix="orvelune-pack-kills-") as root:
         results = kill_cases(program, root, opts.pattern)
+        results += in_place_cases(program, os.path.join(root, "in-place"), opts.pattern)
         if not opts.pattern:
             results += stop_cases(program, root) + race_cases(program, root)
     return report(results, modes=("killed",))
