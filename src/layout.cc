@@ -137,9 +137,24 @@ tlayout Empty(size_t count) {
 
 }  // namespace
 
+uint64_t TemplateAlignment(uint32_t count, const tslotof& slot) {
+  constexpr uint64_t kLeast = 512, kMost = 1 << 20;
+  uint64_t align = kMost;
+  uint32_t aligned = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const tslot s = slot(i);
+    if (s.length == 0 || s.offset == kLeadIn) continue;
+    while (align >= kLeast && s.offset % align != 0) align /= 2;
+    if (align < kLeast) return 0;
+    ++aligned;
+  }
+  return aligned >= 2 ? align : 0;
+}
+
 tlayout KeepLayout(uint32_t count, const tslotof& slot, uint64_t data_size, const tsameaudio& same,
-                   uint64_t last_end) {
+                   uint64_t last_end, uint64_t align) {
   tlayout layout = Empty(count);
+  layout.align = align;
   std::vector<uint32_t> order(count);
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
@@ -161,6 +176,12 @@ tlayout KeepLayout(uint32_t count, const tslotof& slot, uint64_t data_size, cons
     layout.zeroed += (to - from) - held;
     at += to - from;
   };
+  // After a run that ended at `old_end` in the template and ends at `at`
+  // now: zero bytes up to a move by a multiple of the alignment (the move
+  // taken modulo 2^64, of which the alignment is a divisor).
+  const auto pad = [&](uint64_t old_end) {
+    if (align > 1) at += (align - ((at - old_end) & (align - 1))) & (align - 1);
+  };
   tcluster run(slot, same, last_end, &layout);
   run.Start(kLeadInSlot);
   for (uint32_t index : order) {
@@ -169,12 +190,16 @@ tlayout KeepLayout(uint32_t count, const tslotof& slot, uint64_t data_size, cons
       continue;
     }
     at += run.Place(at);
+    pad(run.end());
     carry(run.end(), slot(index).offset);
     run.Start(index);
   }
   at += run.Place(at);
   // What follows the furthest track end is kept; it has no place to lose.
-  if (data_size > run.end()) layout.tail = {run.end(), at, data_size - run.end()};
+  if (data_size > run.end()) {
+    pad(run.end());
+    layout.tail = {run.end(), at, data_size - run.end()};
+  }
   layout.end = at + layout.tail.count;
   return layout;
 }

@@ -58,6 +58,9 @@ struct tlayout {
   // bytes of its own now: one it shared them with (kLeadInSlot for the
   // lead-in), else kNone. Empty where no track parts.
   std::vector<uint32_t> parted;
+  // The alignment that the template's tracks show (TemplateAlignment()),
+  // which KeepLayout() keeps; 0 where they show none.
+  uint64_t align = 0;
   // The first track, in the new data file's order, that ends past
   // `last_end`; kNone when all fit.
   uint32_t too_far = kNone;
@@ -83,8 +86,21 @@ struct tlayout {
 // one place and equal audio share one copy, and the others get bytes of
 // their own, after each other in the template's order of places.
 // `last_end` is at most 4 GiB - 1.
+//
+// Where the template's tracks start at multiples of `align` (a power of
+// two; 0 for none), what follows a run of tracks whose length changed moves
+// by the difference rounded up to a multiple of `align`: zero bytes right
+// after the run, then the template's bytes that followed it, so that every
+// track that started at a multiple of `align` still does (but those that
+// part from tracks they shared bytes with, which go after each other).
 tlayout KeepLayout(uint32_t count, const tslotof& slot, uint64_t data_size, const tsameaudio& same,
-                   uint64_t last_end);
+                   uint64_t last_end, uint64_t align = 0);
+
+// The alignment that the template's tracks show, as games lay their tracks
+// on the sectors of a disc: the largest power of two from 512 to 1 MiB that
+// divides the offset of every track of some bytes but those right after the
+// lead-in, where two such tracks at least are there; else 0.
+uint64_t TemplateAlignment(uint32_t count, const tslotof& slot);
 
 // The tracks in the table's order after the lead-in, each starting at a
 // multiple of `align` (1: back to back).

@@ -158,7 +158,8 @@ const char* const kHelpText[] = {
     "qvbgm_95.fmt and data file qvbgm.dat into OUT-FOLDER, with the audio of the wave",
     "file of each track of FORMAT-FILE (the template), each track in its place in the",
     "template's data file, with the bytes around it; where a track's length changed,",
-    "what follows it moves by the difference.",
+    "what follows it moves by the difference (rounded up to the boundaries on which",
+    "the template's tracks start, where they show any).",
     "OUT-FOLDER is made if missing; left out, it is the folder packed beside",
     "FORMAT-FILE. It may be FORMAT-FILE's own folder: the archive there is replaced.",
     "An archive in OUT-FOLDER is replaced so that a kill, a stop, an error or a",
@@ -443,9 +444,11 @@ tlayout LayOut(Platform& platform, const ttemplate& t, const twaves& w, uint64_t
     return tslot{record.offset, record.length, w.tracks[i].length};
   };
   const auto count = static_cast<uint32_t>(t.count);
+  const uint64_t shown = TemplateAlignment(count, slot);
   tlayout layout = align == 0 ? KeepLayout(count, slot, t.have_data ? t.data_size : 0,
-                                           tcompare(platform, t, w), kLastEnd)
+                                           tcompare(platform, t, w), kLastEnd, shown)
                               : PackedLayout(count, slot, align, kLastEnd);
+  layout.align = shown;
   if (layout.too_far != tlayout::kNone) {
     const std::string name = w.files.File(RecordAt(t.table, layout.too_far)).name;
     problems->Add(std::make_exception_ptr(
@@ -595,6 +598,22 @@ class tannouncer {
 
   // After the last track's line.
   void End() {
+    // Tracks that the template has on its alignment and the new archive
+    // has off it.
+    if (layout_.align > 0) {
+      uint64_t off = 0;
+      for (size_t i = 0; i < t_.count; ++i) {
+        const tbgmrec record = RecordAt(t_.table, i);
+        off += record.length > 0 && record.offset % layout_.align == 0 &&
+               layout_.offset[i] % layout_.align != 0;
+      }
+      if (off > 0) {
+        WriteLine(platform_, "Warning: " + Grouped(off) +
+                                 (off == 1 ? " track starts" : " tracks start") + " off the " +
+                                 Grouped(layout_.align) +
+                                 "-byte boundaries on which the template's tracks start.");
+      }
+    }
     if (keep_ && layout_.zeroed > 0) {
       WriteLine(platform_, "Warning: the template's data file does not hold the " +
                                Grouped(layout_.zeroed) +
@@ -677,12 +696,20 @@ std::string TracksAndAudio(const twaves& w, size_t count, uint64_t audio) {
          Grouped(audio) + " bytes of audio)";
 }
 
+// ", each track at a multiple of N bytes as in the template", where the
+// template's layout is kept with its alignment.
+std::string AlignmentKept(const tlayout& layout, bool keep) {
+  return keep && layout.align > 0 ? ", each track at a multiple of " + Grouped(layout.align) +
+                                        " bytes as in the template"
+                                  : "";
+}
+
 // With --check: every problem, the track lines with the tracks whose length
 // changes, and what a pack would write and keep; or that it would stop.
 // Returns whether a pack would go through.
 bool ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannouncer& announce,
                  const tarchive& archive, tbackups& backups, const tproblems& problems,
-                 const std::string& size) {
+                 const std::string& size, const std::string& alignment) {
   ReportEach(platform, problems, /*last=*/true);
   if (problems.more > 0) ReportError(platform, More(problems), /*on_stderr=*/true);
   uint64_t audio = 0;
@@ -720,7 +747,7 @@ bool ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannou
   if (!replaced.empty()) replaced += ")";
   WriteLine(platform, "Checked " + TracksAndAudio(w, t.count, audio) + ": a pack would write " +
                           archive.file[kFmt] + " and " + archive.file[kDat] + " (" + size + ")" +
-                          replaced + "; nothing was written.");
+                          alignment + replaced + "; nothing was written.");
   return true;
 }
 
@@ -861,7 +888,8 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   tannouncer announce(platform, t, w, layout, /*keep=*/options.align == 0);
   if (options.check) {
     return ReportCheck(platform, t, w, announce, archive, backups, problems,
-                       Grouped(needed) + " bytes" + (room.told ? ", with room on the drive" : ""));
+                       Grouped(needed) + " bytes" + (room.told ? ", with room on the drive" : ""),
+                       AlignmentKept(layout, options.align == 0));
   }
   ReportProblems(platform, problems);
 
@@ -883,7 +911,8 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   }
   if (!replaced.empty()) replaced += ")";
   WriteLine(platform, "Packed " + TracksAndAudio(w, t.count, audio) + " into " +
-                          archive.file[kFmt] + " and " + archive.file[kDat] + replaced + ".");
+                          archive.file[kFmt] + " and " + archive.file[kDat] +
+                          AlignmentKept(layout, options.align == 0) + replaced + ".");
   return true;
 }
 

@@ -228,3 +228,52 @@ TEST(LayoutTest, PackedStartsEachTrackAtAMultipleOfTheAlignment) {
 
 }  // namespace
 }  // namespace orvelune
+
+namespace orvelune {
+namespace {
+
+// The alignment that a template's tracks show: the largest power of two
+// from 512 to 1 MiB that divides every offset but the lead-in's neighbour's
+// and those of tracks of no bytes, where two tracks at least show it.
+TEST(TemplateAlignmentTest, IsTheLargestPowerOfTwoThatTheTracksShow) {
+  const struct {
+    const char* label;
+    std::vector<tslot> slots;  // offset, length
+    uint64_t align;
+  } cases[] = {
+      {"sectors", {{16, 2000, 0}, {2048, 100, 0}, {4096, 9, 0}}, 2048},
+      {"one on a smaller boundary", {{16, 9, 0}, {2048, 9, 0}, {4096 + 512, 9, 0}}, 512},
+      {"a track of no bytes anywhere", {{2048, 9, 0}, {4096, 9, 0}, {4097, 0, 0}}, 2048},
+      {"the largest counted", {{1 << 20, 9, 0}, {2 << 20, 9, 0}, {8 << 20, 9, 0}}, 1 << 20},
+      {"one track only past the lead-in", {{16, 9, 0}, {2048, 9, 0}}, 0},
+      {"back to back", {{16, 4000, 0}, {4016, 4000, 0}, {8016, 4, 0}}, 0},
+      {"below 512", {{256, 9, 0}, {512, 9, 0}}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TemplateAlignment(static_cast<uint32_t>(c.slots.size()),
+                                [&](uint32_t i) { return c.slots[i]; }),
+              c.align)
+        << c.label;
+  }
+}
+
+// Kept with the template's alignment, what follows a track whose length
+// changed moves by the difference rounded up to it, longer or shorter.
+TEST(TemplateAlignmentTest, EditsMoveWhatFollowsByWholeBoundaries) {
+  const std::vector<tslot> slots = {{16, 1000, 1500}, {1024, 100, 100}, {2048, 600, 8}};
+  const tlayout layout = KeepLayout(
+      3, [&](uint32_t i) { return slots[i]; }, 3000,
+      [](uint32_t, uint64_t, uint32_t, uint64_t, uint64_t) { return true; }, UINT32_MAX, 1024);
+  EXPECT_EQ(layout.offset, (std::vector<uint32_t>{16, 2048, 3072}));
+  // The bytes between the first two tracks follow the zero bytes (1,516 to
+  // 2,040); the bytes after the last track move by 1,024 too, as it does.
+  ASSERT_EQ(layout.gaps.size(), 2u);
+  EXPECT_EQ(layout.gaps[0].from, 1016u);
+  EXPECT_EQ(layout.gaps[0].to, 2040u);
+  EXPECT_EQ(layout.tail.from, 2648u);
+  EXPECT_EQ(layout.tail.to, 2648u + 1024);
+  EXPECT_EQ(layout.end, 3000u + 1024);
+}
+
+}  // namespace
+}  // namespace orvelune

@@ -17,6 +17,7 @@ import random
 import re
 import shlex
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -101,6 +102,15 @@ def transcript(tracks, out="out", folder="t"):
         "Packed %s %s (%s bytes of audio) into {root:%s/%s} and {root:%s/%s}." % (
             "{:,}".format(len(tracks)), "track" if len(tracks) == 1 else "tracks",
             "{:,}".format(sum(len(d) for _, d in tracks)), out, FMT, out, DAT)]
+
+
+def aligned_as_template(lines, align):
+    """`lines` of a pack or a check whose closing line says that the
+    template's alignment is kept."""
+    last = lines[-1]
+    at = last.rindex("; nothing") if last.startswith("Checked") else len(last) - 1
+    return lines[:-1] + [last[:at] + ", each track at a multiple of {:,} bytes as in the "
+                         "template".format(align) + last[at:]]
 
 
 def replacing(lines, parts):
@@ -761,8 +771,11 @@ def layout_cases() -> List[Case]:
     ]
     cases = []
     for label, (fmt, dat, tracks) in shapes:
+        lines = transcript(tracks)
+        if "2,048" in label:
+            lines = aligned_as_template(lines, 2048)
         case = Case("layout kept, unedited: " + label, {"t/" + FMT: fmt, "t/" + DAT: dat},
-                    transcript(tracks), 0, {"out/" + FMT: fmt, "out/" + DAT: dat})
+                    lines, 0, {"out/" + FMT: fmt, "out/" + DAT: dat})
         case.split_first = [(name.decode(), wave(data)) for name, data in tracks]
         case.split_warns = True
         cases.append(case)
@@ -780,6 +793,60 @@ def layout_cases() -> List[Case]:
     case = Case("layout kept: a longer and a shorter track move what follows them", files,
                 transcript(new_tracks), 0, {"out/" + FMT: new_fmt, "out/" + DAT: new_dat})
     case.split_warns = True
+    cases.append(case)
+
+    # A template whose tracks start on 2,048-byte boundaries, with bytes of
+    # its own between them: edits (one track longer, one shorter) keep every
+    # track on its boundary; what follows an edit moves by the difference
+    # rounded up to 2,048, zero bytes right after the edited track and the
+    # template's bytes between the tracks travelling with the next one.
+    # --compact puts the tracks off the boundaries, and says so.
+    t1, t2, t3, t4 = audio(3000, 31), audio(2500, 32), audio(1000, 33), audio(2048, 34)
+    n1, n3 = audio(4500, 35), audio(400, 36)
+
+    def sectors(tracks, old=None):
+        """Tracks on 2,048-byte boundaries with bytes "~N" between them (as
+        in `old`, where given, and moved by multiples of 2,048)."""
+        pieces, at, old_at = [], 16, 16
+        for i, (name, data) in enumerate(tracks):
+            old_len = len((old or tracks)[i][1])
+            pieces.append((name, data))
+            at, old_at = at + len(data), old_at + old_len
+            if i + 1 < len(tracks):
+                pieces.append(b"\0" * (-(at - old_at) % 2048))
+                at += len(pieces[-1])
+                gap = -old_at % 2048
+                pieces.append(b"~%d" % i * gap)
+                pieces[-1] = pieces[-1][:gap]
+                at, old_at = at + gap, old_at + gap
+        return pieces + [b"TAIL"]
+
+    old_tracks = [(b"s1.wav", t1), (b"s2.wav", t2), (b"s3.wav", t3), (b"s4.wav", t4)]
+    new_tracks = [(b"s1.wav", n1), (b"s2.wav", t2), (b"s3.wav", n3), (b"s4.wav", t4)]
+    fmt, dat, _ = laid_out(sectors(old_tracks))
+    new_fmt, new_dat, _ = laid_out(sectors(new_tracks, old_tracks))
+    assert [struct.unpack("<I", new_fmt[i * 52 + 16:i * 52 + 20])[0] % 2048
+            for i in range(1, 4)] == [0, 0, 0]
+    files = {"t/" + FMT: fmt, "t/" + DAT: dat}
+    files.update({"t/" + n.decode(): wave(d) for n, d in new_tracks})
+    case = Case("layout kept: edits of a 2,048-aligned template keep every track on its boundary",
+                files, aligned_as_template(transcript(new_tracks), 2048), 0,
+                {"out/" + FMT: new_fmt, "out/" + DAT: new_dat})
+    case.split_warns = True
+    cases.append(case)
+    compact_fmt, compact_dat, _ = laid_out(new_tracks)
+    lines = transcript(new_tracks)
+    for i in range(3, 0, -1):
+        lines.insert(i + 1, "Warning: in the template {:,} bytes lie between the track before it "
+                     "and this track; the new archive leaves them out.".format(
+                         [1080, 1596, 1048][i - 1]))
+    lines.insert(-1, "Warning: 3 tracks start off the 2,048-byte boundaries on which the "
+                 "template's tracks start.")
+    lines.insert(-1, "Warning: the template's data file holds 4 bytes after its last track; the "
+                 "new archive ends with its last track.")
+    case = Case("--compact on a 2,048-aligned template says that tracks leave the boundaries",
+                files, lines, 0, {"out/" + FMT: compact_fmt, "out/" + DAT: compact_dat},
+                args=["--compact", "t/" + FMT, "out"])
     cases.append(case)
 
     # Two records of one place part where one of them is edited: each gets

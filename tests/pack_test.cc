@@ -43,24 +43,21 @@ class NoIdentities final : public ForwardingPlatform {
   }
 };
 
-// The template's own folder as the output folder would replace the
-// template: without identities, its name tells, however it is spelled.
-TEST(PackTest, TemplateFolderIsRefusedByNameWithoutIdentities) {
+// The template's own folder as the output folder is a pack in place: without
+// identities, its name tells, however it is spelled; the template becomes
+// the first original.
+TEST(PackTest, TemplateFolderIsToldByNameWithoutIdentities) {
   TempDir dir;
-  const std::string fmt = OneTrackTemplate(dir, 4, "lead-in of 16 b.abcd", "abcd");
+  const std::string fmt = OneTrackTemplate(dir, 4, "lead-in of 16 b.abcd", "wxyz");
   const std::string table = dir.Get("qvbgm_95.fmt");
   NoIdentities platform;
   for (const std::string& out : {dir.Path(""), dir.Path("."), dir.Path("sub/..")}) {
-    try {
-      PackBgm(platform, fmt, out);
-      ADD_FAILURE() << out << ": packed";
-    } catch (const EFCreateError& error) {
-      EXPECT_NE(error.Message().find("template's own folder"), std::string::npos)
-          << error.Message();
-    }
+    EXPECT_TRUE(PackBgm(platform, fmt, out)) << out;
+    EXPECT_EQ(dir.Get("qvbgm.dat"), "lead-in of 16 b.wxyz") << out;
+    EXPECT_EQ(dir.Get("qvbgm_95.fmt~"), table) << out;
+    EXPECT_EQ(dir.Get("qvbgm.dat~"), "lead-in of 16 b.abcd") << out;
   }
-  EXPECT_EQ(dir.Get("qvbgm_95.fmt"), table);
-  EXPECT_EQ(dir.Get("qvbgm.dat"), "lead-in of 16 b.abcd");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("sub")));
 }
 
 // A console window that opened for the packer alone (a double-click, a
