@@ -297,8 +297,12 @@ class Platform {
   }
   // A track's name, bytes of `charset`, in the platform's form for text: on
   // POSIX in the locale's encoding (UTF-8 where the locale has none), on
-  // Windows as UTF-8 whatever the system's code page. Where a byte begins
-  // no character of `charset`, "" and its 0-based position in `*bad`.
+  // Windows as UTF-8 whatever the system's code page. A character set that
+  // is a Windows code page reads as Windows' own table for it on every
+  // system. Where a byte begins no character of `charset` (or a character
+  // of two bytes that the name cuts off), "" and its 0-based position in
+  // `*bad`; where the name reads but the locale's encoding cannot hold it,
+  // "" and the name's length in `*bad`.
   virtual std::string FromCharset(const std::string& bytes, const std::string& charset,
                                   size_t* bad) const {
     (void)charset;

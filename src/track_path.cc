@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "code_pages.h"
+#include "win32_paths.h"
+
 namespace orvelune {
 namespace {
 
@@ -65,11 +68,20 @@ ttrackfile ttrackfolder::File(const tbgmrec& record) const {
   if (unread) file.name = platform_.FromCodePage(bytes);
   file.path = folder_ + file.name;
   file.full_path = platform_.FullPath(file.path);
-  if (unread) {
+  if (unread && bad >= bytes.size()) {
+    file.problem = "The name reads as " + charset_ +
+                   ", but the locale's character set cannot hold it: split in a locale of "
+                   "UTF-8 (LC_ALL=C.UTF-8, say)";
+  } else if (unread) {
     char byte[8];
-    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[bad]));
+    const auto lead = static_cast<unsigned char>(bytes[bad]);
+    std::snprintf(byte, sizeof byte, "0x%02X", lead);
+    const bool cut = bad + 1 == bytes.size() && CodePageLeadByte(Win32CodePageOf(charset_), lead);
     file.problem = "The name cannot be read as " + charset_ + ": its byte " +
-                   std::to_string(bad + 1) + " (" + byte + ") begins no character of it";
+                   std::to_string(bad + 1) + " (" + byte + ") " +
+                   (cut ? "begins a character of two bytes, which the record cuts off"
+                        : "begins no character of it") +
+                   "; name another CHARSET with -O, or leave -O out";
   } else {
     file.problem = TrackNameProblem(platform_, full_, file.full_path, file.name);
   }

@@ -121,10 +121,10 @@ unsigned Win32CodePageOf(const std::string& charset) {
     unsigned code_page;
   };
   static const tnamed kKnown[] = {
-      {"CP932", 932},  {"SHIFT_JIS", 932},    {"SHIFT-JIS", 932}, {"SJIS", 932},
-      {"CP936", 936},  {"GBK", 936},          {"CP949", 949},     {"CP950", 950},
-      {"BIG5", 950},   {"ISO-8859-1", 28591}, {"LATIN1", 28591},  {"UTF-8", 65001},
-      {"UTF8", 65001},
+      {"CP932", 932},        {"SHIFT_JIS", 932},   {"SHIFT-JIS", 932}, {"SJIS", 932},
+      {"MS_KANJI", 932},     {"WINDOWS-31J", 932}, {"MS932", 932},     {"CP936", 936},
+      {"GBK", 936},          {"CP949", 949},       {"CP950", 950},     {"BIG5", 950},
+      {"ISO-8859-1", 28591}, {"LATIN1", 28591},    {"UTF-8", 65001},   {"UTF8", 65001},
   };
   for (const tnamed& known : kKnown) {
     if (name == known.name) return known.code_page;

@@ -41,9 +41,9 @@ std::wstring Win32FullPath(const std::wstring& path, const std::wstring& folder)
 std::wstring Win32LongForm(const std::wstring& full);
 
 // The Windows code page of a character set's name as -O takes it (CP932,
-// SHIFT_JIS, CP936, GBK, CP949, CP950, BIG5, CP1250 to CP1258 and
-// WINDOWS-1250 to WINDOWS-1258, ISO-8859-1 or LATIN1, UTF-8; in any case),
-// or 0 for a name it does not know.
+// SHIFT_JIS, SHIFT-JIS, SJIS, MS_KANJI, WINDOWS-31J and MS932, CP936, GBK, CP949, CP950, BIG5,
+// CP1250 to CP1258 and WINDOWS-1250 to WINDOWS-1258, ISO-8859-1 or LATIN1, UTF-8; in any case), or
+// 0 for a name it does not know.
 unsigned Win32CodePageOf(const std::string& charset);
 
 // Why a track name (text) cannot be written as a file of its own in the

@@ -140,15 +140,46 @@ def make_cases(fl) -> List[Case]:
         Case("--name-encoding=cp1252", dict(zip(("m/" + FMT, "m/" + DAT), archive(
             [(b"caf\xe9.wav", a)]))), [shown("café.wav") + "...", FINISHED], 0,
              {"m/café.wav": wave(a)}, args=["--name-encoding=cp1252"], locale="en_US.UTF-8"),
-        # A name that the character set cannot read is refused, by its byte.
         # A name that the character set cannot read is refused, by its byte
-        # (E9 leads a character of two bytes in CP932, but "." cannot end one).
+        # (E9 leads a character of two bytes in CP932, but "." cannot end one),
+        # with the next step; a name of 16 bytes that ends in the first byte
+        # of a character of two says that the record cuts it off.
         Case("-O refuses a name that CHARSET cannot read", dict(zip(("m/" + FMT, "m/" + DAT), archive(
             [(b"ok.wav", a), (b"ab\xe9.wav", c)]))),
              ["ok.wav...", "ab\xe9.wav...",
               report("EFCreateError", 'Cannot create file "%s". The name cannot be read as CP932: '
-                     "its byte 3 (0xE9) begins no character of it" % P("m/ab\xe9.wav")),
+                     "its byte 3 (0xE9) begins no character of it; name another CHARSET with "
+                     "-O, or leave -O out" % P("m/ab\xe9.wav")),
               FINISHED], 1, {"m/ok.wav": wave(a)}, args=["-O", "CP932"], locale="en_US.UTF-8"),
+        Case("-O says where the record cuts a character of two bytes off",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"bgm_01234567.wa\x95", a)]))),
+             ["bgm_01234567.wa\x95...",
+              report("EFCreateError", 'Cannot create file "%s". The name cannot be read as '
+                     "SHIFT_JIS: its byte 16 (0x95) begins a character of two bytes, which the "
+                     "record cuts off; name another CHARSET with -O, or leave -O out"
+                     % P("m/bgm_01234567.wa\x95")),
+              FINISHED], 1, args=["-O", "SHIFT_JIS"], locale="en_US.UTF-8", flavours=("posix",)),
+        Case("-O says where the locale cannot hold a name it reads",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x95\x5c\x8e\xa6.wav", a)]))),
+             ["\x95\x5c\x8e\xa6.wav...",
+              report("EFCreateError", 'Cannot create file "%s". The name reads as CP932, but '
+                     "the locale's character set cannot hold it: split in a locale of UTF-8 "
+                     "(LC_ALL=C.UTF-8, say)" % P("m/\x95\x5c\x8e\xa6.wav")),
+              FINISHED], 1, args=["-O", "CP932"], locale="en_US.ISO-8859-1",
+             flavours=("posix",)),
+        # SHIFT_JIS and its other names are code page 932, as on Windows:
+        # "~" and "\\" stay themselves, 81 60 is U+FF5E, and the NEC and IBM
+        # rows (87 40, FA 40) are read.
+        Case("-O SHIFT_JIS is code page 932: ~ and the NEC and IBM rows",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"bgm~1.wav", a),
+                                                        (b"\x81\x60\x87\x40\xfa\x40.wav", c)]))),
+             ["bgm~1.wav...", shown("\uff5e\u2460\u2170.wav") + "...", FINISHED], 0,
+             {"m/bgm~1.wav": wave(a), "m/\uff5e\u2460\u2170.wav": wave(c)},
+             args=["-O", "SHIFT_JIS"], locale="en_US.UTF-8"),
+        Case("-O MS_KANJI and WINDOWS-31J are code page 932 too",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x95\x5c\x8e\xa6.wav", a)]))),
+             [shown("表示.wav") + "...", FINISHED], 0, {"m/表示.wav": wave(a)},
+             args=["-O", "MS_KANJI", "--name-encoding=windows-31j"], locale="en_US.UTF-8"),
         Case("full path from another folder", tiled, tiled_lines, 0, tiled_out,
              args=[P("m/" + FMT)], cwd=""),
         Case("relative path with folders", tiled, tiled_lines, 0, tiled_out,
@@ -628,7 +659,8 @@ def make_cases(fl) -> List[Case]:
                 "#  Name      Offset  Length  Duration  Note",
                 "1  %s      16       4  0:00.000" % "表示.wav".encode().decode("latin-1"),
                 "2  ab\xe9.wav       20       4  0:00.000  a split stops here: The name cannot be "
-                "read as CP932: its byte 3 (0xE9) begins no character of it",
+                "read as CP932: its byte 3 (0xE9) begins no character of it; name another "
+                "CHARSET with -O, or leave -O out",
                 "2 tracks, 8 bytes of audio (0:00.000); 0 bytes in the data file after the last "
                 "track."], args=["-l", "-O", "CP932"], flavours=("posix",), **lists),
         # A name of wide characters takes two columns each.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "code_page_digest.h"
 #include "errors.h"
 #include "platform.h"
 #include "temp_dir.h"
@@ -154,6 +155,15 @@ TEST(PosixPlatformTest, ChangeDirFailureIsInOutError) {
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.Message(), "File not found");
+  }
+}
+
+// Every code page that -O offers reads as Windows' own table for it: each
+// byte and pair gives the name (or the refusal) that Windows gives.
+TEST(PosixPlatformTest, CodePagesReadAsWindowsReadsThem) {
+  const auto platform = MakeSystemPlatform();
+  for (const auto& [code_page, digest] : WindowsCodePageDigests()) {
+    EXPECT_EQ(CodePageDigest(*platform, code_page), digest) << "CP" << code_page;
   }
 }
 

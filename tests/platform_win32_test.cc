@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "code_page_digest.h"
 #include "errors.h"
 #include "platform.h"
 #include "temp_dir.h"
@@ -259,6 +260,15 @@ TEST(Win32PlatformTest, HoldFolderTakesOverALockFileLeftBehind) {
   }
   EXPECT_FALSE(std::filesystem::exists(lock));
   EXPECT_NE(platform->HoldFolder(dir.Path("")), nullptr);
+}
+
+// Every code page that -O offers reads as Windows' own table for it: each
+// byte and pair gives the name (or the refusal) that Windows gives.
+TEST(Win32PlatformTest, CodePagesReadAsWindowsReadsThem) {
+  const auto platform = MakeSystemPlatform();
+  for (const auto& [code_page, digest] : WindowsCodePageDigests()) {
+    EXPECT_EQ(CodePageDigest(*platform, code_page), digest) << "CP" << code_page;
+  }
 }
 
 }  // namespace

@@ -49,13 +49,29 @@ TEST(Win32PathsTest, CodePagesOfCharacterSets) {
     const char* charset;
     unsigned code_page;
   } cases[] = {
-      {"CP932", 932},        {"shift_jis", 932}, {"Shift-JIS", 932},
-      {"SJIS", 932},         {"cp936", 936},     {"GBK", 936},
-      {"CP949", 949},        {"CP950", 950},     {"big5", 950},
-      {"CP1250", 1250},      {"cp1252", 1252},   {"WINDOWS-1258", 1258},
-      {"ISO-8859-1", 28591}, {"latin1", 28591},  {"UTF-8", 65001},
-      {"utf8", 65001},       {"CP1259", 0},      {"CP125", 0},
-      {"WINDOWS-12520", 0},  {"EBCDIC", 0},      {"", 0},
+      {"CP932", 932},
+      {"shift_jis", 932},
+      {"Shift-JIS", 932},
+      {"SJIS", 932},
+      {"MS_Kanji", 932},
+      {"WINDOWS-31J", 932},
+      {"cp936", 936},
+      {"GBK", 936},
+      {"CP949", 949},
+      {"CP950", 950},
+      {"big5", 950},
+      {"CP1250", 1250},
+      {"cp1252", 1252},
+      {"WINDOWS-1258", 1258},
+      {"ISO-8859-1", 28591},
+      {"latin1", 28591},
+      {"UTF-8", 65001},
+      {"utf8", 65001},
+      {"CP1259", 0},
+      {"CP125", 0},
+      {"WINDOWS-12520", 0},
+      {"EBCDIC", 0},
+      {"", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(Win32CodePageOf(c.charset), c.code_page) << c.charset;
 }
