@@ -188,8 +188,6 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
   const std::string folder =
       list.output.empty() ? FolderOf(platform, FmtName) : WithDelimiter(platform, list.output);
   const ttrackfolder wave_files(platform, folder, list.encoding);
-  // With -o or -n, what becomes of the files that are there.
-  const bool tell_there = !list.output.empty() || list.no_clobber;
   bool stops = !no_data.empty();
 
   std::vector<std::array<std::string, 6>> rows = {
@@ -207,8 +205,14 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
     if (refused.empty() && IsInput(platform, file.full_path, {FmtName, DatName})) {
       refused = platform.InUseText();
     }
+    // A folder in the track's name that is not there: the split makes none.
+    const std::string track_folder = FolderOf(platform, file.full_path);
+    if (refused.empty() && !platform.SameName(track_folder, wave_files.Full()) &&
+        platform.KindOf(track_folder) == Platform::Kind::kNone) {
+      refused = "its folder \"" + Printable(track_folder) + "\" is not there";
+    }
     if (!refused.empty()) notes.push_back("a split stops here: " + refused);
-    if (refused.empty() && tell_there && platform.KindOf(file.path) != Platform::Kind::kNone) {
+    if (refused.empty() && platform.KindOf(file.path) != Platform::Kind::kNone) {
       notes.push_back(list.no_clobber ? "a file of that name is there: a split keeps it"
                                       : "a file of that name is there: a split replaces it");
     }
@@ -374,25 +378,35 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
                                                   : "..."));
     if (!problem.empty()) throw EFCreateError(Printable(full_path), problem);
     if (input) throw EFCreateError(full_path, platform.InUseText());
+    // A work file that a split cut off left at the track's work name.
+    const auto say_removed = [&] {
+      WriteLine(platform, "Removed \"" + Printable(platform.FullPath(WorkName(path))) +
+                              "\", left unfinished by a split that was cut off.");
+    };
+    // Beside a file that is kept, it goes too.
+    if (kept && platform.KindOf(WorkName(path)) == Platform::Kind::kFile &&
+        platform.Remove(WorkName(path))) {
+      say_removed();
+    }
     if (kept || same) {
       next_offset(record);
       ++done;
       continue;
     }
     // A stop removes the unfinished file: what is at the track's name stays
-    // as it was.
-    platform.OnStop({WorkName(path)}, "Stopped after " + Grouped(done) + of_all + "; " +
-                                          Printable(name) + " was left as it was.");
+    // as it was, and the line says so where something is there.
+    platform.OnStop({WorkName(path)}, "Stopped after " + Grouped(done) + of_all + ".");
     // A name that leads to a file this run wrote already (the same name
     // again, or one that the system takes for it: another case on
     // Windows): that track's audio is lost, and the user hears of it.
     twavehooks hooks;
-    hooks.on_stale = [&] {
-      WriteLine(platform, "Removed \"" + Printable(platform.FullPath(WorkName(path))) +
-                              "\", left unfinished by a split that was cut off.");
-    };
+    hooks.on_stale = say_removed;
     bool replaces_own = false;  // a file that this run wrote: no backup of it
-    hooks.on_create = [&](const FileId& replaced) {
+    hooks.on_create = [&](bool replaces_file, const FileId& replaced) {
+      if (replaces_file) {
+        platform.OnStop({WorkName(path)}, "Stopped after " + Grouped(done) + of_all + "; " +
+                                              Printable(name) + " was left as it was.");
+      }
       replaces_own = replaced.Known() ? written_ids.count(Key(replaced)) > 0
                                       : written_names.count(full_path) > 0;
       if (replaces_own) WriteLine(platform, "Warning: an earlier track's file is replaced.");

@@ -90,7 +90,7 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
     output->Discard();
   };
   try {
-    if (hooks.on_create) replaces_own = hooks.on_create(output->Replaced());
+    if (hooks.on_create) replaces_own = hooks.on_create(output->ReplacesFile(), output->Replaced());
     // Until the copy has succeeded the RIFF head stays zero.
     auto unfinished = header;
     std::fill(unfinished.begin(), unfinished.begin() + kRiffHeadSize, 0);

@@ -27,10 +27,11 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 
 // What the caller of WriteWave() hears of on the way; each may be left out.
 struct twavehooks {
-  // The file is made, nothing is written yet: the identity of the file at
-  // its name that it is to replace (File::Replaced()), unknown where none.
-  // Returns whether that file is one that the caller wrote in this run.
-  std::function<bool(const FileId& replaced)> on_create;
+  // The file is made, nothing is written yet: whether anything is at its
+  // name that it is to replace (File::ReplacesFile()), and the identity of
+  // that file (File::Replaced()), unknown where none. Returns whether that
+  // file is one that the caller wrote in this run.
+  std::function<bool(bool replaces_file, const FileId& replaced)> on_create;
   // A work file that a run cut off had left at the track's work name was
   // removed first.
   std::function<void()> on_stale;

@@ -68,6 +68,7 @@ class Case:
     sample: bool = False  # the generated sample archive in "m"; expectations derived from it
     flavours: tuple = ("posix", "windows")
     seconds: float = 10  # time limit of a native run, scaled by time_scale()
+    gone: List[str] = field(default_factory=list)  # files the run removes
 
 
 def make_cases(fl) -> List[Case]:
@@ -255,6 +256,13 @@ def make_cases(fl) -> List[Case]:
               "The old empty.wav is kept as empty.wav~.", "odd.wav...", FINISHED], 0,
              dict(tiled_out, **{"m/a.wav~": wave(a)[:-1] + b"?", "m/empty.wav~": wave(b) + b"x"}),
              args=["-b"]),
+        Case("-n removes a work file that a split cut off left beside a file it keeps",
+             dict(tiled, **edits, **{"m/a.wav.orvelune-partial": b"RIFF half"}),
+             ["a.wav... kept: a file of that name exists",
+              'Removed "%s", left unfinished by a split that was cut off.'
+              % P("m/a.wav.orvelune-partial"), "empty.wav...",
+              "odd.wav... kept: a file of that name exists", FINISHED], 0,
+             {"m/empty.wav": wave(b)}, args=["-n"], gone=["m/a.wav.orvelune-partial"]),
         Case("backup: -n keeps, and backs up nothing", dict(tiled, **edits),
              ["a.wav... kept: a file of that name exists", "empty.wav...",
               "odd.wav... kept: a file of that name exists", FINISHED], 0,
@@ -651,6 +659,20 @@ def make_cases(fl) -> List[Case]:
               "2  b.wav      24       4  0:00.000",
               "2 tracks, 12 bytes of audio (0:00.000); 0 bytes in the data file after the last "
               "track."], args=["-l", "-n"], **only_shows),
+        # In the edit-in-place loop too (no -o, no -n); and a track whose name
+        # has a folder that is not there, where the split stops.
+        Case("-l tells which files a split replaces, and where a track's folder is missing",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"a.wav", pcm(8)), (b"sub/c.wav", pcm(4)),
+                                                        (b"in/d.wav", pcm(4))])),
+                  **{"m/a.wav": b"mine", "m/in/x": b""}),
+             ["#  Name       Offset  Length  Duration  Note",
+              "1  a.wav          16       8  0:00.000  a file of that name is there: a split "
+              "replaces it",
+              "2  sub/c.wav      24       4  0:00.000  a split stops here: its folder \"%s\" is "
+              "not there" % P("m/sub/"),
+              "3  in/d.wav       28       4  0:00.000",
+              "3 tracks, 16 bytes of audio (0:00.000); 0 bytes in the data file after the last "
+              "track."], 1, args=["-l"], banner=False, stdin_held=True, flavours=("posix",)),
         # -O: the names decoded, and a name that CHARSET cannot read noted
         # (its bytes shown as they are, one column each).
         Case("-l -O CP932 decodes the names and notes one it cannot read",
@@ -803,7 +825,7 @@ def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
                 problems.append("standard error %r does not match %r" % (err, case.stderr))
         elif err:
             problems.append("unexpected standard error: %r" % err)
-        problems += tree_problems(before, tree(root), written)
+        problems += tree_problems(before, tree(root), written, case.gone)
         return "\n".join(problems) or None
 
 
