@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "errors.h"
 #include "file_copy.h"
@@ -176,6 +178,37 @@ std::string Describe(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bi
   throw EPackError("The file \"" + shown + "\" " + what);
 }
 
+// "; a track must be ...", and the sox command that converts the file
+// `shown` into a file of its own beside it, named after it.
+std::string ConvertHint(const Platform& platform, const std::string& shown) {
+  const std::vector<size_t> delimiters = platform.Delimiters(shown);
+  const size_t name_at = delimiters.empty() ? 0 : delimiters.back() + 1;
+  const size_t dot = shown.rfind('.');
+  const std::string stem = dot != std::string::npos && dot > name_at ? shown.substr(0, dot) : shown;
+  const std::string converted = stem + ".converted.wav";
+  return "; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for example: "
+         "sox " +
+         platform.ShellQuoted(shown) + " -e signed-integer -b 16 -c 2 -r 44100 " +
+         platform.ShellQuoted(converted) + ", and put " + converted.substr(name_at) +
+         " in its place";
+}
+
+// What a file that is no RIFF/WAVE file is, by its first bytes, where it is
+// one that audio editors save: "a FLAC file"; "" where it is none of them.
+std::string KindOfAudio(const unsigned char* head, size_t count) {
+  const auto starts = [&](const char* tag, size_t at = 0) {
+    const size_t n = std::char_traits<char>::length(tag);
+    return count >= at + n && std::equal(tag, tag + n, head + at);
+  };
+  if (starts("fLaC")) return "a FLAC file";
+  if (starts("FORM") && (starts("AIFF", 8) || starts("AIFC", 8))) return "an AIFF file";
+  if (starts("OggS")) return "an Ogg file (Vorbis or Opus)";
+  if (starts("ID3") || (count >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0)) {
+    return "an MP3 file";
+  }
+  return "";
+}
+
 // A size that a writer into a pipe leaves, unable to go back and fill in
 // the real one.
 bool IsPlaceholder(uint32_t size) { return size == 0 || size >= 0x7FFFF000; }
@@ -203,6 +236,10 @@ twavedata FindWaveAudio(const Platform& platform, File& file, const std::string&
   const bool rf64 = read && std::equal(head, head + 4, "RF64");
   if (!read || !(rf64 || std::equal(head, head + 4, "RIFF")) ||
       !std::equal(head + 8, head + 12, "WAVE")) {
+    const std::string kind = KindOfAudio(first, in_first);
+    if (!kind.empty()) {
+      Refuse(shown, "is " + kind + ", not a RIFF/WAVE file" + ConvertHint(platform, shown));
+    }
     Refuse(shown, "is not a RIFF/WAVE file");
   }
   const bool unknown_riff_size = rf64 || IsPlaceholder(GetU32(head + 4));
@@ -265,12 +302,7 @@ twavedata FindWaveAudio(const Platform& platform, File& file, const std::string&
     tag = GetU16(format + 24);
   }
   if (tag != kFormatPcm || channels != kChannels || rate != kSampleRate || bits != kBitsPerSample) {
-    Refuse(shown, "holds " + Describe(tag, channels, rate, bits) +
-                      "; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, "
-                      "for example: sox " +
-                      platform.ShellQuoted(shown) +
-                      " -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
-                      "converted.wav in its place");
+    Refuse(shown, "holds " + Describe(tag, channels, rate, bits) + ConvertHint(platform, shown));
   }
   if (data.offset + data_size > size) {
     Refuse(shown, "ends inside its data chunk: it holds " +

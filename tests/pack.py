@@ -29,8 +29,14 @@ from archive_kit import (DAT, FMT, LICENCE, absolute, audio, audio_of, chunk, co
                          record, riff, run, run_cases, tree, tree_problems, wave)
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
-            "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 converted.wav, and put "
-            "converted.wav in its place")
+            "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 %s, and put %s in its place")
+
+
+def sox_hint(quote, full, rel):
+    """The hint for the file `rel` (below the case's folder, whose full paths
+    `full` gives): its sox command writes a file named after it, beside it."""
+    converted = rel[:rel.rindex(".")] + ".converted.wav"
+    return SOX_HINT % (quote % full(rel), quote % full(converted), os.path.basename(converted))
 # The file's name as the user's shell takes it: single quotes for a POSIX
 # shell, double quotes for cmd.exe.
 QUOTES = {"posix": "'%s'", "windows": '"%s"'}
@@ -196,7 +202,7 @@ def make_cases(fl) -> List[Case]:
                     {"t/" + FMT: tmpl, "t/ok.wav": wave(a), "t/bad.wav": data},
                     [report("EPackError", 'The file "%s" %s' % (full("t/bad.wav"), what))], 1)
 
-    hint = SOX_HINT % (QUOTES[fl["name"]] % full("t/bad.wav"))
+    hint = sox_hint(QUOTES[fl["name"]], full, "t/bad.wav")
     cases += [
         refusal("8-bit audio", riff(fmt_chunk(bits=8), chunk(b"data", b)),
                 "holds 44,100 Hz stereo 8-bit PCM" + hint),
@@ -211,7 +217,18 @@ def make_cases(fl) -> List[Case]:
                 "holds 44,100 Hz stereo 32-bit float" + hint),
         refusal("a cut data chunk", wave(b)[:-100],
                 "ends inside its data chunk: it holds 901 of its 1001 audio bytes"),
-        refusal("a file that is not RIFF", b"ID3\x04" + b"\0" * 60, "is not a RIFF/WAVE file"),
+        refusal("a file that is no audio", b"\0" * 64, "is not a RIFF/WAVE file"),
+        # What audio editors save besides wave files is told by its first
+        # bytes, with the command that converts it.
+        refusal("an MP3 file", b"ID3\x04" + b"\0" * 60, "is an MP3 file, not a RIFF/WAVE file" + hint),
+        refusal("an MP3 file without tags", b"\xff\xfb\x90\x64" + b"\0" * 60,
+                "is an MP3 file, not a RIFF/WAVE file" + hint),
+        refusal("a FLAC file", b"fLaC\0\0\0\x22" + b"\0" * 60,
+                "is a FLAC file, not a RIFF/WAVE file" + hint),
+        refusal("an AIFF file", b"FORM\0\0\0\x40AIFFCOMM" + b"\0" * 60,
+                "is an AIFF file, not a RIFF/WAVE file" + hint),
+        refusal("an Ogg file", b"OggS\0\x02" + b"\0" * 60,
+                "is an Ogg file (Vorbis or Opus), not a RIFF/WAVE file" + hint),
         refusal("a wave file without data", riff(fmt_chunk()), "has no data chunk"),
     ]
     # The conversion command quotes the name, so that pasting it runs
@@ -221,7 +238,9 @@ def make_cases(fl) -> List[Case]:
                    "t/it's $(x).wav": riff(fmt_chunk(bits=8), chunk(b"data", b))},
                   [report("EPackError", 'The file "%s" holds 44,100 Hz stereo 8-bit PCM%s' % (
                       full("t/it's $(x).wav"),
-                      SOX_HINT % ("'%s'" % full("t/it'\\''s $(x).wav"))))], 1,
+                      SOX_HINT % ("'%s'" % full("t/it'\\''s $(x).wav"),
+                                  "'%s'" % full("t/it'\\''s $(x).converted.wav"),
+                                  "it's $(x).converted.wav")))], 1,
                   flavours=("posix",))
     cases.append(quoted)
     # A wave file that is a FIFO cannot be read twice: said so, and nothing
@@ -527,7 +546,7 @@ def make_cases(fl) -> List[Case]:
         [report("EFOpenError", 'Cannot open file "%s". %s' % (full("t/gone.wav"),
                                                                 text["not_found"])),
          report("EPackError", 'The file "%s" holds 44,100 Hz mono 16-bit PCM%s' % (
-             full("t/mono.wav"), SOX_HINT % (QUOTES[fl["name"]] % full("t/mono.wav"))))], 1))
+             full("t/mono.wav"), sox_hint(QUOTES[fl["name"]], full, "t/mono.wav")))], 1))
 
     # A file that is no table (a data file dropped onto the packer): the
     # first name that is no name stops it, alone, before any wave file is
