@@ -466,13 +466,19 @@ void CheckOutputFolder(Platform& platform, const tarchive& archive) {
 }
 
 // Whether the output folder is the template's own (a pack in place): by
-// identity, and by name where the drive gives no identities.
+// identity, and by name where the drive gives no identities. A name that
+// the system cannot look at (a file where a folder should be, a name it
+// refuses) is no such folder: the pack reports it where it makes it.
 bool InPlace(Platform& platform, const std::string& out_folder, const std::string& fmt_folder) {
   FileId out_id, folder_id;
-  if (!platform.Identify(out_folder, &out_id)) return false;  // it is made
-  const bool known =
-      platform.Identify(fmt_folder, &folder_id) && out_id.Known() && folder_id.Known();
-  return known ? IsOneOf(out_id, {folder_id}) : platform.SameName(out_folder, fmt_folder);
+  try {
+    if (!platform.Identify(out_folder, &out_id)) return false;  // it is made
+    const bool known =
+        platform.Identify(fmt_folder, &folder_id) && out_id.Known() && folder_id.Known();
+    return known ? IsOneOf(out_id, {folder_id}) : platform.SameName(out_folder, fmt_folder);
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 // The archive's two files in the output folder: never one of the inputs by
