@@ -526,7 +526,7 @@ void CheckOutputFiles(Platform& platform, const tarchive& archive, const ttempla
   // before anything is written.
   for (const std::string& target : archive.file) {
     const std::string problem = platform.ReplaceProblem(target);
-    if (!problem.empty()) throw EFCreateError(target, problem);
+    if (!problem.empty()) throw EFCreateError(target, problem + ", and pack again");
   }
 }
 

@@ -206,7 +206,9 @@ class Platform {
 
   // Why the file `path` cannot be replaced by a rename now, or "": on
   // Windows a file that is read-only, or that another program holds open
-  // without letting others replace it. Nothing at `path` is no problem.
+  // without letting others replace it, with what to do about it (the
+  // caller adds that the user then runs it again). Nothing at `path` is no
+  // problem.
   virtual std::string ReplaceProblem(const std::string& path) {
     (void)path;
     return "";

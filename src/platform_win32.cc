@@ -566,7 +566,7 @@ class Win32Platform final : public Platform {
     if (attributes == INVALID_FILE_ATTRIBUTES) return "";
     if (attributes & FILE_ATTRIBUTE_READONLY) {
       return "It is read-only, and Windows does not replace a read-only file; clear its "
-             "read-only attribute (attrib -r) if it may be replaced, and pack again";
+             "read-only attribute (attrib -r) if it may be replaced";
     }
     // The access a rename over it needs; others' share modes refuse it.
     const HANDLE handle = ::CreateFileW(
@@ -579,7 +579,7 @@ class Win32Platform final : public Platform {
     }
     if (::GetLastError() != ERROR_SHARING_VIOLATION) return "";  // the rename will tell
     return "Another program has it open (a game or a player?) and does not let it be "
-           "replaced; close that program and pack again";
+           "replaced; close that program";
   }
 
   bool FreeSpace(const std::string& folder, uint64_t* bytes) override {

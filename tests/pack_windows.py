@@ -237,7 +237,8 @@ def split_ctrl_c(wine, split, folder, deadline=240):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--helper", required=True)
-    parser.add_argument("--split", help="the split program, for its Ctrl-C case")
+    parser.add_argument("--split", help="the split program, for its Ctrl-C case and its "
+                        "refusals")
     parser.add_argument("--notes", help="a file for the test command's summary lines")
     parser.add_argument("--repeat", type=int, default=1, help="the Ctrl-C cases N times")
     parser.add_argument("--ctrl-c-only", action="store_true")
@@ -288,13 +289,54 @@ def main():
             refused("a data file held open by another program", "held",
                     lambda data_file: wine + [helper, "hold", win(data_file), win(packer)],
                     "Another program has it open (a game or a player?) and does not let it be "
-                    "replaced; close that program and pack again")
+                    "replaced; close that program, and pack again")
             # Read-only old files: Windows would not rename over them.
             refused("a read-only old archive is refused", "readonly",
                     lambda data_file: wine + [packer],
                     "It is read-only, and Windows does not replace a read-only file; clear its "
                     "read-only attribute (attrib -r) if it may be replaced, and pack again",
                     read_only)
+
+        # The split refuses a wave file that Windows would not let it
+        # replace, itself, before anything is written (Wine's rename would
+        # replace a read-only file): the edit stays, read-only still.
+        def split_refused(label, name, command, reason, prepare=lambda wave: None):
+            folder = os.path.join(root, name)
+            os.makedirs(folder)
+            files = {FMT: record(b"a.wav", 16, 8), DAT: b"lead-in of mine\n" + b"\x01" * 8,
+                     "a.wav": b"my edit"}
+            for file_name, data in files.items():
+                with open(os.path.join(folder, file_name), "wb") as f:
+                    f.write(data)
+            wave_path = os.path.join(folder, "a.wav")
+            prepare(wave_path)
+            proc = subprocess.run(command(wave_path) + ["--no-wait"], cwd=folder,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+            want = ('\r\na.wav...\r\nException <EFCreateError>:\nCannot create file "%s". '
+                    "%s, and split again\r\nSpliting finished.\r\n" % (win(wave_path), reason))
+            problems = []
+            if proc.returncode != 1 or not proc.stdout.endswith(want.encode()) or proc.stderr:
+                problems.append("status %d, %r %r" % (proc.returncode, proc.stdout[-300:],
+                                                      proc.stderr))
+            if contents(folder) != files:
+                problems.append("the folder holds %s" % sorted(contents(folder)))
+            if os.stat(wave_path).st_mode & stat.S_IWUSR and prepare is not None and \
+                    "read-only" in reason:
+                problems.append("the read-only mark was cleared")
+            results.append((label, problems))
+
+        if opts.split and not opts.ctrl_c_only:
+            split = os.path.abspath(opts.split)
+            split_refused("the split refuses a read-only wave file", "split-readonly",
+                          lambda wave_path: wine + [split],
+                          "It is read-only, and Windows does not replace a read-only file; "
+                          "clear its read-only attribute (attrib -r) if it may be replaced",
+                          lambda wave_path: os.chmod(wave_path, stat.S_IRUSR | stat.S_IRGRP))
+            split_refused("the split refuses a wave file held open by another program",
+                          "split-held",
+                          lambda wave_path: wine + [helper, "hold", win(wave_path), win(split)],
+                          "Another program has it open (a game or a player?) and does not let "
+                          "it be replaced; close that program")
 
         # Ctrl-C while the new data file is written, and while the old
         # archive is switched for the new one.
