@@ -378,13 +378,6 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
                                                   : "..."));
     if (!problem.empty()) throw EFCreateError(Printable(full_path), problem);
     if (input) throw EFCreateError(full_path, platform.InUseText());
-    // What the system would not let the new file replace (on Windows: a
-    // read-only file, one that another program holds open) is refused
-    // before anything is written, whatever the rename would do.
-    if (!kept && !same) {
-      const std::string held = platform.ReplaceProblem(path);
-      if (!held.empty()) throw EFCreateError(full_path, held + ", and split again");
-    }
     // A work file that a split cut off left at the track's work name.
     const auto say_removed = [&] {
       WriteLine(platform, "Removed \"" + Printable(platform.FullPath(WorkName(path))) +

@@ -85,7 +85,31 @@ ttrackfile ttrackfolder::File(const tbgmrec& record) const {
   } else {
     file.problem = TrackNameProblem(platform_, full_, file.full_path, file.name);
   }
+  if (file.problem.empty() && charset_.empty()) {
+    file.problem = ForeignNameProblem(bytes, file.name, file.full_path);
+  }
   return file;
+}
+
+// Japanese archives name their tracks in code page 932, whose second byte
+// of a character may be 0x5C, a backslash in any other code page: read in
+// the system's, such a name leads into a folder, and the split fails on it
+// where that folder is not there. Where the name read as code page 932 is
+// one name, the next step is -O CP932.
+std::string ttrackfolder::ForeignNameProblem(const std::string& bytes, const std::string& name,
+                                             const std::string& full_path) const {
+  const bool foreign = std::any_of(bytes.begin(), bytes.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x81; });
+  if (!foreign || bytes.find('\\') == std::string::npos) return "";
+  if (platform_.KindOf(FolderOf(platform_, full_path)) != Platform::Kind::kNone) return "";
+  size_t bad = 0;
+  const std::string as_932 = platform_.FromCharset(bytes, "CP932", &bad);
+  if (as_932.empty() || platform_.Delimiters(as_932).size() >= platform_.Delimiters(name).size()) {
+    return "";
+  }
+  return "In the system's code page the name holds a \"\\\" that would lead into a folder; read "
+         "as code page 932 it is \"" +
+         Printable(as_932) + "\": split with -O CP932";
 }
 
 std::string FolderOf(const Platform& platform, const std::string& full_path) {

@@ -65,6 +65,11 @@ class ttrackfolder {
   ttrackfile File(const tbgmrec& record) const;
 
  private:
+  // Why the name `bytes`, read as `name` in the system's way, is likely
+  // another code page's, where that is in the way: "" or the reason.
+  std::string ForeignNameProblem(const std::string& bytes, const std::string& name,
+                                 const std::string& full_path) const;
+
   Platform& platform_;
   std::string folder_;
   std::string full_;

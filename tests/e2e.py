@@ -130,6 +130,16 @@ def make_cases(fl) -> List[Case]:
              dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x95\x5c.wav", a)]))),
              ["\x95\x5c.wav...", FINISHED], 0, {"m/\u8868.wav": wave(a)},
              locale="ja_JP.UTF-8", flavours=("windows",)),
+        # Under a Western code page the same name leads into a folder "\x95":
+        # the split says that it reads as code page 932, and how to split it.
+        Case("a Shift-JIS name with a 0x5C byte under a Western code page points to -O CP932",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x95\x5c\x8e\xa6.wav", a)]))),
+             ["\x95\\\x8e\xa6.wav...",
+              report("EFCreateError", 'Cannot create file "%s". In the system\'s code page the '
+                     'name holds a "\\" that would lead into a folder; read as code page 932 it '
+                     'is "%s": split with -O CP932' % (P("m/\x95\\\x8e\xa6.wav"),
+                                                       shown("表示.wav"))),
+              FINISHED], 1, locale="en_US.UTF-8", flavours=("windows",)),
         # -O reads the names in the archive's own character set, whatever the
         # system's: 95 5C 8E A6 is "表示" in Shift-JIS, E9 "é" in CP1252.
         Case("-O CP932 names a file 表示.wav, whatever the system's code page",
