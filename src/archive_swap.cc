@@ -401,8 +401,10 @@ File& tarchivewrite::Create(int which) {
 
 std::vector<std::string> tarchivewrite::Commit(tbackups& backups) {
   for (int which : {kDat, kFmt}) {
-    file_[which]->Flush();
-    file_[which]->Close();
+    NamingWrites(archive_.file[which], [&] {
+      file_[which]->Flush();
+      file_[which]->Close();
+    });
   }
   // From here on a stop waits until the switch is over, one way or the
   // other, and until the run has said so.

@@ -15,6 +15,8 @@ EFCreateError::EFCreateError(const std::string& full_path, const std::string& sy
 EReadError::EReadError() : Exception("Stream read error") {}
 
 EWriteError::EWriteError() : Exception("Stream write error") {}
+EWriteError::EWriteError(std::string reason)
+    : Exception("Stream write error"), reason_(std::move(reason)) {}
 
 namespace {
 

@@ -55,12 +55,33 @@ class EReadError final : public Exception {
   const char* ClassName() const override { return "EReadError"; }
 };
 
-// A write is taken short, or the system fails it.
+// A write is taken short, or the system fails it. Its message is the same
+// for every cause; the system's text for it, where there is one, is kept
+// apart for a caller that names the file ("No space left on device").
 class EWriteError final : public Exception {
  public:
   EWriteError();
+  explicit EWriteError(std::string reason);
   const char* ClassName() const override { return "EWriteError"; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
+
+// Runs `step`; a write error on the way is told as one of the file `path`,
+// with the system's reason where it gave one ("Stream write error while
+// writing "/music/new/qvbgm.dat": No space left on device").
+template <typename Step>
+void NamingWrites(const std::string& path, Step step) {
+  try {
+    step();
+  } catch (EWriteError& error) {
+    error.Append(" while writing \"" + path + "\"" +
+                 (error.Reason().empty() ? std::string() : ": " + error.Reason()));
+    throw;
+  }
+}
 
 // Another system call failed (setting a file's size, moving its position).
 class EOSError final : public Exception {

@@ -759,86 +759,91 @@ bool ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannou
 
 // Writes the new data file, track by track and then the template's bytes
 // that it keeps, and the new format file, whose records get their tracks'
-// new places. Returns the bytes of audio.
+// new places. Returns the bytes of audio. A write that fails names the
+// archive's file and the system's reason.
 uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& layout,
-                    tannouncer& announce, tarchivewrite& write) {
+                    tannouncer& announce, const tarchive& archive, tarchivewrite& write) {
   File& dat = write.Create(kDat);
-  dat.WriteAt(0, t.lead_in.data(), kLeadIn);
   uint64_t audio_bytes = 0, written_end = kLeadIn, unflushed = 0;
-  const auto written = [&](uint64_t to, uint64_t count) {
-    if (count > 0) written_end = std::max(written_end, to + count);
-    unflushed += count;
-    if (unflushed >= kFlushEvery) {
-      dat.StartFlush();  // the disk writes while the next tracks are copied
-      unflushed = 0;
-    }
-  };
-  // The template's data file, opened once where the new one takes bytes of
-  // it: the file that was checked.
-  std::unique_ptr<File> old_dat;
-  const auto template_data = [&]() -> File& {
-    if (old_dat == nullptr) {
-      old_dat = platform.OpenRead(t.DatPath());
-      if (old_dat->Id() != t.dat_id || old_dat->Size() != t.data_size) {
-        throw Changed(t.DatPath());
+  NamingWrites(archive.file[kDat], [&] {
+    dat.WriteAt(0, t.lead_in.data(), kLeadIn);
+    const auto written = [&](uint64_t to, uint64_t count) {
+      if (count > 0) written_end = std::max(written_end, to + count);
+      unflushed += count;
+      if (unflushed >= kFlushEvery) {
+        dat.StartFlush();  // the disk writes while the next tracks are copied
+        unflushed = 0;
       }
-    }
-    return *old_dat;
-  };
-  for (size_t i = 0; i < t.count; ++i) {
-    const ttrack& track = w.tracks[i];
-    const ttrackfile file = announce.Track(i);
-    const std::string& shown = file.full_path;
-    if (w.from_template[i]) {
-      CopyBytes(template_data(), RecordAt(t.table, i).offset, dat, layout.offset[i], track.length);
+    };
+    // The template's data file, opened once where the new one takes bytes of
+    // it: the file that was checked.
+    std::unique_ptr<File> old_dat;
+    const auto template_data = [&]() -> File& {
+      if (old_dat == nullptr) {
+        old_dat = platform.OpenRead(t.DatPath());
+        if (old_dat->Id() != t.dat_id || old_dat->Size() != t.data_size) {
+          throw Changed(t.DatPath());
+        }
+      }
+      return *old_dat;
+    };
+    for (size_t i = 0; i < t.count; ++i) {
+      const ttrack& track = w.tracks[i];
+      const ttrackfile file = announce.Track(i);
+      const std::string& shown = file.full_path;
+      if (w.from_template[i]) {
+        CopyBytes(template_data(), RecordAt(t.table, i).offset, dat, layout.offset[i],
+                  track.length);
+        written(layout.offset[i], track.length);
+        audio_bytes += track.length;
+        continue;
+      }
+      std::unique_ptr<File> wave;
+      uint64_t audio_offset = 0;
+      const bool held = i < w.kept.size() && w.kept[i].file != nullptr;
+      if (held) {
+        // Held open since its check: the file that was checked.
+        wave = std::move(w.kept[i].file);
+        audio_offset = w.kept[i].audio_offset;
+      } else {
+        wave = platform.OpenRead(file.path);
+        const twavedata audio = FindWaveAudio(platform, *wave, shown);
+        if (audio.length != track.length) throw Changed(shown);
+        audio_offset = audio.offset;
+      }
+      try {
+        CopyBytes(*wave, audio_offset, dat, layout.offset[i], track.length);
+      } catch (const EReadError&) {
+        // A held file that another program has cut short since its check
+        // ends early: told as such, not as a failed read.
+        if (held && platform.OpenRead(file.path)->Size() < audio_offset + track.length) {
+          throw Changed(shown);
+        }
+        throw;
+      }
+      wave.reset();
       written(layout.offset[i], track.length);
       audio_bytes += track.length;
-      continue;
     }
-    std::unique_ptr<File> wave;
-    uint64_t audio_offset = 0;
-    const bool held = i < w.kept.size() && w.kept[i].file != nullptr;
-    if (held) {
-      // Held open since its check: the file that was checked.
-      wave = std::move(w.kept[i].file);
-      audio_offset = w.kept[i].audio_offset;
-    } else {
-      wave = platform.OpenRead(file.path);
-      const twavedata audio = FindWaveAudio(platform, *wave, shown);
-      if (audio.length != track.length) throw Changed(shown);
-      audio_offset = audio.offset;
+    announce.End();
+    if (layout.Carries()) {
+      layout.EachCarry([&](const tcarry& carry) {
+        CopyBytes(template_data(), carry.from, dat, carry.to, carry.count);
+        written(carry.to, carry.count);
+      });
     }
-    try {
-      CopyBytes(*wave, audio_offset, dat, layout.offset[i], track.length);
-    } catch (const EReadError&) {
-      // A held file that another program has cut short since its check
-      // ends early: told as such, not as a failed read.
-      if (held && platform.OpenRead(file.path)->Size() < audio_offset + track.length) {
-        throw Changed(shown);
-      }
-      throw;
-    }
-    wave.reset();
-    written(layout.offset[i], track.length);
-    audio_bytes += track.length;
-  }
-  announce.End();
-  if (layout.Carries()) {
-    layout.EachCarry([&](const tcarry& carry) {
-      CopyBytes(template_data(), carry.from, dat, carry.to, carry.count);
-      written(carry.to, carry.count);
-    });
-  }
-  old_dat.reset();
-  // Bytes between tracks that the template does not hold: zero bytes.
-  if (written_end < layout.end) dat.SetSize(layout.end);
+    old_dat.reset();
+    // Bytes between tracks that the template does not hold: zero bytes.
+    if (written_end < layout.end) dat.SetSize(layout.end);
+  });
   // The records get their new places only now: the track lines compare
   // each record with the template's others.
   for (size_t i = 0; i < t.count; ++i) {
     PutPlace(reinterpret_cast<unsigned char*>(&t.table[i * tbgmrec::kSize]), layout.offset[i],
              w.tracks[i].length);
   }
-  write.Create(kFmt).WriteAt(0, t.table.data(), t.table.size());
+  File& fmt = write.Create(kFmt);
+  NamingWrites(archive.file[kFmt], [&] { fmt.WriteAt(0, t.table.data(), t.table.size()); });
   return audio_bytes;
 }
 
@@ -909,7 +914,7 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   CheckOutputFiles(platform, archive, t, w, in_place);
 
   tarchivewrite write(platform, archive);
-  const uint64_t audio = CopyTracks(platform, t, w, layout, announce, write);
+  const uint64_t audio = CopyTracks(platform, t, w, layout, announce, archive, write);
   const std::vector<std::string> said = write.Commit(backups);
   std::string replaced;
   for (size_t i = 0; i < said.size(); ++i) {

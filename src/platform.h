@@ -161,7 +161,8 @@ class Platform {
   // at `work`, left by a run that was cut off, is removed first, and
   // `*removed_stale` set. What is at `path` is refused now where it must not
   // or cannot be replaced: one of `inputs` by any name or link, a folder, a
-  // device; on POSIX a file that the user may not write. EFCreateError with
+  // device; on POSIX a file that the user may not write; on Windows one that
+  // is read-only, or that another program holds open (saying so). EFCreateError with
   // `path`'s full path on failure; an input at `work` is refused the same
   // way, and left alone.
   virtual std::unique_ptr<File> Create(const std::string& path, const std::string& work,

@@ -199,7 +199,7 @@ class PosixFile final : public File {
     while (count > 0) {
       const ssize_t n = ::pwrite(fd_, bytes, count, static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) throw EWriteError();
+      if (n <= 0) throw EWriteError(ErrnoText(n < 0 ? errno : ENOSPC));
       bytes += n;
       offset += static_cast<uint64_t>(n);
       count -= static_cast<size_t>(n);
@@ -222,7 +222,7 @@ class PosixFile final : public File {
       } else if (n == 0) {
         return done;  // the source has ended, or this copy is not offered here
       } else if (errno != EINTR) {
-        if (IsFull(errno)) throw EWriteError();
+        if (IsFull(errno)) throw EWriteError(ErrnoText(errno));
         break;
       }
     }
@@ -237,7 +237,7 @@ class PosixFile final : public File {
       } else if (n == 0) {
         break;
       } else if (errno != EINTR) {
-        if (IsFull(errno)) throw EWriteError();
+        if (IsFull(errno)) throw EWriteError(ErrnoText(errno));
         break;  // left to the caller's own copy, which reports read errors as such
       }
     }
@@ -254,7 +254,8 @@ class PosixFile final : public File {
   }
 
   void Flush() override {
-    if (::fsync(fd_) != 0 && errno != EINVAL) throw EWriteError();  // EINVAL: no such thing here
+    // EINVAL: no such thing here.
+    if (::fsync(fd_) != 0 && errno != EINVAL) throw EWriteError(ErrnoText(errno));
   }
 
   void Close() override {
@@ -263,7 +264,7 @@ class PosixFile final : public File {
     fd_ = -1;
     // After close() the descriptor is gone whatever it returned; EINTR does
     // not mean that data was lost.
-    if (result != 0 && errno != EINTR && writable_) throw EWriteError();
+    if (result != 0 && errno != EINTR && writable_) throw EWriteError(ErrnoText(errno));
   }
 
   // Flushed here only where it replaces a file: SyncFiles() writes back

@@ -36,6 +36,17 @@
 namespace orvelune {
 namespace {
 
+// Why a file cannot be replaced, and what to do about it; the caller adds
+// that the user then runs it again.
+std::string ReadOnlyText() {
+  return "It is read-only, and Windows does not replace a read-only file; clear its read-only "
+         "attribute (attrib -r) if it may be replaced";
+}
+std::string HeldText() {
+  return "Another program has it open (a game or a player?) and does not let it be replaced; "
+         "close that program";
+}
+
 std::string SystemText(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
@@ -295,9 +306,11 @@ class Win32File final : public File {
     while (count > 0) {
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count, 1u << 30));
       DWORD put = 0;
-      if (!::WriteFile(handle_, bytes, chunk, &put, /*lpOverlapped=*/nullptr) || put == 0) {
+      const BOOL written = ::WriteFile(handle_, bytes, chunk, &put, /*lpOverlapped=*/nullptr);
+      if (!written || put == 0) {
+        const DWORD error = written ? ERROR_DISK_FULL : ::GetLastError();
         position_ = kUnknown;
-        throw EWriteError();
+        throw EWriteError(SystemText(error));
       }
       bytes += put;
       position_ += put;
@@ -316,7 +329,7 @@ class Win32File final : public File {
 
   void Flush() override {
     StopPoint();
-    if (!::FlushFileBuffers(handle_)) throw EWriteError();
+    if (!::FlushFileBuffers(handle_)) throw EWriteError(SystemText(::GetLastError()));
   }
 
   void Close() override {
@@ -565,8 +578,7 @@ class Win32Platform final : public Platform {
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return "";
     if (attributes & FILE_ATTRIBUTE_READONLY) {
-      return "It is read-only, and Windows does not replace a read-only file; clear its "
-             "read-only attribute (attrib -r) if it may be replaced";
+      return ReadOnlyText();
     }
     // The access a rename over it needs; others' share modes refuse it.
     const HANDLE handle = ::CreateFileW(
@@ -578,8 +590,7 @@ class Win32Platform final : public Platform {
       return "";
     }
     if (::GetLastError() != ERROR_SHARING_VIOLATION) return "";  // the rename will tell
-    return "Another program has it open (a game or a player?) and does not let it be "
-           "replaced; close that program";
+    return HeldText();
   }
 
   bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
@@ -948,17 +959,28 @@ class Win32Platform final : public Platform {
     if (old == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_NOT_FOUND) return FileId{};
+      // Held open by this run (an input under another name) or by another
+      // program: its identity, asked for without access, tells which.
+      FileId held;
+      if (error == ERROR_SHARING_VIOLATION && Identify(path, &held) && !IsOneOf(held, inputs)) {
+        throw EFCreateError(FullPath(path), HeldText());
+      }
       throw EFCreateError(FullPath(path), SystemText(error));
     }
     *there = true;
     const FileId id = IdInFolder(old, name);
     std::string refusal;
+    FILE_BASIC_INFO basic{};
     if (::GetFileType(old) != FILE_TYPE_DISK) {
       // A device (a name the checks before did not know) would swallow the
       // track.
       refusal = SystemText(ERROR_INVALID_NAME);
     } else if (IsOneOf(id, inputs)) {
       refusal = InUseText();
+    } else if (::GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic) &&
+               (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      // Windows would refuse the rename over it (Wine would carry it out).
+      refusal = ReadOnlyText();
     }
     ::CloseHandle(old);
     if (!refusal.empty()) throw EFCreateError(FullPath(path), refusal);

@@ -91,16 +91,6 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
     }
     output->Discard();
   };
-  // What the system would not let the new file replace (on Windows: a
-  // read-only file, one that another program holds open) is refused
-  // before anything is written, whatever the rename would do.
-  if (output->ReplacesFile() && !placing.keep_existing) {
-    const std::string held = platform.ReplaceProblem(path);
-    if (!held.empty()) {
-      output->Discard();
-      throw EFCreateError(platform.FullPath(path), held + ", and split again");
-    }
-  }
   try {
     if (hooks.on_create) replaces_own = hooks.on_create(output->ReplacesFile(), output->Replaced());
     // Until the copy has succeeded the RIFF head stays zero.

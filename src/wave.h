@@ -69,8 +69,7 @@ struct twaveplacing {
 // reach the disk by the caller's Platform::SyncFiles().
 //
 // Raises EFCreateError when the file cannot be created, or what is at `path`
-// is one of `inputs` (which it then leaves alone) or cannot be replaced
-// (Platform::ReplaceProblem(), said before anything is written);
+// is one of `inputs` (which it then leaves alone) or cannot be replaced;
 // EReadError when `source` ends before offset + length, EWriteError when the
 // file takes fewer bytes than given.
 // After a failed copy, where something was at `path` it stays as it was and

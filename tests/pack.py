@@ -282,7 +282,8 @@ def make_cases(fl) -> List[Case]:
                  NOT_OVER_INPUTS % ("the wave file \"%s\"" % full("t/one.wav"))))], 1,
              links={"out/" + FMT: "hard:../t/one.wav"}, flavours=("posix",)),
         Case("a full disk leaves the old archive and no temporary file", dict(base, **old),
-             ["one.wav...", report("EWriteError", "Stream write error")], 1,
+             ["one.wav...", report("EWriteError", 'Stream write error while writing "%s": %s'
+                                   % (full("out/" + DAT), "File too large"))], 1,
              limit=2000, flavours=("posix",)),
         Case("a missing wave file stops it before anything is written",
              {k: v for k, v in base.items() if k != "t/two.wav"},

@@ -313,7 +313,7 @@ def main():
             proc = subprocess.run(command(wave_path) + ["--no-wait"], cwd=folder,
                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
             want = ('\r\na.wav...\r\nException <EFCreateError>:\nCannot create file "%s". '
-                    "%s, and split again\r\nSpliting finished.\r\n" % (win(wave_path), reason))
+                    "%s\r\nSpliting finished.\r\n" % (win(wave_path), reason))
             problems = []
             if proc.returncode != 1 or not proc.stdout.endswith(want.encode()) or proc.stderr:
                 problems.append("status %d, %r %r" % (proc.returncode, proc.stdout[-300:],
