@@ -691,6 +691,32 @@ std::string ReadAlign(const std::string& value, uint64_t* align) {
 
 std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track" : " tracks"); }
 
+// Whether the audio of the wave file of record `i`, of the record's length,
+// differs from the bytes that the template's data file holds at the
+// record's place; false where the template holds none there, or a file
+// cannot be read (a pack tells that).
+bool AudioChanged(Platform& platform, const ttemplate& t, const twaves& w, size_t i) {
+  const tbgmrec record = RecordAt(t.table, i);
+  if (!t.have_data || uint64_t{record.offset} + record.length > t.data_size) return false;
+  try {
+    const ttrackfile file = w.files.File(record);
+    const std::unique_ptr<File> wave = platform.OpenRead(file.path);
+    const std::unique_ptr<File> data = platform.OpenRead(t.DatPath());
+    wave->Seek(FindWaveAudio(platform, *wave, Printable(file.full_path)).offset);
+    data->Seek(record.offset);
+    constexpr size_t kBlock = 64 << 10;
+    std::string ours(kBlock, '\0'), theirs(kBlock, '\0');
+    for (uint64_t left = record.length; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
+      if (wave->Read(&ours[0], n) != n || data->Read(&theirs[0], n) != n) return false;
+      if (ours.compare(0, n, theirs, 0, n) != 0) return true;
+      left -= n;
+    }
+  } catch (const Exception&) {
+  }
+  return false;
+}
+
 // "4 tracks (N bytes of audio)", with how many came from the template where
 // any did.
 std::string TracksAndAudio(const twaves& w, size_t count, uint64_t audio) {
@@ -725,6 +751,8 @@ bool ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannou
     if (!w.failed[i] && !w.from_template[i] && was != now) {
       WriteLine(platform, "Its length changes from " + Duration(was) + " (" + Grouped(was) +
                               " bytes) to " + Duration(now) + " (" + Grouped(now) + " bytes).");
+    } else if (!w.failed[i] && !w.from_template[i] && was > 0 && AudioChanged(platform, t, w, i)) {
+      WriteLine(platform, "Its audio changes (at the same length).");
     }
     audio += w.tracks[i].length;
   }

@@ -588,6 +588,19 @@ def make_cases(fl) -> List[Case]:
          "Checked 2 tracks (356,800 bytes of audio): a pack would write {root:out/%s} and "
          "{root:out/%s} (356,920 bytes, with room on the drive); nothing was written." % (FMT, DAT)], 0, args=["-c", "t/" + FMT, "out"]))
     cases[-1].split_back = False  # nothing was written
+    # ... and those whose audio changes at the same length (one byte is
+    # enough), against the template's data file.
+    c3, c4 = audio(4000, 3), audio(4000, 4)
+    fmt3, dat3 = archive([(b"one.wav", a), (b"two.wav", c3), (b"three.wav", c4)])
+    cases.append(Case(
+        "--check shows the tracks whose audio changes at the same length",
+        {"t/" + FMT: fmt3, "t/" + DAT: dat3, "t/one.wav": wave(a),
+         "t/two.wav": wave(c3[:-1] + bytes([c3[-1] ^ 1])), "t/three.wav": wave(c4)},
+        ["one.wav...", "two.wav...", "Its audio changes (at the same length).", "three.wav...",
+         "Checked 3 tracks (12,000 bytes of audio): a pack would write {root:out/%s} and "
+         "{root:out/%s} (12,172 bytes, with room on the drive); nothing was written." % (FMT, DAT)],
+        0, args=["-c", "t/" + FMT, "out"]))
+    cases[-1].split_back = False  # nothing was written
 
     # Where the new archive cannot be the template's inverse byte for byte:
     # warned beside the track lines.
