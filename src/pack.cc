@@ -127,9 +127,11 @@ constexpr size_t kKeptMost = (size_t{2} << 20) / 100;
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
-// Another run holds the output folder.
+// Another run holds the output folder: a pack, or a split (the hold does
+// not tell which).
 EPackError Busy(const tarchive& archive) {
-  return EPackError("Another orvelune-pack is packing into the folder \"" + archive.folder +
+  return EPackError("Another orvelune-pack or orvelune is writing into the folder \"" +
+                    archive.folder +
                     "\" now; this one changed nothing there. Pack again when it has finished");
 }
 

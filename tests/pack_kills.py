@@ -319,7 +319,8 @@ def race_cases(program, root):
     proc = subprocess.run(program + args_in(folder), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=60, cwd=folder)
     os.close(fd)
-    want = ('Exception <EPackError>:\nAnother orvelune-pack is packing into the folder "%s/" '
+    want = ('Exception <EPackError>:\nAnother orvelune-pack or orvelune is writing into the '
+            'folder "%s/" '
             "now; this one changed nothing there. Pack again when it has finished\n"
             % os.path.join(folder, "out")).encode()
     problems = []
@@ -348,7 +349,7 @@ def race_cases(program, root):
                                                                     other)]
         for p in procs:
             out, err = p.communicate(timeout=60)
-            if p.returncode == 1 and b"Another orvelune-pack is packing" in err:
+            if p.returncode == 1 and b"Another orvelune-pack or orvelune is writing" in err:
                 refused += 1
             elif p.returncode != 0 or err:
                 problems.append("round %d: status %d, %r" % (round_, p.returncode, err[-200:]))
