@@ -236,7 +236,7 @@ std::string WhyNoFolder(Platform& platform, const std::string& folder) {
 // barred: the pack then says why).
 struct troom {
   bool told = false;
-  uint64_t free = 0;
+  Platform::tdrivespace space;
 };
 troom RoomFor(Platform& platform, const std::string& folder) {
   troom room;
@@ -246,7 +246,7 @@ troom RoomFor(Platform& platform, const std::string& folder) {
       const std::string there = folder.substr(0, ends.back() + 1);
       ends.pop_back();
       if (platform.KindOf(there) == Platform::Kind::kNone) continue;
-      room.told = platform.FreeSpace(there, &room.free);
+      room.told = platform.FreeSpace(there, &room.space);
       break;
     }
   } catch (const Exception&) {
@@ -254,9 +254,40 @@ troom RoomFor(Platform& platform, const std::string& folder) {
   }
   return room;
 }
-EPackError NoRoom(const tarchive& archive, const troom& room, uint64_t needed) {
-  return EPackError("The drive of the folder \"" + archive.folder + "\" has " + Grouped(room.free) +
-                    " bytes free; the new archive takes " + Grouped(needed) +
+// The room that the new archive's files of `sizes` bytes take on the drive
+// (whole blocks each), and the copy of the old archive's files that the
+// switch makes where the drive has no hard links.
+uint64_t OnTheDrive(Platform& platform, const tarchive& archive, const troom& room,
+                    std::initializer_list<uint64_t> sizes) {
+  const uint64_t block = room.space.block;
+  const auto blocks = [block](uint64_t bytes) { return (bytes + block - 1) / block * block; };
+  uint64_t taken = 0;
+  for (const uint64_t size : sizes) taken += blocks(size);
+  if (!room.space.links) {
+    for (const std::string& old : archive.file) {
+      try {
+        if (platform.KindOf(old) == Platform::Kind::kFile) {
+          taken += blocks(platform.OpenRead(old)->Size());
+        }
+      } catch (const Exception&) {
+        // The check of the output files tells.
+      }
+    }
+  }
+  return taken;
+}
+EPackError NoRoom(const tarchive& archive, const troom& room, uint64_t needed, uint64_t on_drive) {
+  std::string takes = Grouped(needed);
+  if (on_drive != needed) {
+    takes += " (" + Grouped(on_drive) + " on the drive: its files take whole blocks of " +
+             Grouped(room.space.block) + " bytes" +
+             (room.space.links ? std::string()
+                               : ", and the drive, which has no hard links, needs a copy of "
+                                 "the old archive while the archives are switched") +
+             ")";
+  }
+  return EPackError("The drive of the folder \"" + archive.folder + "\" has " +
+                    Grouped(room.space.free) + " bytes free; the new archive takes " + takes +
                     ". Make room, or pack into a folder on another drive");
 }
 
@@ -915,8 +946,10 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
 
   const uint64_t needed = layout.end + t.table.size();
   const troom room = problems.Empty() ? RoomFor(platform, archive.folder) : troom{};
-  if (room.told && room.free < needed)
-    problems.Add(std::make_exception_ptr(NoRoom(archive, room, needed)));
+  const uint64_t on_drive =
+      room.told ? OnTheDrive(platform, archive, room, {layout.end, t.table.size()}) : needed;
+  if (room.told && room.space.free < on_drive)
+    problems.Add(std::make_exception_ptr(NoRoom(archive, room, needed, on_drive)));
   if (options.check) {
     // Every problem of the output too, beside those of the wave files.
     try {

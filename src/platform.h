@@ -215,11 +215,18 @@ class Platform {
     return "";
   }
 
-  // The bytes that this program may still write on the drive of `folder`
-  // (a folder that is there), into `bytes`; false where the system does not
-  // tell.
-  virtual bool FreeSpace(const std::string& folder, uint64_t* bytes) {
-    (void)folder, (void)bytes;
+  // The room on the drive of a folder: the bytes that this program may
+  // still write there, the unit in which the drive gives files their room
+  // (a file takes whole ones), and whether it has hard links (Link()).
+  struct tdrivespace {
+    uint64_t free = 0;
+    uint64_t block = 1;
+    bool links = true;
+  };
+  // The room on the drive of `folder` (a folder that is there), into
+  // `space`; false where the system does not tell.
+  virtual bool FreeSpace(const std::string& folder, tdrivespace* space) {
+    (void)folder, (void)space;
     return false;
   }
 

@@ -25,6 +25,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -623,10 +624,17 @@ class PosixPlatform final : public Platform {
     throw EFCreateError(FullPath(to), ErrnoText(errno));
   }
 
-  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+  bool FreeSpace(const std::string& folder, tdrivespace* space) override {
     struct statvfs st;
     if (::statvfs(folder.c_str(), &st) != 0) return false;
-    *bytes = uint64_t{st.f_bavail} * st.f_frsize;
+    space->free = uint64_t{st.f_bavail} * st.f_frsize;
+    space->block = st.f_frsize > 0 ? st.f_frsize : 1;
+    // FAT and exFAT have no hard links.
+    constexpr unsigned long kMsdos = 0x4d44, kExfat = 0x2011BAB0;
+    struct statfs fs;
+    space->links =
+        !(::statfs(folder.c_str(), &fs) == 0 && (static_cast<unsigned long>(fs.f_type) == kMsdos ||
+                                                 static_cast<unsigned long>(fs.f_type) == kExfat));
     return true;
   }
 

@@ -593,13 +593,26 @@ class Win32Platform final : public Platform {
     return HeldText();
   }
 
-  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+  bool FreeSpace(const std::string& folder, tdrivespace* space) override {
+    const std::wstring name = SystemPath(folder);
     ULARGE_INTEGER available;
-    if (!::GetDiskFreeSpaceExW(SystemPath(folder).c_str(), &available, /*total=*/nullptr,
-                               /*free=*/nullptr)) {
+    if (!::GetDiskFreeSpaceExW(name.c_str(), &available, /*total=*/nullptr, /*free=*/nullptr)) {
       return false;
     }
-    *bytes = available.QuadPart;
+    space->free = available.QuadPart;
+    // The cluster and the volume's links, asked of its root.
+    wchar_t root[MAX_PATH + 1] = {};
+    if (::GetVolumePathNameW(name.c_str(), root, MAX_PATH)) {
+      DWORD sectors = 0, bytes = 0, free_clusters = 0, clusters = 0;
+      if (::GetDiskFreeSpaceW(root, &sectors, &bytes, &free_clusters, &clusters) && sectors > 0 &&
+          bytes > 0) {
+        space->block = uint64_t{sectors} * bytes;
+      }
+      DWORD flags = 0;
+      if (::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+        space->links = (flags & FILE_SUPPORTS_HARD_LINKS) != 0;
+      }
+    }
     return true;
   }
 

@@ -44,8 +44,8 @@ class ForwardingPlatform : public Platform {
     return real_->FromCharset(bytes, charset, bad);
   }
   size_t SpareOpenFiles() override { return real_->SpareOpenFiles(); }
-  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
-    return real_->FreeSpace(folder, bytes);
+  bool FreeSpace(const std::string& folder, tdrivespace* space) override {
+    return real_->FreeSpace(folder, space);
   }
   void SyncFolder(const std::string& folder) override { real_->SyncFolder(folder); }
   void SyncFiles(const std::string& folder) override { real_->SyncFiles(folder); }

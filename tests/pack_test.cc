@@ -105,9 +105,9 @@ TEST(PackTest, WaitsForEnterOnlyInAWindowOfItsOwn) {
 // figures before anything is made, also the output folder; a check says so.
 class SmallDrive final : public ForwardingPlatform {
  public:
-  bool FreeSpace(const std::string& folder, uint64_t* bytes) override {
+  bool FreeSpace(const std::string& folder, tdrivespace* space) override {
     asked.push_back(folder);
-    *bytes = 100;
+    space->free = 100;
     return true;
   }
   void WriteOut(std::string_view text) override { out.append(text); }
@@ -137,6 +137,47 @@ TEST(PackTest, ANewArchiveThatDoesNotFitIsRefusedBeforeAnythingIsMade) {
             std::string::npos)
       << check.out;
   EXPECT_EQ(ForwardingPlatform().KindOf(dir.Path("new")), Platform::Kind::kNone);
+}
+
+// The room is counted as the drive gives it: each file in whole blocks, and,
+// where the drive has no hard links, the copy of the old archive that the
+// switch makes.
+class BlockDrive final : public ForwardingPlatform {
+ public:
+  explicit BlockDrive(bool links) : links_(links) {}
+  bool FreeSpace(const std::string&, tdrivespace* space) override {
+    space->free = 8192;
+    space->block = 4096;
+    space->links = links_;
+    return true;
+  }
+  void WriteErr(std::string_view text) noexcept override { err.append(text); }
+  void WriteOut(std::string_view) override {}
+  std::string err;
+
+ private:
+  bool links_;
+};
+
+TEST(PackTest, RoomIsCountedInTheDrivesBlocksWithTheCopyThatNoLinksNeed) {
+  for (const bool links : {true, false}) {
+    TempDir dir;
+    OneTrackTemplate(dir, 4, std::string(16, 'L') + "abcd", std::string(100, 'x'));
+    std::filesystem::create_directory(dir.Path("out"));
+    dir.Put("out/qvbgm_95.fmt", "old table");
+    dir.Put("out/qvbgm.dat", "old data");
+    BlockDrive drive(links);
+    // 116 and 52 bytes: a block each, 8,192 bytes; the old archive's copy
+    // two blocks more.
+    EXPECT_EQ(RunPack(drive, {dir.Path("qvbgm_95.fmt"), dir.Path("out")}), links ? 0 : 1)
+        << drive.err;
+    const std::string refusal =
+        "has 8,192 bytes free; the new archive takes 168 (16,384 on the drive: its files take "
+        "whole blocks of 4,096 bytes, and the drive, which has no hard links, needs a copy of "
+        "the old archive while the archives are switched)";
+    EXPECT_EQ(drive.err.find(refusal) != std::string::npos, !links) << drive.err;
+    EXPECT_EQ(dir.Get("out/qvbgm.dat") == "old data", !links);
+  }
 }
 
 // Another program cuts a wave file short after its check, as the packer
