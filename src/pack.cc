@@ -493,9 +493,20 @@ tlayout LayOut(Platform& platform, const ttemplate& t, const twaves& w, uint64_t
 }
 
 // What is in the way of making the output folder, for a check.
+// A folder that the pack may not write into is one too: the output folder,
+// or the nearest folder above it that is there, where it would be made.
 void CheckOutputFolder(Platform& platform, const tarchive& archive) {
   const std::string why = WhyNoFolder(platform, archive.folder);
   if (!why.empty()) throw EFCreateError(archive.folder, why);
+  std::vector<size_t> ends = platform.Delimiters(archive.folder);
+  while (!ends.empty()) {
+    const std::string there = archive.folder.substr(0, ends.back() + 1);
+    ends.pop_back();
+    if (platform.KindOf(there) == Platform::Kind::kNone) continue;
+    const std::string problem = platform.WriteProblem(there);
+    if (!problem.empty()) throw EFCreateError(archive.folder, problem);
+    return;
+  }
 }
 
 // Whether the output folder is the template's own (a pack in place): by

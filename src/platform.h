@@ -215,6 +215,15 @@ class Platform {
     return "";
   }
 
+  // Why this program may not make files in the folder `folder` (one that
+  // is there), or "": as far as the system tells without writing (on POSIX
+  // its permissions and a file system mounted read-only; nothing on
+  // Windows, whose access rules tell only on trying).
+  virtual std::string WriteProblem(const std::string& folder) {
+    (void)folder;
+    return "";
+  }
+
   // The room on the drive of a folder: the bytes that this program may
   // still write there, the unit in which the drive gives files their room
   // (a file takes whole ones), and whether it has hard links (Link()).

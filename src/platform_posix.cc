@@ -615,6 +615,10 @@ class PosixPlatform final : public Platform {
     return std::make_unique<PosixFile>(fd, st, /*writable=*/true);
   }
 
+  std::string WriteProblem(const std::string& folder) override {
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : ErrnoText(errno);
+  }
+
   bool Link(const std::string& from, const std::string& to) override {
     if (::link(from.c_str(), to.c_str()) == 0) return true;
     // File systems without hard links (FAT, some network shares).

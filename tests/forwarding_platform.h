@@ -44,6 +44,9 @@ class ForwardingPlatform : public Platform {
     return real_->FromCharset(bytes, charset, bad);
   }
   size_t SpareOpenFiles() override { return real_->SpareOpenFiles(); }
+  std::string WriteProblem(const std::string& folder) override {
+    return real_->WriteProblem(folder);
+  }
   bool FreeSpace(const std::string& folder, tdrivespace* space) override {
     return real_->FreeSpace(folder, space);
   }

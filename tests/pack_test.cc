@@ -180,6 +180,30 @@ TEST(PackTest, RoomIsCountedInTheDrivesBlocksWithTheCopyThatNoLinksNeed) {
   }
 }
 
+// A check into a folder that may not be written (a drive mounted read-only,
+// a folder of another user) says that a pack would stop there, also where
+// the folder is still to be made in it.
+class ReadOnlyDrive final : public ForwardingPlatform {
+ public:
+  std::string WriteProblem(const std::string&) override { return "Read-only file system"; }
+  void WriteErr(std::string_view text) noexcept override { err.append(text); }
+  void WriteOut(std::string_view text) override { out.append(text); }
+  std::string out, err;
+};
+
+TEST(PackTest, ACheckIntoAFolderThatCannotBeWrittenSaysSo) {
+  for (const char* out : {"out", "new/out"}) {
+    TempDir dir;
+    OneTrackTemplate(dir, 4, std::string(16, 'L') + "abcd", "abcd");
+    std::filesystem::create_directory(dir.Path("out"));
+    ReadOnlyDrive drive;
+    EXPECT_EQ(RunPack(drive, {"-c", dir.Path("qvbgm_95.fmt"), dir.Path(out)}), 1) << out;
+    EXPECT_NE(drive.err.find("Read-only file system"), std::string::npos) << drive.err;
+    EXPECT_NE(drive.out.find("a pack would stop at the problem above"), std::string::npos)
+        << drive.out;
+  }
+}
+
 // Another program cuts a wave file short after its check, as the packer
 // makes its new data file.
 class CutsShortAfterCheck final : public ForwardingPlatform {
