@@ -286,7 +286,7 @@ tarchive::tarchive(const std::string& full_folder) : folder(full_folder) {
   file[kFmt] = folder + kFmtName;
 }
 
-void MakeArchiveFolder(Platform& platform, const std::string& folder) {
+std::vector<std::string> MakeArchiveFolder(Platform& platform, const std::string& folder) {
   // The folders that are missing, the output folder first.
   std::vector<size_t> ends = platform.Delimiters(folder);
   std::vector<std::string> missing;
@@ -306,6 +306,7 @@ void MakeArchiveFolder(Platform& platform, const std::string& folder) {
   for (const std::string& made : missing) {
     platform.SyncFolder(made.substr(0, platform.Delimiters(made).back() + 1));
   }
+  return missing;
 }
 
 bool LeftUnfinished(Platform& platform, const tarchive& archive) {

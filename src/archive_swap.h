@@ -91,8 +91,9 @@ struct tarchive {
 // Makes the folder `folder` (a full path, with its delimiter) and those
 // missing above it, and flushes each one made in the folder above it, so
 // that it lasts through a power loss as what is written into it will.
-// EFCreateError with the reason where it cannot be made.
-void MakeArchiveFolder(Platform& platform, const std::string& folder);
+// EFCreateError with the reason where it cannot be made. Returns the
+// folders it made, the output folder first.
+std::vector<std::string> MakeArchiveFolder(Platform& platform, const std::string& folder);
 
 // Finishes or clears away what a run before this one left in the archive's
 // folder (see the table above), and makes the old archive's kept files its

@@ -978,18 +978,36 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   }
   ReportProblems(platform, problems);
 
-  if (!in_place) {
-    MakeArchiveFolder(platform, archive.folder);
-    // One packer at a time in a folder.
-    hold = platform.HoldFolder(archive.folder);
-    if (!hold) throw Busy(archive);
-    Recover(platform, archive, backups);
+  // The folders that this run makes go again where it fails and leaves
+  // them empty.
+  std::vector<std::string> made;
+  if (!in_place) made = MakeArchiveFolder(platform, archive.folder);
+  std::vector<std::string> said;
+  uint64_t audio = 0;
+  // Until the run's closing line: stops that wait for the switch are
+  // carried out as it goes.
+  std::unique_ptr<tarchivewrite> write;
+  try {
+    if (!in_place) {
+      // One packer at a time in a folder.
+      hold = platform.HoldFolder(archive.folder);
+      if (!hold) throw Busy(archive);
+      Recover(platform, archive, backups);
+    }
+    CheckOutputFiles(platform, archive, t, w, in_place);
+    write = std::make_unique<tarchivewrite>(platform, archive);
+    audio = CopyTracks(platform, t, w, layout, announce, archive, *write);
+    said = write->Commit(backups);
+  } catch (...) {
+    write.reset();  // its work files go first
+    if (!made.empty()) {
+      hold.reset();
+      for (const std::string& folder : made) {
+        if (!platform.RemoveFolder(folder)) break;
+      }
+    }
+    throw;
   }
-  CheckOutputFiles(platform, archive, t, w, in_place);
-
-  tarchivewrite write(platform, archive);
-  const uint64_t audio = CopyTracks(platform, t, w, layout, announce, archive, write);
-  const std::vector<std::string> said = write.Commit(backups);
   std::string replaced;
   for (size_t i = 0; i < said.size(); ++i) {
     replaced += (i == 0 ? ", in place of the archive there (" : "; ") + said[i];

@@ -180,6 +180,13 @@ class Platform {
   // when nothing is left at that name.
   virtual bool Remove(const std::string& path) noexcept = 0;
 
+  // Removes the folder `folder` where it is empty; false where it is not,
+  // or cannot be removed.
+  virtual bool RemoveFolder(const std::string& folder) noexcept {
+    (void)folder;
+    return false;
+  }
+
   // The names in the folder `folder`: files, folders and links, without "."
   // and "..". EFOpenError with the folder's full path where it cannot be
   // read.

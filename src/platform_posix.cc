@@ -615,6 +615,10 @@ class PosixPlatform final : public Platform {
     return std::make_unique<PosixFile>(fd, st, /*writable=*/true);
   }
 
+  bool RemoveFolder(const std::string& folder) noexcept override {
+    return ::rmdir(folder.c_str()) == 0;
+  }
+
   std::string WriteProblem(const std::string& folder) override {
     return ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : ErrnoText(errno);
   }

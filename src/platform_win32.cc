@@ -488,6 +488,10 @@ class Win32Platform final : public Platform {
     }
   }
 
+  bool RemoveFolder(const std::string& folder) noexcept override {
+    return ::RemoveDirectoryW(SystemPath(folder).c_str()) != 0;
+  }
+
   bool Remove(const std::string& path) noexcept override {
     if (::DeleteFileW(SystemPath(path).c_str())) return true;
     const DWORD error = ::GetLastError();

@@ -44,6 +44,9 @@ class ForwardingPlatform : public Platform {
     return real_->FromCharset(bytes, charset, bad);
   }
   size_t SpareOpenFiles() override { return real_->SpareOpenFiles(); }
+  bool RemoveFolder(const std::string& folder) noexcept override {
+    return real_->RemoveFolder(folder);
+  }
   std::string WriteProblem(const std::string& folder) override {
     return real_->WriteProblem(folder);
   }

@@ -285,6 +285,10 @@ def make_cases(fl) -> List[Case]:
              ["one.wav...", report("EWriteError", 'Stream write error while writing "%s": %s'
                                    % (full("out/" + DAT), "File too large"))], 1,
              limit=2000, flavours=("posix",)),
+        Case("a full disk leaves no folder that the pack made", base,
+             ["one.wav...", report("EWriteError", 'Stream write error while writing "%s": %s'
+                                   % (full("new/out/" + DAT), "File too large"))], 1,
+             args=["t/" + FMT, "new/out"], limit=2000, flavours=("posix",)),
         Case("a missing wave file stops it before anything is written",
              {k: v for k, v in base.items() if k != "t/two.wav"},
              [report("EFOpenError", 'Cannot open file "%s". %s'
