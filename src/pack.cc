@@ -127,11 +127,10 @@ constexpr size_t kKeptMost = (size_t{2} << 20) / 100;
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
-// Another run holds the output folder: a pack, or a split (the hold does
-// not tell which).
-EPackError Busy(const tarchive& archive) {
-  return EPackError("Another orvelune-pack or orvelune is writing into the folder \"" +
-                    archive.folder +
+// Another run holds the output folder: a pack, or a split.
+EPackError Busy(const tarchive& archive, const Platform::tholder& holder) {
+  return EPackError(HolderWords(holder, "Another orvelune-pack or orvelune") +
+                    " is writing into the folder \"" + archive.folder +
                     "\" now; this one changed nothing there. Pack again when it has finished");
 }
 
@@ -942,8 +941,9 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
                      "--check to finish it first");
   }
   if (in_place && !options.check) {
-    hold = platform.HoldFolder(archive.folder);
-    if (!hold) throw Busy(archive);
+    Platform::tholder holder;
+    hold = platform.HoldFolder(archive.folder, &holder);
+    if (!hold) throw Busy(archive, holder);
     Recover(platform, archive, backups);
   }
   ttemplate t = ReadTemplate(platform, FmtName);
@@ -990,8 +990,9 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   try {
     if (!in_place) {
       // One packer at a time in a folder.
-      hold = platform.HoldFolder(archive.folder);
-      if (!hold) throw Busy(archive);
+      Platform::tholder holder;
+      hold = platform.HoldFolder(archive.folder, &holder);
+      if (!hold) throw Busy(archive, holder);
       Recover(platform, archive, backups);
     }
     CheckOutputFiles(platform, archive, t, w, in_place);

@@ -269,9 +269,17 @@ class Platform {
    public:
     virtual ~FolderHold() = default;
   };
-  // Takes the hold on `folder`; nullptr at once when another run has it.
-  // EFCreateError when the system cannot give one.
-  virtual std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) = 0;
+  // The program that holds a folder, as far as the system tells: its file's
+  // name ("orvelune-pack") and its process number; an empty name where it
+  // cannot be told.
+  struct tholder {
+    std::string program;
+    uint64_t process = 0;
+  };
+  // Takes the hold on `folder`; nullptr at once when another run has it,
+  // with `*holder` telling which. EFCreateError when the system cannot give
+  // one.
+  virtual std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) = 0;
 
   // What a stop that the user asks for (Ctrl-C, SIGTERM, SIGHUP; on Windows
   // Ctrl-Break, the console window's close, a log-off or a shutdown) does

@@ -390,6 +390,33 @@ class Win32File final : public File {
   std::wstring name_;      // for a file that Create() made
 };
 
+// Who holds a folder, from its lock file: "PID NAME", as its holder wrote
+// it; an empty name where the file cannot be read or was not written yet.
+Platform::tholder LockHolder(const std::wstring& path) {
+  Platform::tholder holder;
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return holder;
+  char buffer[600];
+  DWORD read = 0;
+  const bool ok = ::ReadFile(handle, buffer, sizeof buffer, &read, nullptr) != 0;
+  ::CloseHandle(handle);
+  if (!ok) return holder;
+  const std::string text(buffer, read);
+  const size_t space = text.find(' ');
+  if (space == std::string::npos || space == 0 || space + 1 == text.size()) return holder;
+  uint64_t pid = 0;
+  for (size_t i = 0; i < space; ++i) {
+    if (text[i] < '0' || text[i] > '9') return holder;
+    pid = pid * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  holder.program = text.substr(space + 1);
+  holder.process = pid;
+  return holder;
+}
+
 class Win32FolderHold final : public Platform::FolderHold {
  public:
   explicit Win32FolderHold(HANDLE handle) : handle_(handle) { hold_handles.push_back(handle_); }
@@ -654,21 +681,37 @@ class Win32Platform final : public Platform {
     SyncFolder(folder);
   }
 
-  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override {
-    // A hidden file that nobody else may open, which the system deletes
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
+    // A hidden file that nobody else may write, which the system deletes
     // when the program's handle to it closes, however the program ends. One
     // that a power loss left behind is held by nobody: it is opened, taken
-    // over, and deleted the same way.
-    const std::string path = WithSlash(folder) + ".orvelune-pack.lock";
-    const HANDLE handle =
-        ::CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE | DELETE, /*dwShareMode=*/0,
-                      /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, /*hTemplateFile=*/nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
+    // over, and deleted the same way. It says who holds it: "PID NAME".
+    const std::wstring path = SystemPath(WithSlash(folder) + ".orvelune-pack.lock");
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    // A holder that has let go as it was looked up (its file unread, or
+    // going while another run reads it: "Access denied") is tried again, a
+    // few times at most.
+    for (int tries = 3; handle == INVALID_HANDLE_VALUE; --tries) {
+      handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                             /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                             /*hTemplateFile=*/nullptr);
+      if (handle != INVALID_HANDLE_VALUE) break;
       const DWORD error = ::GetLastError();
-      if (error == ERROR_SHARING_VIOLATION) return nullptr;
-      throw EFCreateError(FullPath(path), SystemText(error));
+      if (error == ERROR_SHARING_VIOLATION) {
+        *holder = LockHolder(path);
+        if (!holder->program.empty() || tries == 1) return nullptr;
+      } else if (error != ERROR_ACCESS_DENIED || tries == 1) {
+        throw EFCreateError(FullPath(WithSlash(folder) + ".orvelune-pack.lock"),
+                            SystemText(error));
+      }
+      ::Sleep(1);
     }
+    const std::string who = std::to_string(::GetCurrentProcessId()) + " " + ModuleName();
+    DWORD written = 0;
+    // Without it the hold holds all the same; the other run is told less.
+    if (::WriteFile(handle, who.data(), static_cast<DWORD>(who.size()), &written, nullptr))
+      ::SetEndOfFile(handle);
     return std::make_unique<Win32FolderHold>(handle);
   }
 

@@ -66,4 +66,17 @@ std::string Duration(uint64_t bytes) {
   return text;
 }
 
+std::string HolderWords(const Platform::tholder& holder, const std::string& unknown) {
+  if (holder.program.empty()) return unknown;
+  std::string name = holder.program;
+  if (name.size() > 4) {
+    std::string tail = name.substr(name.size() - 4);
+    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (tail == ".exe") name.resize(name.size() - 4);
+  }
+  const std::string process = "(process " + std::to_string(holder.process) + ")";
+  if (name == "orvelune" || name == "orvelune-pack") return "Another " + name + " " + process;
+  return "Another program, " + name + " " + process + ",";
+}
+
 }  // namespace orvelune

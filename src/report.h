@@ -19,6 +19,11 @@ std::string Grouped(uint64_t n);
 // second, to the nearest millisecond.
 std::string Duration(uint64_t bytes);
 
+// The run that holds a folder, as a refusal names it: "Another
+// orvelune-pack (process 1234)", "Another program, NAME (process 1234),",
+// or `unknown` where the system did not tell.
+std::string HolderWords(const Platform::tholder& holder, const std::string& unknown);
+
 // Prints `text` and the console's line break. EInOutError on failure.
 void WriteLine(Platform& platform, const std::string& text);
 

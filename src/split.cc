@@ -329,11 +329,12 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
 
   // One run at a time writes into a folder: two would take each other's
   // work files.
-  const std::unique_ptr<Platform::FolderHold> hold = platform.HoldFolder(folder);
+  Platform::tholder holder;
+  const std::unique_ptr<Platform::FolderHold> hold = platform.HoldFolder(folder, &holder);
   if (!hold) {
-    throw EFCreateError(folder,
-                        "Another orvelune or orvelune-pack is writing into this folder "
-                        "now; split again when it has finished");
+    throw EFCreateError(folder, HolderWords(holder, "Another orvelune or orvelune-pack") +
+                                    " is writing into this folder now; split again when it "
+                                    "has finished");
   }
 
   // Where the next track should start if the tracks lie back to back after

@@ -84,6 +84,15 @@ ttrackfile ttrackfolder::File(const tbgmrec& record) const {
                    "; name another CHARSET with -O, or leave -O out";
   } else {
     file.problem = TrackNameProblem(platform_, full_, file.full_path, file.name);
+    // Windows reads a device's name in any folder as the device ("\\.\CON"):
+    // the refusal shows where the file would have been.
+    if (!file.problem.empty() && file.full_path.compare(0, 4, "\\\\.\\") == 0) {
+      std::string shown = file.name;
+      for (const size_t at : platform_.Delimiters(shown)) shown[at] = platform_.Delimiter();
+      const bool ends = !full_.empty() && !platform_.Delimiters(full_).empty() &&
+                        platform_.Delimiters(full_).back() + 1 == full_.size();
+      file.full_path = full_ + (ends ? "" : std::string(1, platform_.Delimiter())) + shown;
+    }
   }
   if (file.problem.empty() && charset_.empty()) {
     file.problem = ForeignNameProblem(bytes, file.name, file.full_path);

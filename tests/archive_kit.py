@@ -27,6 +27,7 @@ import stat
 import struct
 import subprocess
 import tempfile
+import time
 import traceback
 from typing import Dict, List, Optional
 
@@ -401,6 +402,22 @@ def parse(parser: argparse.ArgumentParser):
     opts = parser.parse_args()
     opts.program = absolute(opts.program)
     return opts
+
+
+def held_by_packer(pack: List[str], folder: str):
+    """A packer that holds `folder`: packing in place, it waits for the
+    writer of its template, a FIFO there. Returns it, once it waits, and the
+    FIFO's path; stop it with SIGINT."""
+    fifo = os.path.join(folder, "table.fifo")
+    os.mkfifo(fifo)
+    proc = subprocess.Popen(pack + [fifo, folder], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    fds = "/proc/%d/fd" % proc.pid
+    deadline = time.time() + 30
+    while time.time() < deadline and not any(
+            os.path.realpath(os.path.join(fds, fd)) == fifo for fd in os.listdir(fds)):
+        time.sleep(0.05)
+    return proc, fifo
 
 
 # --- The runner

@@ -286,7 +286,7 @@ void CrashPlatform::SyncFiles(const std::string& folder) {
   SyncFolder(folder);
 }
 
-std::unique_ptr<Platform::FolderHold> CrashPlatform::HoldFolder(const std::string&) {
+std::unique_ptr<Platform::FolderHold> CrashPlatform::HoldFolder(const std::string&, tholder*) {
   return std::make_unique<FolderHold>();
 }
 

@@ -88,7 +88,7 @@ class CrashPlatform final : public Platform {
   bool Link(const std::string& from, const std::string& to) override;
   void SyncFolder(const std::string& folder) override;
   void SyncFiles(const std::string& folder) override;
-  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override;
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override;
   std::string FullPath(const std::string& path) override;
   void ChangeDir(const std::string& folder) override { cwd_ = FullPath(folder + "/"); }
   bool MakeDirs(const std::string& folder, std::string* why) override;

@@ -376,10 +376,10 @@ def make_cases(fl) -> List[Case]:
                   refused(b"a.wav:x", "m/a.wav:x", "colon"),
                   refused(DAT.encode() + b":x", "m/" + DAT + ":x", "colon")]
         # A device name is the device wherever it stands, with any extension:
-        # refused, not written to the device.
-        for device, shown in (("CON", "CON"), ("NUL", "NUL"), ("lpt1.txt", "lpt1"),
-                              ("CONIN$", "CONIN$")):
-            case = refused(device.encode(), "", "device", shown="\\\\.\\" + shown)
+        # refused, not written to the device, and shown where in the folder
+        # the file would have been.
+        for device in ("CON", "NUL", "lpt1.txt", "CONIN$"):
+            case = refused(device.encode(), "m/" + device, "device")
             case.stdout[-2] = case.stdout[-2].replace("%s", device)
             cases.append(case)
 
@@ -695,6 +695,16 @@ def make_cases(fl) -> List[Case]:
                 "CHARSET with -O, or leave -O out",
                 "2 tracks, 8 bytes of audio (0:00.000); 0 bytes in the data file after the last "
                 "track."], args=["-l", "-O", "CP932"], flavours=("posix",), **lists),
+        # A name of code page 932 whose 0x5C byte the system's code page reads
+        # as a folder delimiter: -l foresees the split's refusal and its hint.
+        Case("-l foresees a Shift-JIS name with a 0x5C byte under a Western code page",
+             dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x95\x5c\x8e\xa6.wav", pcm(4))]))), [
+                "#  Name      Offset  Length  Duration  Note",
+                "1  \x95\\\x8e\xa6.wav      16       4  0:00.000  a split stops here: In the "
+                "system's code page the name holds a \"\\\" that would lead into a folder; read "
+                "as code page 932 it is \"%s\": split with -O CP932" % shown("表示.wav"),
+                "1 track, 4 bytes of audio (0:00.000); 0 bytes in the data file after the last "
+                "track."], args=["-l"], locale="en_US.UTF-8", flavours=("windows",), **lists),
         # A name of wide characters takes two columns each.
         Case("-l lines up names of wide characters", dict(zip(("m/" + FMT, "m/" + DAT), archive(
             [("表示.wav".encode(), pcm(4)), (b"long_name.wav", pcm(4))]))), [

@@ -58,8 +58,8 @@ class ForwardingPlatform : public Platform {
   std::string ReplaceProblem(const std::string& path) override {
     return real_->ReplaceProblem(path);
   }
-  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder) override {
-    return real_->HoldFolder(folder);
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
+    return real_->HoldFolder(folder, holder);
   }
   std::string ShellQuoted(const std::string& text) const override {
     return real_->ShellQuoted(text);

@@ -32,8 +32,8 @@ import sys
 import tempfile
 import time
 
-from archive_kit import (DAT, FMT, command_line, contents, kill_sweep, parse, report,
-                         signalled_at, strace)
+from archive_kit import (DAT, FMT, command_line, contents, held_by_packer, kill_sweep,
+                         parse, report, signalled_at, strace)
 from archive_kit import SWEEP_EDITS as EDITS
 from archive_kit import SWEEP_INPUTS as INPUTS
 from archive_kit import SWEEP_WAVES as TEMPLATE_WAVES
@@ -311,24 +311,41 @@ def stop_cases(program, root):
 
 def race_cases(program, root):
     results = []
-    # The folder held by another packer: refused at once, nothing touched.
-    folder = os.path.join(root, "held")
-    lay_out(folder)
-    fd = os.open(os.path.join(folder, "out"), os.O_RDONLY | os.O_DIRECTORY)
-    fcntl.flock(fd, fcntl.LOCK_EX)
-    proc = subprocess.run(program + args_in(folder), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=60, cwd=folder)
-    os.close(fd)
-    want = ('Exception <EPackError>:\nAnother orvelune-pack or orvelune is writing into the '
-            'folder "%s/" '
-            "now; this one changed nothing there. Pack again when it has finished\n"
-            % os.path.join(folder, "out")).encode()
-    problems = []
-    if proc.returncode != 1 or proc.stderr != want or proc.stdout:
-        problems.append("status %d, %r %r" % (proc.returncode, proc.stdout, proc.stderr))
-    if contents(os.path.join(folder, "out")) != OLD:
-        problems.append("the output folder changed")
-    results.append(("a folder that another packer holds is refused", problems))
+    # The folder held by another run: refused at once, nothing touched, the
+    # holder named (a program of another name by its own).
+    with open("/proc/self/comm") as f:
+        me = f.read().strip()
+    for label, holder in (("another packer", "orvelune-pack (process %d)"),
+                          ("another program", "program, " + me + " (process %d),")):
+        folder = os.path.join(root, "held-by-" + label.split()[1])
+        lay_out(folder)
+        out_folder = os.path.join(folder, "out")
+        if label == "another packer":
+            other, fifo = held_by_packer(program, out_folder)
+            pid = other.pid
+        else:
+            fd = os.open(out_folder, os.O_RDONLY | os.O_DIRECTORY)
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            pid = os.getpid()
+        proc = subprocess.run(program + args_in(folder), stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=60, cwd=folder)
+        problems = []
+        if label == "another packer":
+            other.send_signal(signal.SIGINT)
+            _, err = other.communicate(timeout=30)
+            os.unlink(fifo)
+            if err != b"Stopped: nothing was written.\n":
+                problems.append("the holder said %r" % err)
+        else:
+            os.close(fd)
+        want = ('Exception <EPackError>:\nAnother %s is writing into the folder "%s/" '
+                "now; this one changed nothing there. Pack again when it has finished\n"
+                % (holder % pid, out_folder)).encode()
+        if proc.returncode != 1 or proc.stderr != want or proc.stdout:
+            problems.append("status %d, %r %r" % (proc.returncode, proc.stdout, proc.stderr))
+        if contents(out_folder) != OLD:
+            problems.append("the output folder changed")
+        results.append(("a folder that %s holds is refused, naming it" % label, problems))
 
     # Two real packers, with two templates, into one folder.
     folder = os.path.join(root, "race")
@@ -349,7 +366,11 @@ def race_cases(program, root):
                                                                     other)]
         for p in procs:
             out, err = p.communicate(timeout=60)
-            if p.returncode == 1 and b"Another orvelune-pack or orvelune is writing" in err:
+            # The holder named, or where it let go as it was looked up (and
+            # held again), not.
+            holder = procs[1 - procs.index(p)].pid
+            if p.returncode == 1 and (b"Another orvelune-pack (process %d) is writing" % holder
+                                      in err or b"Another orvelune-pack or orvelune is" in err):
                 refused += 1
             elif p.returncode != 0 or err:
                 problems.append("round %d: status %d, %r" % (round_, p.returncode, err[-200:]))

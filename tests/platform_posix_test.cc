@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "code_page_digest.h"
@@ -145,6 +146,30 @@ TEST(PosixPlatformTest, MakeDirsCreatesParentsAndAcceptsExisting) {
   EXPECT_TRUE(platform->MakeDirs(dir.Path("a/b/")));
   dir.Put("file", "x");
   EXPECT_FALSE(platform->MakeDirs(dir.Path("file/sub")));
+}
+
+// A folder that a run holds is refused to the next, which is told the
+// holder's program and process (a second hold of this process's own is
+// refused as well: the lock is one open folder's), and free once it ends.
+TEST(PosixPlatformTest, HoldFolderTellsWhoHoldsIt) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  std::string comm;
+  {
+    std::ifstream in("/proc/self/comm");
+    std::getline(in, comm);
+  }
+  Platform::tholder holder;
+  {
+    const auto hold = platform->HoldFolder(dir.Path(""), &holder);
+    ASSERT_NE(hold, nullptr);
+    EXPECT_EQ(platform->HoldFolder(dir.Path(""), &holder), nullptr);
+    EXPECT_EQ(holder.program, comm);
+    EXPECT_EQ(holder.process, static_cast<uint64_t>(::getpid()));
+  }
+  EXPECT_NE(platform->HoldFolder(dir.Path(""), &holder), nullptr);
+  EXPECT_EQ(std::filesystem::directory_iterator(dir.Path("")),
+            std::filesystem::directory_iterator());
 }
 
 TEST(PosixPlatformTest, ChangeDirFailureIsInOutError) {

@@ -247,19 +247,24 @@ TEST(Win32PlatformTest, SyncFolderFlushesAFolder) {
 }
 
 // The lock file that a power loss left (the system never deleted it) is
-// held by nobody: the next hold takes it over, and it goes with that hold.
+// held by nobody: the next hold takes it over, with the holder's own
+// words in place of the old ones, and it goes with that hold. A run
+// refused is told which program holds the folder.
 TEST(Win32PlatformTest, HoldFolderTakesOverALockFileLeftBehind) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
-  const std::string lock = dir.Put(".orvelune-pack.lock", "");
+  const std::string lock = dir.Put(".orvelune-pack.lock", "99999 orvelune-pack.exe and more");
   ASSERT_TRUE(::SetFileAttributesW(Utf16(lock).c_str(), FILE_ATTRIBUTE_HIDDEN));
+  Platform::tholder holder;
   {
-    const auto hold = platform->HoldFolder(dir.Path(""));
+    const auto hold = platform->HoldFolder(dir.Path(""), &holder);
     ASSERT_NE(hold, nullptr);
-    EXPECT_EQ(platform->HoldFolder(dir.Path("")), nullptr);
+    EXPECT_EQ(platform->HoldFolder(dir.Path(""), &holder), nullptr);
+    EXPECT_EQ(holder.program, platform->ModuleName());
+    EXPECT_EQ(holder.process, ::GetCurrentProcessId());
   }
   EXPECT_FALSE(std::filesystem::exists(lock));
-  EXPECT_NE(platform->HoldFolder(dir.Path("")), nullptr);
+  EXPECT_NE(platform->HoldFolder(dir.Path(""), &holder), nullptr);
 }
 
 // Every code page that -O offers reads as Windows' own table for it: each

@@ -18,10 +18,9 @@ the signal.
 
 Race: a split refused while another run holds the folder.
 
-    split_kills.py [-k TEXT] -- PROGRAM
+    split_kills.py [-k TEXT] --pack PACKER -- PROGRAM
 """
 
-import fcntl
 import os
 import shutil
 import signal
@@ -29,8 +28,8 @@ import subprocess
 import sys
 import tempfile
 
-from archive_kit import (FINISHED, command_line, contents, kill_sweep, lay_out_sweep, parse,
-                         report, signalled_at)
+from archive_kit import (FINISHED, absolute, command_line, contents, held_by_packer,
+                         kill_sweep, lay_out_sweep, parse, report, signalled_at)
 from archive_kit import SWEEP_EDITS as EDITS
 from archive_kit import SWEEP_INPUTS as INPUTS
 from archive_kit import SWEEP_TRACKS as TRACKS
@@ -162,28 +161,33 @@ def contents_files_and_folders(folder):
     return found
 
 
-def race_cases(program, root):
-    # The folder held by another run: refused at once, nothing touched.
+def race_cases(program, pack, root):
+    # The folder held by another run, a packer packing in place there that
+    # waits for the writer of its template (a FIFO): refused at once, the
+    # holder named, nothing touched.
     folder = os.path.join(root, "held")
     lay_out(folder)
-    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
-    fcntl.flock(fd, fcntl.LOCK_EX)
+    other, fifo = held_by_packer(pack, folder)
     proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=60)
-    os.close(fd)
-    want = (b'Exception <EFCreateError>:\nCannot create file "%s/". Another orvelune or '
-            b"orvelune-pack is writing into this folder now; split again when it has finished\n"
-            % folder.encode()) + FINISHED
+    other.send_signal(signal.SIGINT)
+    other.communicate(timeout=30)
+    os.unlink(fifo)
+    want = (b'Exception <EFCreateError>:\nCannot create file "%s/". Another orvelune-pack '
+            b"(process %d) is writing into this folder now; split again when it has "
+            b"finished\n" % (folder.encode(), other.pid)) + FINISHED
     problems = []
     if proc.returncode != 1 or not proc.stdout.endswith(want) or proc.stderr:
         problems.append("status %d, %r %r" % (proc.returncode, proc.stdout[-300:], proc.stderr))
     if contents(folder) != dict(INPUTS, **EDITS):
         problems.append("the folder changed")
-    return [("a folder that another run holds is refused", problems)]
+    return [("a folder that another run holds is refused, naming it", problems)]
 
 
 def main():
-    opts = parse(command_line(__doc__, flavours=False))
+    parser = command_line(__doc__, flavours=False)
+    parser.add_argument("--pack", required=True, help="the packer, that holds a folder in a race")
+    opts = parse(parser)
     program = opts.program
     with tempfile.TemporaryDirectory(prefix="orvelune-split-kills-") as root:
         results = kill_sweep(
@@ -193,7 +197,7 @@ def main():
             after_kill=lambda folder: after_kill_problems(folder) + rerun_problems(program, folder),
             started=lambda call, first: call == "write" and first == "1")  # the banner
         if not opts.pattern:
-            results += stop_cases(program, root) + race_cases(program, root)
+            results += stop_cases(program, root) + race_cases(program, absolute([opts.pack]), root)
     return report(results, modes=("killed",))
 
 
