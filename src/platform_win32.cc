@@ -639,10 +639,21 @@ class Win32Platform final : public Platform {
           bytes > 0) {
         space->block = uint64_t{sectors} * bytes;
       }
+    }
+    // The volume's flags through a handle to the folder: asked by the
+    // root's name, Wine reads the drive's device for its label, and says
+    // so on standard error where it may not.
+    const HANDLE handle = ::CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, /*hTemplateFile=*/nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
       DWORD flags = 0;
-      if (::GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+      if (::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr,
+                                          0)) {
         space->links = (flags & FILE_SUPPORTS_HARD_LINKS) != 0;
       }
+      ::CloseHandle(handle);
     }
     return true;
   }
