@@ -41,6 +41,7 @@
 #include "code_pages.h"
 #include "errors.h"
 #include "platform.h"
+#include "sys/rules.h"
 #include "win32_paths.h"
 
 namespace orvelune {
@@ -773,28 +774,7 @@ class PosixPlatform final : public Platform {
   }
 
   std::string FullPath(const std::string& path) override {
-    std::string joined = path;
-    if (path.empty() || path[0] != '/') joined = WorkingDir() + "/" + path;
-    // Fold "." and ".." by name, as the shell does, without following links.
-    std::vector<std::string> parts;
-    bool ends_in_folder = false;
-    size_t start = 0;
-    while (start <= joined.size()) {
-      size_t end = joined.find('/', start);
-      if (end == std::string::npos) end = joined.size();
-      const std::string part = joined.substr(start, end - start);
-      ends_in_folder = part.empty() || part == "." || part == "..";
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
-      }
-      start = end + 1;
-    }
-    std::string full;
-    for (const std::string& part : parts) full += "/" + part;
-    if (full.empty() || ends_in_folder) full += "/";
-    return full;
+    return FoldedPosixPath(path, path.empty() || path[0] != '/' ? WorkingDir() : "");
   }
 
   void ChangeDir(const std::string& folder) override {

@@ -671,13 +671,18 @@ class Win32Platform final : public Platform {
     // the folder, opened for writing with backup semantics. Where the system
     // gives no such handle or flush (a FAT drive, some network drives, a
     // folder the user may only read), a program can ask for nothing more:
-    // the README says what that means.
+    // the README says what that means. A folder that is not there (gone
+    // since the run wrote into it) keeps nothing: that fails.
     const HANDLE handle =
         ::CreateFileW(SystemPath(folder).c_str(), GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                       /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                       /*hTemplateFile=*/nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return;
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) throw EWriteError();
+      return;
+    }
     const bool flushed = ::FlushFileBuffers(handle) != 0;
     const DWORD error = flushed ? ERROR_SUCCESS : ::GetLastError();
     ::CloseHandle(handle);

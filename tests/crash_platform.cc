@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "sys/rules.h"
 
 namespace orvelune {
 namespace {
@@ -109,24 +110,7 @@ bool CrashPlatform::StepNoThrow() noexcept {
 }
 
 std::string CrashPlatform::FullPath(const std::string& path) {
-  const std::string full = !path.empty() && path[0] == '/' ? path : cwd_ + path;
-  std::vector<std::string> steps;
-  size_t start = 0;
-  while (start <= full.size()) {
-    size_t end = full.find('/', start);
-    if (end == std::string::npos) end = full.size();
-    const std::string step = full.substr(start, end - start);
-    if (step == "..") {
-      if (!steps.empty()) steps.pop_back();
-    } else if (!step.empty() && step != ".") {
-      steps.push_back(step);
-    }
-    start = end + 1;
-  }
-  std::string result;
-  for (const std::string& step : steps) result += "/" + step;
-  if (result.empty() || full.back() == '/') result += "/";
-  return result;
+  return FoldedPosixPath(path, cwd_);
 }
 
 std::string CrashPlatform::Key(const std::string& path) {
@@ -266,6 +250,8 @@ bool CrashPlatform::Link(const std::string& from, const std::string& to) {
 void CrashPlatform::SyncFolder(const std::string& folder) {
   Step(EWriteError());
   const std::string key = Key(folder);
+  const tnodeptr node = Find(key);
+  if (!node || !node->folder) throw EWriteError();
   std::vector<tchange> rest;
   for (const tchange& change : pending_) {
     if (change.folder == key) {
@@ -280,6 +266,8 @@ void CrashPlatform::SyncFolder(const std::string& folder) {
 void CrashPlatform::SyncFiles(const std::string& folder) {
   Step(EWriteError());
   const std::string key = Key(folder);
+  const tnodeptr there = Find(key);
+  if (!there || !there->folder) throw EWriteError();
   for (const auto& [path, node] : names_) {
     if (FolderKey(path) == key) node->durable = node->data;
   }

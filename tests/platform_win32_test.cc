@@ -237,13 +237,12 @@ TEST(Win32PlatformTest, MakeDirsCreatesParents) {
 }
 
 // A folder's flush asks NTFS (here: Wine) to write the folder's changes; it
-// fails on no ordinary folder, and a missing one is no error of the flush.
+// fails on no ordinary folder (a missing one: the platform contract test).
 TEST(Win32PlatformTest, SyncFolderFlushesAFolder) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
   dir.Put("a", "x");
   EXPECT_NO_THROW(platform->SyncFolder(dir.Path("")));
-  EXPECT_NO_THROW(platform->SyncFolder(dir.Path("missing\\")));
 }
 
 // The lock file that a power loss left (the system never deleted it) is

@@ -1,0 +1,265 @@
+// The contract of the file and folder calls, held against the system's own
+// platform (the real file system of the build) and the in-memory crash
+// model alike: the same cases on each, so that the model, on which the
+// power-loss tests of both programs rest, cannot drift from what it stands
+// in for.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "crash_platform.h"
+#include "errors.h"
+#include "platform.h"
+#include "temp_dir.h"
+
+namespace orvelune {
+namespace {
+
+// A platform and a folder of its own to work in.
+class tbed {
+ public:
+  virtual ~tbed() = default;
+  virtual Platform& Get() = 0;
+  // The folder, full, with its delimiter.
+  virtual std::string Root() = 0;
+  // Whether full paths are Windows': the model's are POSIX-like everywhere.
+  virtual bool WindowsPaths() const = 0;
+
+  // `rel`, written with "/", in the folder, with the platform's delimiter.
+  std::string At(const std::string& rel) {
+    std::string path = Root() + rel;
+    for (char& c : path) {
+      if (c == '/') c = Get().Delimiter();
+    }
+    return path;
+  }
+  void Put(const std::string& rel, const std::string& bytes) {
+    auto file = Get().CreateNew(At(rel));
+    file->WriteAt(0, bytes.data(), bytes.size());
+    file->Close();
+  }
+  std::string Read(const std::string& rel) {
+    FileId ignored;
+    return Get().ReadAll(At(rel), &ignored);
+  }
+  FileId Id(const std::string& rel) {
+    FileId id;
+    EXPECT_TRUE(Get().Identify(At(rel), &id)) << rel;
+    return id;
+  }
+};
+
+class tsystembed final : public tbed {
+ public:
+  tsystembed() : platform_(MakeSystemPlatform()) {
+    root_ = platform_->FullPath(dir_.Path(""));
+    if (root_.back() != platform_->Delimiter()) root_ += platform_->Delimiter();
+  }
+  ~tsystembed() override {
+    std::error_code ignored;
+    std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
+  }
+  Platform& Get() override { return *platform_; }
+  std::string Root() override { return root_; }
+#ifdef _WIN32
+  bool WindowsPaths() const override { return true; }
+#else
+  bool WindowsPaths() const override { return false; }
+#endif
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Platform> platform_;
+  std::string root_;
+};
+
+class tmodelbed final : public tbed {
+ public:
+  tmodelbed() : platform_(tdisk{{"/w", tdiskentry{true, 0, ""}}}, /*links=*/true) {}
+  Platform& Get() override { return platform_; }
+  std::string Root() override { return "/w/"; }
+  bool WindowsPaths() const override { return false; }
+
+ private:
+  CrashPlatform platform_;
+};
+
+struct tsubject {
+  const char* label;
+  std::function<std::unique_ptr<tbed>()> make;
+};
+void PrintTo(const tsubject& subject, std::ostream* os) { *os << subject.label; }
+
+class PlatformContractTest : public testing::TestWithParam<tsubject> {
+ protected:
+  void SetUp() override { bed_ = GetParam().make(); }
+  Platform& P() { return bed_->Get(); }
+  tbed& B() { return *bed_; }
+
+ private:
+  std::unique_ptr<tbed> bed_;
+};
+
+// "." and ".." fold by name, without a look at the disk; a path that ends
+// in a delimiter, "." or ".." names a folder and keeps the delimiter
+// (Windows drops it, as GetFullPathName does); a relative path is taken
+// from the working folder.
+TEST_P(PlatformContractTest, FullPathFoldsDotsByName) {
+  const struct {
+    const char* path;
+    const char* posix;
+    const char* windows;
+  } cases[] = {
+      {"a/b/..", "a/", "a"},
+      {"a/b/.", "a/b/", "a/b"},
+      {"a/b/../../c", "c", "c"},
+      {"a//b", "a/b", "a/b"},
+      {"a/./b/", "a/b/", "a/b/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(P().FullPath(B().At(c.path)), B().At(B().WindowsPaths() ? c.windows : c.posix))
+        << c.path;
+  }
+  ASSERT_TRUE(P().MakeDirs(B().At("sub"), nullptr));
+  P().ChangeDir(B().At("sub"));
+  EXPECT_EQ(P().FullPath("x.wav"), B().At("sub/x.wav"));
+  EXPECT_EQ(P().FullPath(std::string("..") + P().Delimiter() + "y.wav"), B().At("y.wav"));
+}
+
+// A file made by Create() lives under its work name until it is placed;
+// what is at its name stays until then, and stays for good where it is
+// discarded.
+TEST_P(PlatformContractTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
+  bool stale = false;
+  auto fresh = P().Create(B().At("new.wav"), B().At("new.wav.w"), {}, &stale);
+  EXPECT_FALSE(stale);
+  EXPECT_FALSE(fresh->ReplacesFile());
+  EXPECT_EQ(P().KindOf(B().At("new.wav")), Platform::Kind::kNone);
+  EXPECT_EQ(P().KindOf(B().At("new.wav.w")), Platform::Kind::kFile);
+  fresh->WriteAt(0, "new", 3);
+  fresh->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
+  EXPECT_EQ(B().Read("new.wav"), "new");
+  EXPECT_EQ(P().KindOf(B().At("new.wav.w")), Platform::Kind::kNone);
+
+  B().Put("old.wav", "old");
+  B().Put("old.wav.w", "left by a run cut off");
+  auto over = P().Create(B().At("old.wav"), B().At("old.wav.w"), {}, &stale);
+  EXPECT_TRUE(stale);
+  EXPECT_TRUE(over->ReplacesFile());
+  EXPECT_EQ(over->Replaced(), B().Id("old.wav"));
+  over->WriteAt(0, "newer", 5);
+  EXPECT_EQ(B().Read("old.wav"), "old");
+  over->Discard();
+  EXPECT_EQ(B().Read("old.wav"), "old");
+  EXPECT_EQ(P().KindOf(B().At("old.wav.w")), Platform::Kind::kNone);
+
+  // Kept where something is at the name: refused, the file left at its
+  // work name.
+  auto kept = P().Create(B().At("old.wav"), B().At("old.wav.w"), {}, &stale);
+  kept->WriteAt(0, "newer", 5);
+  EXPECT_THROW(kept->Place(/*keep_existing=*/true, tplaceflush::kFirst), EFCreateError);
+  EXPECT_EQ(B().Read("old.wav"), "old");
+  EXPECT_EQ(P().KindOf(B().At("old.wav.w")), Platform::Kind::kFile);
+  kept->Discard();
+  auto placed = P().Create(B().At("old.wav"), B().At("old.wav.w"), {}, &stale);
+  placed->WriteAt(0, "newest", 6);
+  placed->Place(/*keep_existing=*/false, tplaceflush::kFirst);
+  EXPECT_EQ(B().Read("old.wav"), "newest");
+}
+
+// Create() refuses a name that holds an input, by any name, or a folder,
+// before anything is made.
+TEST_P(PlatformContractTest, CreateRefusesInputsAndFolders) {
+  B().Put("in.dat", "input");
+  ASSERT_TRUE(P().Link(B().At("in.dat"), B().At("also.dat")));
+  ASSERT_TRUE(P().MakeDirs(B().At("folder"), nullptr));
+  bool stale = false;
+  for (const char* name : {"in.dat", "also.dat", "folder"}) {
+    EXPECT_THROW(P().Create(B().At(name), B().At(std::string(name) + ".w"), {B().Id("in.dat")},
+                            &stale),
+                 EFCreateError)
+        << name;
+    EXPECT_EQ(P().KindOf(B().At(std::string(name) + ".w")), Platform::Kind::kNone) << name;
+  }
+  EXPECT_EQ(B().Read("in.dat"), "input");
+}
+
+// Rename replaces a file at the new name, and a further name of a file
+// (a hard link) as a name: the file it shares stays.
+TEST_P(PlatformContractTest, RenameReplacesTheNameNotWhatItShares) {
+  B().Put("a", "a");
+  B().Put("b", "b");
+  P().Rename(B().At("a"), B().At("b"));
+  EXPECT_EQ(B().Read("b"), "a");
+  EXPECT_EQ(P().KindOf(B().At("a")), Platform::Kind::kNone);
+
+  B().Put("c", "c");
+  B().Put("d", "d");
+  ASSERT_TRUE(P().Link(B().At("c"), B().At("c2")));
+  P().Rename(B().At("d"), B().At("c2"));
+  EXPECT_EQ(B().Read("c2"), "d");
+  EXPECT_EQ(B().Read("c"), "c");
+  EXPECT_THROW(P().Rename(B().At("missing"), B().At("e")), EFCreateError);
+}
+
+// Remove(): true where nothing is left at the name, a missing name too; a
+// folder stays.
+TEST_P(PlatformContractTest, RemoveSaysWhetherTheNameIsFree) {
+  EXPECT_TRUE(P().Remove(B().At("missing")));
+  B().Put("f", "f");
+  EXPECT_TRUE(P().Remove(B().At("f")));
+  EXPECT_EQ(P().KindOf(B().At("f")), Platform::Kind::kNone);
+  ASSERT_TRUE(P().MakeDirs(B().At("dir"), nullptr));
+  EXPECT_FALSE(P().Remove(B().At("dir")));
+  EXPECT_EQ(P().KindOf(B().At("dir")), Platform::Kind::kOther);
+}
+
+// Link() gives a file a further name, of the same identity; a taken name
+// or a missing file is refused. CreateNew() refuses a taken name too.
+TEST_P(PlatformContractTest, LinksAndIdentities) {
+  B().Put("a", "a");
+  B().Put("b", "b");
+  ASSERT_TRUE(P().Link(B().At("a"), B().At("a2")));
+  EXPECT_EQ(B().Id("a2"), B().Id("a"));
+  EXPECT_NE(B().Id("b"), B().Id("a"));
+  FileId id;
+  EXPECT_FALSE(P().Identify(B().At("missing"), &id));
+  EXPECT_THROW(P().Link(B().At("a"), B().At("b")), EFCreateError);
+  EXPECT_THROW(P().Link(B().At("missing"), B().At("c")), EFCreateError);
+  EXPECT_THROW(P().CreateNew(B().At("b")), EFCreateError);
+  EXPECT_EQ(B().Read("b"), "b");
+
+  ASSERT_TRUE(P().MakeDirs(B().At("dir/sub"), nullptr));
+  EXPECT_EQ(P().KindOf(B().At("a")), Platform::Kind::kFile);
+  EXPECT_EQ(P().KindOf(B().At("dir")), Platform::Kind::kOther);
+  EXPECT_EQ(P().KindOf(B().At("missing")), Platform::Kind::kNone);
+  std::vector<std::string> names = P().Names(B().At(""));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "a2", "b", "dir"}));
+  EXPECT_THROW(P().OpenRead(B().At("dir")), EFOpenError);
+  EXPECT_THROW(P().OpenRead(B().At("missing")), EFOpenError);
+  EXPECT_FALSE(P().MakeDirs(B().At("a/x"), nullptr));
+}
+
+// A flush of a folder that is not there fails: what was to last in it
+// cannot.
+TEST_P(PlatformContractTest, FlushOfAFolderThatIsNotThereFails) {
+  EXPECT_NO_THROW(P().SyncFolder(B().At("")));
+  EXPECT_THROW(P().SyncFolder(B().At("missing/")), EWriteError);
+  EXPECT_THROW(P().SyncFiles(B().At("missing/")), EWriteError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothPlatforms, PlatformContractTest,
+    testing::Values(tsubject{"system", [] { return std::unique_ptr<tbed>(new tsystembed); }},
+                    tsubject{"crash_model", [] { return std::unique_ptr<tbed>(new tmodelbed); }}),
+    [](const testing::TestParamInfo<tsubject>& param) { return std::string(param.param.label); });
+
+}  // namespace
+}  // namespace orvelune
