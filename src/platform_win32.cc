@@ -718,8 +718,7 @@ class Win32Platform final : public Platform {
         *holder = LockHolder(path);
         if (!holder->program.empty() || tries == 1) return nullptr;
       } else if (error != ERROR_ACCESS_DENIED || tries == 1) {
-        throw EFCreateError(FullPath(WithSlash(folder) + ".orvelune-pack.lock"),
-                            SystemText(error));
+        throw EFCreateError(FullPath(WithSlash(folder) + ".orvelune-pack.lock"), SystemText(error));
       }
       ::Sleep(1);
     }

@@ -109,9 +109,7 @@ bool CrashPlatform::StepNoThrow() noexcept {
   return !crashed_ && fail_at_.count(calls_) == 0;
 }
 
-std::string CrashPlatform::FullPath(const std::string& path) {
-  return FoldedPosixPath(path, cwd_);
-}
+std::string CrashPlatform::FullPath(const std::string& path) { return FoldedPosixPath(path, cwd_); }
 
 std::string CrashPlatform::Key(const std::string& path) {
   std::string key = FullPath(path);

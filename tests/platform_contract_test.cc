@@ -116,11 +116,8 @@ TEST_P(PlatformContractTest, FullPathFoldsDotsByName) {
     const char* posix;
     const char* windows;
   } cases[] = {
-      {"a/b/..", "a/", "a"},
-      {"a/b/.", "a/b/", "a/b"},
-      {"a/b/../../c", "c", "c"},
-      {"a//b", "a/b", "a/b"},
-      {"a/./b/", "a/b/", "a/b/"},
+      {"a/b/..", "a/", "a"},  {"a/b/.", "a/b/", "a/b"},   {"a/b/../../c", "c", "c"},
+      {"a//b", "a/b", "a/b"}, {"a/./b/", "a/b/", "a/b/"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(P().FullPath(B().At(c.path)), B().At(B().WindowsPaths() ? c.windows : c.posix))
@@ -181,9 +178,9 @@ TEST_P(PlatformContractTest, CreateRefusesInputsAndFolders) {
   ASSERT_TRUE(P().MakeDirs(B().At("folder"), nullptr));
   bool stale = false;
   for (const char* name : {"in.dat", "also.dat", "folder"}) {
-    EXPECT_THROW(P().Create(B().At(name), B().At(std::string(name) + ".w"), {B().Id("in.dat")},
-                            &stale),
-                 EFCreateError)
+    EXPECT_THROW(
+        P().Create(B().At(name), B().At(std::string(name) + ".w"), {B().Id("in.dat")}, &stale),
+        EFCreateError)
         << name;
     EXPECT_EQ(P().KindOf(B().At(std::string(name) + ".w")), Platform::Kind::kNone) << name;
   }

@@ -5,8 +5,7 @@
 namespace orvelune {
 
 std::string FoldedPosixPath(const std::string& path, const std::string& working_folder) {
-  const std::string joined =
-      !path.empty() && path[0] == '/' ? path : working_folder + "/" + path;
+  const std::string joined = !path.empty() && path[0] == '/' ? path : working_folder + "/" + path;
   std::vector<std::string> steps;
   bool ends_in_folder = false;
   size_t start = 0;
