@@ -55,8 +55,8 @@ void Keep(Platform& platform, const tarchive& archive, int which, const char* ki
   const std::string scratch = archive.Work(which, kCopy);
   platform.Remove(scratch);
   {
-    const std::unique_ptr<File> source = platform.OpenRead(from);
-    const std::unique_ptr<File> copy = platform.CreateNew(scratch);
+    const std::unique_ptr<InputFile> source = platform.OpenRead(from);
+    const std::unique_ptr<OutputFile> copy = platform.CreateNew(scratch);
     try {
       CopyBytes(*source, 0, *copy, 0, source->Size());
       copy->Flush();
@@ -394,7 +394,7 @@ tarchivewrite::~tarchivewrite() {
   if (deferred_) platform_.DeferStops(false);
 }
 
-File& tarchivewrite::Create(int which) {
+OutputFile& tarchivewrite::Create(int which) {
   AsFile(archive_.file[which],
          [&] { file_[which] = platform_.CreateNew(archive_.Work(which, kUnfinished)); });
   return *file_[which];

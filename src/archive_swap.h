@@ -124,7 +124,7 @@ class tarchivewrite {
   // Makes the new file `which` (kDat or kFmt) under its unfinished name,
   // empty, for the caller to write. EFCreateError naming the archive's
   // file where it cannot be made.
-  File& Create(int which);
+  OutputFile& Create(int which);
 
   // Flushes and closes both files and puts them in place of the old
   // archive, whose files then go to their backup names where `backups`
@@ -139,7 +139,7 @@ class tarchivewrite {
  private:
   Platform& platform_;
   tarchive archive_;
-  std::unique_ptr<File> file_[2];
+  std::unique_ptr<OutputFile> file_[2];
   bool switching_ = false;
   bool deferred_ = false;
 };

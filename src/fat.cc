@@ -51,7 +51,7 @@ void PutPlace(unsigned char* bytes, uint32_t offset, uint32_t length) {
 }
 
 void ReadFat(Platform& platform, const std::string& name, tbgmfat& table, FileId* id) {
-  std::unique_ptr<File> file = platform.OpenRead(name);
+  std::unique_ptr<InputFile> file = platform.OpenRead(name);
   if (id != nullptr) *id = file->Id();
   const uint64_t size = file->Size();
 

@@ -15,7 +15,7 @@ constexpr size_t kCopyBufferSize = 1 << 20;
 
 }  // namespace
 
-void CopyBytes(File& source, uint64_t from, File& target, uint64_t to, uint64_t count) {
+void CopyBytes(InputFile& source, uint64_t from, OutputFile& target, uint64_t to, uint64_t count) {
   uint64_t copied = count > 0 ? target.CopyFrom(source, from, count, to) : 0;
   if (copied == count) return;
   // The system could not copy it all: through a buffer, which also tells a

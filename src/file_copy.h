@@ -13,7 +13,7 @@ namespace orvelune {
 // system's own means where it can, else through a buffer of bounded size.
 // EReadError when `source` ends first (the bytes that could be read are
 // written), EWriteError when `target` takes fewer bytes.
-void CopyBytes(File& source, uint64_t from, File& target, uint64_t to, uint64_t count);
+void CopyBytes(InputFile& source, uint64_t from, OutputFile& target, uint64_t to, uint64_t count);
 
 }  // namespace orvelune
 

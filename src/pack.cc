@@ -98,7 +98,7 @@ struct tproblems {
 // A wave file held open from its check to its copy, and where its audio
 // starts.
 struct tkept {
-  std::unique_ptr<File> file;
+  std::unique_ptr<InputFile> file;
   uint64_t audio_offset = 0;
 };
 
@@ -298,7 +298,7 @@ ttemplate ReadTemplate(Platform& platform, const std::string& FmtName) {
   t.count = t.table.size() / tbgmrec::kSize;
   t.dat_found = platform.Identify(t.DatPath(), &t.dat_id);
   if (t.dat_found) {
-    const std::unique_ptr<File> dat = platform.OpenRead(t.DatPath());
+    const std::unique_ptr<InputFile> dat = platform.OpenRead(t.DatPath());
     t.dat_id = dat->Id();
     dat->Read(&t.lead_in[0], kLeadIn);  // a shorter file leaves zero bytes
     t.have_data = dat->Regular();
@@ -359,7 +359,7 @@ twaves CheckWaves(Platform& platform, const ttemplate& t, const std::string& fol
         w.tracks[i].length = record.length;
         continue;
       }
-      std::unique_ptr<File> wave = platform.OpenRead(file.path);
+      std::unique_ptr<InputFile> wave = platform.OpenRead(file.path);
       if (!wave->Regular()) {
         throw EPackError("The file \"" + shown +
                          "\" is not a regular file (a pipe, FIFO or device): a wave file is read "
@@ -432,7 +432,7 @@ class tcompare {
  private:
   // A track's audio from a byte on, or the lead-in's bytes.
   struct tsource {
-    std::unique_ptr<File> file;
+    std::unique_ptr<InputFile> file;
     const char* bytes = nullptr;
     bool Read(char* to, size_t n) {
       if (file == nullptr) {
@@ -743,8 +743,8 @@ bool AudioChanged(Platform& platform, const ttemplate& t, const twaves& w, size_
   if (!t.have_data || uint64_t{record.offset} + record.length > t.data_size) return false;
   try {
     const ttrackfile file = w.files.File(record);
-    const std::unique_ptr<File> wave = platform.OpenRead(file.path);
-    const std::unique_ptr<File> data = platform.OpenRead(t.DatPath());
+    const std::unique_ptr<InputFile> wave = platform.OpenRead(file.path);
+    const std::unique_ptr<InputFile> data = platform.OpenRead(t.DatPath());
     wave->Seek(FindWaveAudio(platform, *wave, Printable(file.full_path)).offset);
     data->Seek(record.offset);
     constexpr size_t kBlock = 64 << 10;
@@ -834,7 +834,7 @@ bool ReportCheck(Platform& platform, const ttemplate& t, const twaves& w, tannou
 // archive's file and the system's reason.
 uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& layout,
                     tannouncer& announce, const tarchive& archive, tarchivewrite& write) {
-  File& dat = write.Create(kDat);
+  OutputFile& dat = write.Create(kDat);
   uint64_t audio_bytes = 0, written_end = kLeadIn, unflushed = 0;
   NamingWrites(archive.file[kDat], [&] {
     dat.WriteAt(0, t.lead_in.data(), kLeadIn);
@@ -848,8 +848,8 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& 
     };
     // The template's data file, opened once where the new one takes bytes of
     // it: the file that was checked.
-    std::unique_ptr<File> old_dat;
-    const auto template_data = [&]() -> File& {
+    std::unique_ptr<InputFile> old_dat;
+    const auto template_data = [&]() -> InputFile& {
       if (old_dat == nullptr) {
         old_dat = platform.OpenRead(t.DatPath());
         if (old_dat->Id() != t.dat_id || old_dat->Size() != t.data_size) {
@@ -869,7 +869,7 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& 
         audio_bytes += track.length;
         continue;
       }
-      std::unique_ptr<File> wave;
+      std::unique_ptr<InputFile> wave;
       uint64_t audio_offset = 0;
       const bool held = i < w.kept.size() && w.kept[i].file != nullptr;
       if (held) {
@@ -913,7 +913,7 @@ uint64_t CopyTracks(Platform& platform, ttemplate& t, twaves& w, const tlayout& 
     PutPlace(reinterpret_cast<unsigned char*>(&t.table[i * tbgmrec::kSize]), layout.offset[i],
              w.tracks[i].length);
   }
-  File& fmt = write.Create(kFmt);
+  OutputFile& fmt = write.Create(kFmt);
   NamingWrites(archive.file[kFmt], [&] { fmt.WriteAt(0, t.table.data(), t.table.size()); });
   return audio_bytes;
 }

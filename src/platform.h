@@ -51,7 +51,7 @@ inline bool IsOneOf(const FileId& file, const std::vector<FileId>& others) {
 }
 
 // How a whole file that Platform::Create() made reaches the disk as it
-// takes its name (File::Place()).
+// takes its name (WorkFile::Place()).
 enum class tplaceflush {
   // Not at all: the run replaces it with a later file.
   kNone,
@@ -64,8 +64,9 @@ enum class tplaceflush {
   kFirst,
 };
 
-// An open file. The destructor closes it on every path; Close() closes it
-// too, and reports a failure to do so, which loses written data on some file
+// An open file, of one of the three kinds below: what every kind tells.
+// The destructor closes it on every path; Close() closes it too, and
+// reports a failure to do so, which loses written data on some file
 // systems.
 class File {
  public:
@@ -76,6 +77,22 @@ class File {
 
   // Size in bytes. EOSError on failure.
   virtual uint64_t Size() = 0;
+  // Closes the file; later calls do nothing. EWriteError when the system
+  // reports that written data may be lost.
+  virtual void Close() = 0;
+
+  FileId Id() const { return id_; }
+  // Whether it is a file on a disk, not a pipe, FIFO or device.
+  bool Regular() const { return regular_; }
+
+ protected:
+  FileId id_;
+  bool regular_ = true;
+};
+
+// A file opened for reading (Platform::OpenRead()).
+class InputFile : public virtual File {
+ public:
   // Moves the position for the next read; a position past the end is
   // allowed. EOSError on failure.
   virtual void Seek(uint64_t position) = 0;
@@ -83,8 +100,13 @@ class File {
   // only where the file ends; 0 at its end. EReadError when the system fails
   // the read.
   virtual size_t Read(void* buffer, size_t count) = 0;
-  // Writes all `count` bytes at `offset`, leaving the position alone.
-  // EWriteError when the system fails the write or takes fewer bytes.
+};
+
+// A new file opened for writing (Platform::CreateNew()).
+class OutputFile : public virtual File {
+ public:
+  // Writes all `count` bytes at `offset`. EWriteError when the system
+  // fails the write or takes fewer bytes.
   virtual void WriteAt(uint64_t offset, const void* buffer, size_t count) = 0;
   // Copies up to `count` bytes from `source`, starting at `from`, to
   // `offset` in this file by the system's own means, without passing them
@@ -93,7 +115,7 @@ class File {
   // the caller copies the rest itself, and learns on its own read whether
   // the source has ended. `source`'s position is left undefined. EWriteError
   // when this file takes fewer bytes (a full disk).
-  virtual uint64_t CopyFrom(File& source, uint64_t from, uint64_t count, uint64_t offset) {
+  virtual uint64_t CopyFrom(InputFile& source, uint64_t from, uint64_t count, uint64_t offset) {
     (void)source, (void)from, (void)count, (void)offset;
     return 0;
   }
@@ -106,40 +128,36 @@ class File {
   // so that a later Flush() finds less to do; where the system offers no
   // such thing, nothing.
   virtual void StartFlush() {}
-  // Closes the file; later calls do nothing. EWriteError when the system
-  // reports that written data may be lost.
-  virtual void Close() = 0;
+};
 
-  // For a file that Create() made, once it is whole: closes it (flushed
-  // first as `flush` asks; see tplaceflush) and gives it the name it was
-  // made for, in one step, replacing what is
-  // there now (a link itself, never what it leads to). With
-  // `keep_existing`, anything at the name now stays, and the file keeps its
-  // work name: EFCreateError. EWriteError where the close reports that data
-  // may be lost (the file keeps its work name then too). EFCreateError with
-  // the name's full path where the system refuses the rename.
+// A file made under a work name to take a name once it is whole
+// (Platform::Create()): placed, or discarded.
+class WorkFile : public OutputFile {
+ public:
+  // Once it is whole: closes it (flushed first as `flush` asks; see
+  // tplaceflush) and gives it the name it was made for, in one step,
+  // replacing what is there now (a link itself, never what it leads to).
+  // With `keep_existing`, anything at the name now stays, and the file
+  // keeps its work name: EFCreateError. EWriteError where the close reports
+  // that data may be lost (the file keeps its work name then too).
+  // EFCreateError with the name's full path where the system refuses the
+  // rename.
   virtual void Place(bool keep_existing, tplaceflush flush) = 0;
-  // For a file that Create() made: closes it and removes it from its work
-  // name. Failures are ignored: a run that comes later removes what is left.
+  // Closes it and removes it from its work name. Failures are ignored: a
+  // run that comes later removes what is left.
   virtual void Discard() noexcept = 0;
 
-  FileId Id() const { return id_; }
-  // For a file that Create() made: the identity of the file that is at its
-  // name and that it is to replace; unknown where there is none (or the
-  // system does not tell), and for a link or one of several names of a file
-  // (the file it leads to is not replaced).
+  // The identity of the file that is at its name and that it is to
+  // replace; unknown where there is none (or the system does not tell),
+  // and for a link or one of several names of a file (the file it leads to
+  // is not replaced).
   FileId Replaced() const { return replaced_; }
-  // For a file that Create() made: whether anything is at its name (a file,
-  // a link) that it is to replace.
+  // Whether anything is at its name (a file, a link) that it is to replace.
   bool ReplacesFile() const { return replaces_file_; }
-  // Whether it is a file on a disk, not a pipe, FIFO or device.
-  bool Regular() const { return regular_; }
 
  protected:
-  FileId id_;
   FileId replaced_;
   bool replaces_file_ = false;
-  bool regular_ = true;
 };
 
 class Platform {
@@ -152,10 +170,10 @@ class Platform {
   // Opens an existing file for reading. Others may read it while it is open
   // but not write it, where the system can deny them. EFOpenError with the
   // file's full path on failure, also when `path` names a folder.
-  virtual std::unique_ptr<File> OpenRead(const std::string& path) = 0;
+  virtual std::unique_ptr<InputFile> OpenRead(const std::string& path) = 0;
 
   // Creates a new, empty file for writing that is to take the name `path`
-  // once it is whole (File::Place()); until then it lives under the name
+  // once it is whole (WorkFile::Place()); until then it lives under the name
   // `work` beside it, and what is at `path` stays as it is. Held exclusively
   // where the system allows it (others may only remove it). A file or link
   // at `work`, left by a run that was cut off, is removed first, and
@@ -165,8 +183,9 @@ class Platform {
   // is read-only, or that another program holds open (saying so). EFCreateError with
   // `path`'s full path on failure; an input at `work` is refused the same
   // way, and left alone.
-  virtual std::unique_ptr<File> Create(const std::string& path, const std::string& work,
-                                       const std::vector<FileId>& inputs, bool* removed_stale) = 0;
+  virtual std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
+                                           const std::vector<FileId>& inputs,
+                                           bool* removed_stale) = 0;
 
   // The identity of the file or folder `path` leads to (through links);
   // false when nothing is there. EFOpenError when the system cannot tell.
@@ -205,7 +224,7 @@ class Platform {
   // Creates the new file `path` for writing, held exclusively where the
   // system allows it. Fails with EFCreateError when anything is at that name
   // already: a file, a folder or a link, which is never followed.
-  virtual std::unique_ptr<File> CreateNew(const std::string& path) = 0;
+  virtual std::unique_ptr<OutputFile> CreateNew(const std::string& path) = 0;
 
   // Gives the file `from` the further name `to` (a hard link), so that its
   // bytes stay when `from` is replaced. False where the drive has no such

@@ -144,7 +144,7 @@ FileId IdOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
-class PosixFile final : public File {
+class PosixFile final : public InputFile, public WorkFile {
  public:
   PosixFile(int fd, const struct stat& st, bool writable) : fd_(fd), writable_(writable) {
     id_ = IdOf(st);
@@ -212,7 +212,7 @@ class PosixFile final : public File {
   // copy_file_range(2) moves the bytes inside the kernel; where it cannot
   // (older kernels across file systems, file systems without it), sendfile(2)
   // still saves the round trip through the program.
-  uint64_t CopyFrom(File& source, uint64_t from, uint64_t count, uint64_t offset) override {
+  uint64_t CopyFrom(InputFile& source, uint64_t from, uint64_t count, uint64_t offset) override {
     auto* in = dynamic_cast<PosixFile*>(&source);
     if (in == nullptr) return 0;
     uint64_t done = 0;
@@ -492,7 +492,7 @@ class PosixPlatform final : public Platform {
     return name;
   }
 
-  std::unique_ptr<File> OpenRead(const std::string& path) override {
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
     // POSIX has no share modes: writers cannot be denied here. Create()
     // refuses to write over the inputs instead. O_NONBLOCK keeps a FIFO
     // from blocking the open; it does not change reads of regular files.
@@ -512,8 +512,9 @@ class PosixPlatform final : public Platform {
     return std::make_unique<PosixFile>(fd, st, /*writable=*/false);
   }
 
-  std::unique_ptr<File> Create(const std::string& path, const std::string& work,
-                               const std::vector<FileId>& inputs, bool* removed_stale) override {
+  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
+                                   const std::vector<FileId>& inputs,
+                                   bool* removed_stale) override {
     // What is at the name stays until the new file is whole. A link there,
     // symbolic or a file with further names, is replaced by the new file:
     // what it leads to and the other names keep their bytes. An input is
@@ -642,7 +643,7 @@ class PosixPlatform final : public Platform {
     }
   }
 
-  std::unique_ptr<File> CreateNew(const std::string& path) override {
+  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
     struct stat st;

@@ -249,7 +249,7 @@ void StopPoint() {
   ::ExitProcess(130);
 }
 
-class Win32File final : public File {
+class Win32File final : public InputFile, public WorkFile {
  public:
   Win32File(HANDLE handle, const FileId& id, bool writable) : handle_(handle), writable_(writable) {
     id_ = id;
@@ -443,7 +443,7 @@ class Win32Platform final : public Platform {
     throw EFOpenError(FullPath(path), SystemText(error));
   }
 
-  std::unique_ptr<File> OpenRead(const std::string& path) override {
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
     StopPoint();
     const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                         FILE_SHARE_READ,  // others may read, nobody may write
@@ -455,8 +455,9 @@ class Win32Platform final : public Platform {
     return file;
   }
 
-  std::unique_ptr<File> Create(const std::string& path, const std::string& work,
-                               const std::vector<FileId>& inputs, bool* removed_stale) override {
+  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
+                                   const std::vector<FileId>& inputs,
+                                   bool* removed_stale) override {
     StopPoint();
     const std::wstring name = SystemPath(path);
     bool there = false;
@@ -580,7 +581,7 @@ class Win32Platform final : public Platform {
     }
   }
 
-  std::unique_ptr<File> CreateNew(const std::string& path) override {
+  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
     StopPoint();
     // CREATE_NEW never follows a link at the name: anything there fails it.
     // FILE_SHARE_DELETE: a stop removes it while it is being written.
@@ -693,7 +694,7 @@ class Win32Platform final : public Platform {
   }
 
   void SyncFiles(const std::string& folder) override {
-    // Each file was flushed as it took its name (File::Place()).
+    // Each file was flushed as it took its name (WorkFile::Place()).
     SyncFolder(folder);
   }
 

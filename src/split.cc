@@ -317,7 +317,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
 
   // Other programs may read the data file while the split holds it, but not
   // write it.
-  const std::unique_ptr<File> data = platform.OpenRead(DatName);
+  const std::unique_ptr<InputFile> data = platform.OpenRead(DatName);
   // Files that no track may be written over: the inputs, and the console's
   // own file when its output is redirected to one.
   std::vector<FileId> inputs = {fmt_id, data->Id()};

@@ -53,7 +53,7 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
   return header;
 }
 
-FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
+FileId WriteWave(Platform& platform, const std::string& path, InputFile& source, uint32_t offset,
                  uint32_t length, const std::vector<FileId>& inputs, const twavehooks& hooks,
                  const twaveplacing& placing) {
   const auto header = WaveHeader(length);
@@ -61,7 +61,7 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
   // wave file is made.
   source.Seek(offset);
   bool removed_stale = false;
-  std::unique_ptr<File> output = platform.Create(path, WorkName(path), inputs, &removed_stale);
+  std::unique_ptr<WorkFile> output = platform.Create(path, WorkName(path), inputs, &removed_stale);
   if (removed_stale && hooks.on_stale) hooks.on_stale();
   bool replaces_own = false;
   // How the whole file reaches the disk (tplaceflush).
@@ -127,11 +127,11 @@ FileId WriteWave(Platform& platform, const std::string& path, File& source, uint
   return output->Id();
 }
 
-bool HoldsTrack(Platform& platform, const std::string& path, File& source, uint32_t offset,
+bool HoldsTrack(Platform& platform, const std::string& path, InputFile& source, uint32_t offset,
                 uint32_t length) {
   try {
     if (platform.KindOf(path) != Platform::Kind::kFile) return false;
-    const std::unique_ptr<File> file = platform.OpenRead(path);
+    const std::unique_ptr<InputFile> file = platform.OpenRead(path);
     if (!file->Regular() || file->Size() != kWaveHeaderSize + uint64_t{length}) return false;
     const auto header = WaveHeader(length);
     std::array<unsigned char, kWaveHeaderSize> head{};
@@ -215,7 +215,7 @@ bool IsPlaceholder(uint32_t size) { return size == 0 || size >= 0x7FFFF000; }
 
 }  // namespace
 
-twavedata FindWaveAudio(const Platform& platform, File& file, const std::string& shown) {
+twavedata FindWaveAudio(const Platform& platform, InputFile& file, const std::string& shown) {
   const uint64_t size = file.Size();
   // The heads of most wave files lie in their first few hundred bytes: one
   // read serves them, and only chunks beyond it are read on their own.

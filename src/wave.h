@@ -80,14 +80,14 @@ struct twaveplacing {
 //
 // `placing` tells how the file takes its name. Returns the new file's
 // identity.
-FileId WriteWave(Platform& platform, const std::string& path, File& source, uint32_t offset,
+FileId WriteWave(Platform& platform, const std::string& path, InputFile& source, uint32_t offset,
                  uint32_t length, const std::vector<FileId>& inputs, const twavehooks& hooks = {},
                  const twaveplacing& placing = {});
 
 // Whether the file `path` (a file, not a link) holds exactly the wave file
 // that WriteWave() would write for the `length` bytes at `offset` in
 // `source`. False where it cannot be read.
-bool HoldsTrack(Platform& platform, const std::string& path, File& source, uint32_t offset,
+bool HoldsTrack(Platform& platform, const std::string& path, InputFile& source, uint32_t offset,
                 uint32_t length);
 
 // Where a wave file holds its audio.
@@ -111,7 +111,7 @@ struct twavedata {
 // holds another format than 16-bit stereo PCM at 44,100 Hz (saying what it
 // holds, and how sox converts it, the name quoted for the user's shell), or
 // ends inside its data chunk; EReadError when the system fails a read.
-twavedata FindWaveAudio(const Platform& platform, File& file, const std::string& shown);
+twavedata FindWaveAudio(const Platform& platform, InputFile& file, const std::string& shown);
 
 }  // namespace orvelune
 

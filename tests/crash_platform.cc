@@ -13,7 +13,7 @@ namespace {
 const char kMissing[] = "No such file or directory";
 const char kReadOnly[] = "Read-only file system";
 
-class CrashFile final : public File {
+class CrashFile final : public InputFile, public WorkFile {
  public:
   CrashFile(CrashPlatform& platform, std::shared_ptr<CrashPlatform::tnode> node, bool writable)
       : platform_(platform), node_(std::move(node)), writable_(writable) {
@@ -141,15 +141,15 @@ void CrashPlatform::Change(const std::string& to, const std::string& from, const
   pending_.push_back(change);
 }
 
-std::unique_ptr<File> CrashPlatform::OpenRead(const std::string& path) {
+std::unique_ptr<InputFile> CrashPlatform::OpenRead(const std::string& path) {
   const tnodeptr node = Find(Key(path));
   if (!node || node->folder) throw EFOpenError(FullPath(path), kMissing);
   return std::make_unique<CrashFile>(*this, node, false);
 }
 
-std::unique_ptr<File> CrashPlatform::Create(const std::string& path, const std::string& work,
-                                            const std::vector<FileId>& inputs,
-                                            bool* removed_stale) {
+std::unique_ptr<WorkFile> CrashPlatform::Create(const std::string& path, const std::string& work,
+                                                const std::vector<FileId>& inputs,
+                                                bool* removed_stale) {
   Step(EFCreateError(FullPath(path), kReadOnly));
   const std::string key = Key(path), work_key = Key(work);
   const auto id = [](const tnodeptr& node) { return FileId{1, node->index, 0}; };
@@ -223,7 +223,7 @@ std::string CrashPlatform::ReadAll(const std::string& path, FileId* id) {
   return node->data;
 }
 
-std::unique_ptr<File> CrashPlatform::CreateNew(const std::string& path) {
+std::unique_ptr<OutputFile> CrashPlatform::CreateNew(const std::string& path) {
   Step(EFCreateError(FullPath(path), kReadOnly));
   const std::string key = Key(path);
   if (Find(key)) throw EFCreateError(FullPath(path), "File exists");

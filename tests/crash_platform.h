@@ -75,16 +75,16 @@ class CrashPlatform final : public Platform {
 
   const std::string& Out() const { return out_; }
 
-  std::unique_ptr<File> OpenRead(const std::string& path) override;
-  std::unique_ptr<File> Create(const std::string& path, const std::string& work,
-                               const std::vector<FileId>& inputs, bool* removed_stale) override;
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
+                                   const std::vector<FileId>& inputs, bool* removed_stale) override;
   bool Identify(const std::string& path, FileId* id) override;
   void Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) noexcept override;
   std::vector<std::string> Names(const std::string& folder) override;
   Kind KindOf(const std::string& path) override;
   std::string ReadAll(const std::string& path, FileId* id) override;
-  std::unique_ptr<File> CreateNew(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override;
   bool Link(const std::string& from, const std::string& to) override;
   void SyncFolder(const std::string& folder) override;
   void SyncFiles(const std::string& folder) override;

@@ -15,9 +15,12 @@ namespace orvelune {
 
 class ForwardingPlatform : public Platform {
  public:
-  std::unique_ptr<File> OpenRead(const std::string& path) override { return real_->OpenRead(path); }
-  std::unique_ptr<File> Create(const std::string& path, const std::string& work,
-                               const std::vector<FileId>& inputs, bool* removed_stale) override {
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
+    return real_->OpenRead(path);
+  }
+  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
+                                   const std::vector<FileId>& inputs,
+                                   bool* removed_stale) override {
     return real_->Create(path, work, inputs, removed_stale);
   }
   bool Identify(const std::string& path, FileId* id) override { return real_->Identify(path, id); }
@@ -30,7 +33,7 @@ class ForwardingPlatform : public Platform {
   std::string ReadAll(const std::string& path, FileId* id) override {
     return real_->ReadAll(path, id);
   }
-  std::unique_ptr<File> CreateNew(const std::string& path) override {
+  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
     return real_->CreateNew(path);
   }
   bool Link(const std::string& from, const std::string& to) override {

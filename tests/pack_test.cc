@@ -209,7 +209,7 @@ TEST(PackTest, ACheckIntoAFolderThatCannotBeWrittenSaysSo) {
 class CutsShortAfterCheck final : public ForwardingPlatform {
  public:
   explicit CutsShortAfterCheck(std::string victim) : victim_(std::move(victim)) {}
-  std::unique_ptr<File> CreateNew(const std::string& path) override {
+  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
     if (!tried) {
       tried = true;
       std::error_code error;

@@ -16,8 +16,8 @@ namespace orvelune {
 namespace {
 
 // A new file that is to take the name `path`, with a work name beside it.
-std::unique_ptr<File> CreateAt(Platform& platform, const std::string& path,
-                               const std::vector<FileId>& inputs) {
+std::unique_ptr<WorkFile> CreateAt(Platform& platform, const std::string& path,
+                                   const std::vector<FileId>& inputs) {
   bool stale = false;
   return platform.Create(path, path + ".part", inputs, &stale);
 }

@@ -5,29 +5,49 @@
 namespace orvelune {
 namespace {
 
-class TestFile final : public File {
+// The files that TestPlatform hands out: the real ones, with their reads
+// counted and the calls that a test makes fail failing. Neither offers the
+// system's own copy, so that every byte copied passes through Read().
+class TestInputFile final : public InputFile {
  public:
-  TestFile(TestPlatform& platform, std::unique_ptr<File> real)
+  TestInputFile(TestPlatform& platform, std::unique_ptr<InputFile> real)
       : platform_(platform), real_(std::move(real)) {
     id_ = real_->Id();
-    replaced_ = real_->Replaced();
-    replaces_file_ = real_->ReplacesFile();
+    regular_ = real_->Regular();
   }
 
   uint64_t Size() override { return real_->Size(); }
+  void Close() override { real_->Close(); }
   void Seek(uint64_t position) override { real_->Seek(position); }
   size_t Read(void* buffer, size_t count) override {
     platform_.RecordRead(count);
     if (platform_.Fails(TestPlatform::Call::kRead)) throw EReadError();
     return real_->Read(buffer, count);
   }
+
+ private:
+  TestPlatform& platform_;
+  std::unique_ptr<InputFile> real_;
+};
+
+class TestWorkFile final : public WorkFile {
+ public:
+  TestWorkFile(TestPlatform& platform, std::unique_ptr<WorkFile> real)
+      : platform_(platform), real_(std::move(real)) {
+    id_ = real_->Id();
+    regular_ = real_->Regular();
+    replaced_ = real_->Replaced();
+    replaces_file_ = real_->ReplacesFile();
+  }
+
+  uint64_t Size() override { return real_->Size(); }
+  void Close() override { real_->Close(); }
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
     if (platform_.Fails(TestPlatform::Call::kWrite)) throw EWriteError();
     real_->WriteAt(offset, buffer, count);
   }
   void SetSize(uint64_t size) override { real_->SetSize(size); }
   void Flush() override { real_->Flush(); }
-  void Close() override { real_->Close(); }
   void Place(bool keep_existing, tplaceflush flush) override {
     platform_.RecordPlace(flush);
     real_->Place(keep_existing, flush);
@@ -36,18 +56,19 @@ class TestFile final : public File {
 
  private:
   TestPlatform& platform_;
-  std::unique_ptr<File> real_;
+  std::unique_ptr<WorkFile> real_;
 };
 
 }  // namespace
 
-std::unique_ptr<File> TestPlatform::OpenRead(const std::string& path) {
-  return std::make_unique<TestFile>(*this, Real().OpenRead(path));
+std::unique_ptr<InputFile> TestPlatform::OpenRead(const std::string& path) {
+  return std::make_unique<TestInputFile>(*this, Real().OpenRead(path));
 }
 
-std::unique_ptr<File> TestPlatform::Create(const std::string& path, const std::string& work,
-                                           const std::vector<FileId>& inputs, bool* removed_stale) {
-  return std::make_unique<TestFile>(*this, Real().Create(path, work, inputs, removed_stale));
+std::unique_ptr<WorkFile> TestPlatform::Create(const std::string& path, const std::string& work,
+                                               const std::vector<FileId>& inputs,
+                                               bool* removed_stale) {
+  return std::make_unique<TestWorkFile>(*this, Real().Create(path, work, inputs, removed_stale));
 }
 
 bool TestPlatform::Fails(Call call) {

@@ -30,9 +30,9 @@ class TestPlatform final : public ForwardingPlatform {
   // Everything written to standard output.
   const std::string& Out() const { return out_; }
 
-  std::unique_ptr<File> OpenRead(const std::string& path) override;
-  std::unique_ptr<File> Create(const std::string& path, const std::string& work,
-                               const std::vector<FileId>& inputs, bool* removed_stale) override;
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
+  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
+                                   const std::vector<FileId>& inputs, bool* removed_stale) override;
   void WriteOut(std::string_view bytes) override { out_.append(bytes); }
   void WriteErr(std::string_view bytes) noexcept override { err_.append(bytes); }
   void ReadLine() override {}

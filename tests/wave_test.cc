@@ -70,7 +70,7 @@ class WriteWaveTest : public ::testing::TestWithParam<bool> {
 
   TempDir dir_;
   std::unique_ptr<Platform> platform_;
-  std::unique_ptr<File> source_;
+  std::unique_ptr<InputFile> source_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Copies, WriteWaveTest, ::testing::Bool(),
