@@ -311,10 +311,20 @@ def time_scale(program: List[str]) -> float:
     take: a wrapper (Wine, strace) costs time per system call, and 32-bit
     Wine under an emulator much more."""
     if len(program) == 1:
-        return 1
+        return 4 if sanitized(program[0]) else 1
     if "/usr/lib/wine/wine" in program and i386_emulated():
         return 12
     return 4
+
+
+def sanitized(path: str) -> bool:
+    """Whether the program file was built with AddressSanitizer, which makes
+    a run several times slower."""
+    try:
+        with open(path, "rb") as f:
+            return b"__asan_init" in f.read()
+    except OSError:
+        return False
 
 
 def warm_up(program: List[str]) -> None:
