@@ -148,6 +148,12 @@ NOTES = """## Notes
   (b), whose 16,384 renames the file system writes too. Tracks of 1 MiB and more are set
   writing (sync_file_range) as soon as they are copied; doing so for every track made
   (b) slower (more, smaller writes), so short ones are not.
+- A rerun over the files of the previous run replaces every one of them, and a file that
+  replaces one is flushed before it takes the name, so that a power loss leaves each
+  name holding its old file or its whole track (the user's edits are such files). The
+  writeback starts as soon as the track is copied, yet on ext4 each of those 16,384
+  flushes commits the journal: the rerun of (b) took 3.1 s (2026-12-13, before the flush)
+  and 8.4 s after it (2026-12-14, 10 rounds). Fresh files keep the one flush at the end.
 - System calls per track (strace -c, 1,000 tracks of 16 KiB): 10, namely the progress
   line's write, the data file's lseek, a look at the track's name (newfstatat: what is
   there, and whether it is an input), openat of the work file, its fstat, ftruncate to

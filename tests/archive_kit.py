@@ -660,31 +660,45 @@ def signalled_at(command, folder, call, n, sig):
                           cwd=folder)
 
 
-def kill_sweep(command, root, pattern, write_side, lay, clean_ok, after_kill, started,
-               skipped=()):
+# The calls by which the programs change files and folders, every one a
+# site of the kill sweeps, and those by which they only look. A sweep whose
+# traced run makes a call of neither list fails, so that a call that a
+# change brings in cannot slip past the sweeps.
+WRITE_SIDE = ["open", "openat", "creat", "write", "writev", "pwrite64", "copy_file_range",
+              "sendfile", "ftruncate", "fallocate", "fchmod", "fchown", "fsync", "fdatasync",
+              "sync_file_range", "syncfs", "rename", "renameat", "renameat2", "link", "linkat",
+              "unlink", "unlinkat", "mkdir", "mkdirat", "rmdir", "flock", "close"]
+LOOKING = ["read", "readv", "pread64", "lseek", "newfstatat", "fstat", "stat", "lstat", "statx",
+           "statfs", "fstatfs", "getdents64", "getcwd", "chdir", "access", "faccessat",
+           "faccessat2", "readlink", "readlinkat", "fcntl", "ioctl", "dup", "dup2", "dup3",
+           "poll", "ppoll", "mmap", "fadvise64", "execve"]
+
+
+def kill_sweep(command, root, pattern, lay, clean_ok, after_kill, started):
     """Runs `command(folder)` in a folder that `lay(folder)` lays out, traced,
-    then again once per write-side call (of `write_side`) that the program
-    makes from the call for which `started(call, first argument)` holds on,
-    killed (SIGKILL) on entering that call. Calls of `skipped` are traced
-    to find the start, and are no sites. `clean_ok(folder, proc)` judges the
+    then again once per write-side call (WRITE_SIDE) that the program makes
+    from the call for which `started(call, first argument)` holds on, killed
+    (SIGKILL) on entering that call. `clean_ok(folder, proc)` judges the
     traced run, `after_kill(folder)` returns the problems after each kill.
     Returns (label, problems) pairs."""
     clean = os.path.join(root, "clean")
     lay(clean)
     log = clean + ".log"
-    proc = subprocess.run(strace(command(clean), log,
-                                 ["-e", "trace=" + ",".join(list(write_side) + list(skipped))]),
+    proc = subprocess.run(strace(command(clean), log, ["-e", "trace=%file,%desc"]),
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=clean)
     assert clean_ok(clean, proc), proc.stderr
-    seen, sites, begun = {}, [], False
+    seen, sites, begun, unknown = {}, [], False, set()
     for call, first, _, _ in calls(log):
         begun = begun or started(call, first)
-        if call in skipped:
+        if call not in WRITE_SIDE:
+            if call not in LOOKING:
+                unknown.add(call)
             continue
         seen[call] = seen.get(call, 0) + 1
         if begun:
             sites.append((call, seen[call]))
-    results = []
+    results = [("every call the program makes is known to the sweep",
+                ["%s: neither in WRITE_SIDE nor in LOOKING" % c for c in sorted(unknown)])]
     for call, n in sites:
         label = "killed: on entering %s #%d" % (call, n)
         if pattern and pattern not in label:

@@ -44,8 +44,6 @@ from archive_kit import PACK_OLD as OLD
 from archive_kit import PACK_TEMPLATE as TEMPLATE
 from archive_kit import lay_out_pack as lay_out
 
-WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "fsync",
-              "sync_file_range", "rename", "link", "unlink", "close", "flock"]
 WORK = (".orvelune-pack", ".orvelune-new", ".orvelune-old")
 
 
@@ -151,12 +149,11 @@ def kill_cases(program, root, pattern):
         return after_kill_problems(folder) + restored + rerun_problems(program, folder)
 
     results = kill_sweep(
-        lambda folder: program + args_in(folder), root, pattern, WRITE_SIDE, lay_out,
+        lambda folder: program + args_in(folder), root, pattern, lay_out,
         clean_ok=lambda folder, proc: proc.returncode == 0 and
         contents(os.path.join(folder, "out")) == FINAL,
         after_kill=after_kill,
-        started=lambda call, first: call == "getcwd",  # the program's own calls, not the loader's
-        skipped=["getcwd"])
+        started=lambda call, first: call == "getcwd")  # the program's own calls, not the loader's
     # The switch keeps both old files for several calls: the hand restore
     # was tried after each of them.
     tried = sum(restores)
@@ -219,12 +216,11 @@ def in_place_cases(program, root, pattern):
         return problems
 
     results = kill_sweep(
-        lambda folder: program + in_place_args(), root, pattern, WRITE_SIDE, lay_out_in_place,
+        lambda folder: program + in_place_args(), root, pattern, lay_out_in_place,
         clean_ok=lambda folder, proc: proc.returncode == 0 and
         contents(os.path.join(folder, "game")) == final,
         after_kill=after_kill,
-        started=lambda call, first: call == "getcwd",
-        skipped=["getcwd"])
+        started=lambda call, first: call == "getcwd")
     return [(label.replace("killed: ", "killed: in place, ", 1), problems)
             for label, problems in results]
 

@@ -35,8 +35,6 @@ from archive_kit import SWEEP_INPUTS as INPUTS
 from archive_kit import SWEEP_TRACKS as TRACKS
 from archive_kit import SWEEP_WAVES as WAVES
 
-WRITE_SIDE = ["openat", "write", "pwrite64", "copy_file_range", "sendfile", "ftruncate",
-              "sync_file_range", "rename", "link", "unlink", "close", "syncfs", "fsync"]
 PARTIAL = ".orvelune-partial"
 
 # The closing line as the program writes it on Linux.
@@ -191,7 +189,7 @@ def main():
     program = opts.program
     with tempfile.TemporaryDirectory(prefix="orvelune-split-kills-") as root:
         results = kill_sweep(
-            lambda folder: program, root, opts.pattern, WRITE_SIDE, lay_out,
+            lambda folder: program, root, opts.pattern, lay_out,
             clean_ok=lambda folder, proc: proc.returncode == 0 and
             contents(folder) == dict(INPUTS, **WAVES),
             after_kill=lambda folder: after_kill_problems(folder) + rerun_problems(program, folder),
