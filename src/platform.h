@@ -1,7 +1,11 @@
-// The program's only view of the operating system: the console, files, paths
-// and the working directory. One implementation per system is compiled in
+// The program's only view of the operating system: files (read, written,
+// or made under a work name and placed) and folders, the hold on a folder,
+// stops that the user asks for, the rules of names and character sets, the
+// console and the working directory, and the few habits in which the
+// programs differ by system. One implementation per system is compiled in
 // (platform_posix.cc or platform_win32.cc); tests may put their own in its
-// place. Failures are raised as the errors of errors.h, already carrying the
+// place (the disk in memory of tests/crash_platform.h is held to the
+// system's by tests/platform_contract_test.cc). Failures are raised as the errors of errors.h, already carrying the
 // system's text for the failure, so callers never see an error code.
 //
 // Paths, names and console text are std::string in the platform's own form
