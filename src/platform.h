@@ -5,8 +5,9 @@
 // programs differ by system. One implementation per system is compiled in
 // (platform_posix.cc or platform_win32.cc); tests may put their own in its
 // place (the disk in memory of tests/crash_platform.h is held to the
-// system's by tests/platform_contract_test.cc). Failures are raised as the errors of errors.h, already carrying the
-// system's text for the failure, so callers never see an error code.
+// system's by tests/platform_contract_test.cc). Failures are raised as the
+// errors of errors.h, already carrying the system's text for the failure,
+// so callers never see an error code.
 //
 // Paths, names and console text are std::string in the platform's own form
 // for text: on POSIX the bytes as the system has them; on Windows UTF-8 (of
