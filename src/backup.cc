@@ -103,7 +103,7 @@ std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options, 
 std::string tbackups::NameFor(const std::string& path) {
   const std::string folder = FolderOf(platform_, path);
   const std::string name = path.substr(folder.size());
-  const std::string simple = path + policy_.suffix;
+  std::string simple = path + policy_.suffix;
   // Whether a simple backup there may not be replaced.
   const auto keeps_simple = [&] {
     return policy_.keep_simple && platform_.KindOf(simple) != Platform::Kind::kNone;

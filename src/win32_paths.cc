@@ -59,7 +59,8 @@ std::string Wtf8(const std::wstring& wide) {
   std::string text;
   text.reserve(wide.size());
   for (size_t i = 0; i < wide.size(); ++i) {
-    uint32_t c = wide[i];
+    // A UTF-16 unit: never negative, where wchar_t is signed too.
+    uint32_t c = static_cast<uint32_t>(wide[i]);  // NOLINT(bugprone-signed-char-misuse)
     if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
         wide[i + 1] < 0xE000) {
       c = 0x10000 + ((c - 0xD800) << 10) + (wide[++i] - 0xDC00);

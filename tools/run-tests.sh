@@ -25,7 +25,7 @@ case ${1:-} in
 esac
 
 linux_packages=("${BUILD_PACKAGES[@]}" googletest libgtest-dev python3 strace groff-base man-db locales sox
-                sndfile-programs ffmpeg valgrind clang-format xfsprogs
+                sndfile-programs ffmpeg valgrind clang-format clang-tidy xfsprogs
                 python3-pyflakes)
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386)
 if [ $quick = 1 ]; then
