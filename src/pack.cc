@@ -127,11 +127,20 @@ constexpr size_t kKeptMost = (size_t{2} << 20) / 100;
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
-// Another run holds the output folder: a pack, or a split.
-EPackError Busy(const tarchive& archive, const Platform::tholder& holder) {
-  return EPackError(HolderWords(holder, "Another orvelune-pack or orvelune") +
-                    " is writing into the folder \"" + archive.folder +
-                    "\" now; this one changed nothing there. Pack again when it has finished");
+// Takes the hold on the output folder, and finishes or clears away what a
+// pack cut off there left. EPackError, naming the holder, where another
+// run (a pack, or a split) holds it.
+std::unique_ptr<Platform::FolderHold> HoldAndRecover(Platform& platform, const tarchive& archive,
+                                                     tbackups& backups) {
+  Platform::tholder holder;
+  std::unique_ptr<Platform::FolderHold> hold = platform.HoldFolder(archive.folder, &holder);
+  if (!hold) {
+    throw EPackError(HolderWords(holder, "Another orvelune-pack or orvelune") +
+                     " is writing into the folder \"" + archive.folder +
+                     "\" now; this one changed nothing there. Pack again when it has finished");
+  }
+  Recover(platform, archive, backups);
+  return hold;
 }
 
 // An input that another program changed between its check and its copy.
@@ -941,10 +950,7 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
                      "--check to finish it first");
   }
   if (in_place && !options.check) {
-    Platform::tholder holder;
-    hold = platform.HoldFolder(archive.folder, &holder);
-    if (!hold) throw Busy(archive, holder);
-    Recover(platform, archive, backups);
+    hold = HoldAndRecover(platform, archive, backups);
   }
   ttemplate t = ReadTemplate(platform, FmtName);
   twaves w = CheckWaves(
@@ -990,10 +996,7 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   try {
     if (!in_place) {
       // One packer at a time in a folder.
-      Platform::tholder holder;
-      hold = platform.HoldFolder(archive.folder, &holder);
-      if (!hold) throw Busy(archive, holder);
-      Recover(platform, archive, backups);
+      hold = HoldAndRecover(platform, archive, backups);
     }
     CheckOutputFiles(platform, archive, t, w, in_place);
     write = std::make_unique<tarchivewrite>(platform, archive);

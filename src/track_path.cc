@@ -89,9 +89,7 @@ ttrackfile ttrackfolder::File(const tbgmrec& record) const {
     if (!file.problem.empty() && file.full_path.compare(0, 4, "\\\\.\\") == 0) {
       std::string shown = file.name;
       for (const size_t at : platform_.Delimiters(shown)) shown[at] = platform_.Delimiter();
-      const bool ends = !full_.empty() && !platform_.Delimiters(full_).empty() &&
-                        platform_.Delimiters(full_).back() + 1 == full_.size();
-      file.full_path = full_ + (ends ? "" : std::string(1, platform_.Delimiter())) + shown;
+      file.full_path = WithDelimiter(platform_, full_) + shown;
     }
   }
   if (file.problem.empty() && charset_.empty()) {
