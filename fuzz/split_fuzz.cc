@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Put(run / "qvbgm.dat", dat);
 
   QuietPlatform platform("split_fuzz");
-  platform.ChangeDir(run.string());
+  platform.files.ChangeDir(run.string());
   try {
     SplitBgm(platform, "qvbgm.dat", (run / "qvbgm_95.fmt").string(), ".");
   } catch (const Exception&) {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& entry : fs::directory_iterator(Base())) {
     if (entry.path() != run) Fail("a file was written outside the split's folder");
   }
-  platform.ChangeDir(Base().string());
+  platform.files.ChangeDir(Base().string());
   fs::remove_all(run);
   return 0;
 }

@@ -32,18 +32,6 @@ void AsFile(const std::string& user_name, Step step) {
   }
 }
 
-// Stops wait while one of these lives.
-class tdeferredstops {
- public:
-  explicit tdeferredstops(Platform& platform) : platform_(platform) { platform_.DeferStops(true); }
-  ~tdeferredstops() { platform_.DeferStops(false); }
-  tdeferredstops(const tdeferredstops&) = delete;
-  tdeferredstops& operator=(const tdeferredstops&) = delete;
-
- private:
-  Platform& platform_;
-};
-
 // Keeps the archive's file `which` under its work name of the kind `kind`
 // as well: a hard link, or, where the drive has none, a copy made under
 // the scratch name and renamed once it is on the disk, so that the name
@@ -51,23 +39,23 @@ class tdeferredstops {
 void Keep(Platform& platform, const tarchive& archive, int which, const char* kind) {
   const std::string& from = archive.file[which];
   const std::string to = archive.Work(which, kind);
-  if (platform.Link(from, to)) return;
+  if (platform.files.Link(from, to)) return;
   const std::string scratch = archive.Work(which, kCopy);
-  platform.Remove(scratch);
+  platform.files.Remove(scratch);
   {
-    const std::unique_ptr<InputFile> source = platform.OpenRead(from);
-    const std::unique_ptr<OutputFile> copy = platform.CreateNew(scratch);
+    const std::unique_ptr<InputFile> source = platform.files.OpenRead(from);
+    const std::unique_ptr<OutputFile> copy = platform.files.CreateNew(scratch);
     try {
       CopyBytes(*source, 0, *copy, 0, source->Size());
       copy->Flush();
       copy->Close();
     } catch (...) {
       copy->Close();
-      platform.Remove(scratch);
+      platform.files.Remove(scratch);
       throw;
     }
   }
-  platform.Rename(scratch, to);
+  platform.files.Rename(scratch, to);
 }
 
 // The work files that a folder holds, by kind and file.
@@ -84,20 +72,20 @@ tfound Scan(Platform& platform, const tarchive& archive) {
   for (const char* kind : {kCopy, kUnfinished, kReady, kKept}) {
     for (int which : {kDat, kFmt}) {
       const std::string path = archive.Work(which, kind);
-      const Platform::Kind there = platform.KindOf(path);
-      if (there == Platform::Kind::kOther) {
+      const FileSystem::Kind there = platform.files.KindOf(path);
+      if (there == FileSystem::Kind::kOther) {
         throw EFCreateError(path,
                             "It is a folder or a link, at a name that orvelune-pack keeps for "
                             "its work files; move it away and pack again");
       }
-      if (there != Platform::Kind::kFile) continue;
+      if (there != FileSystem::Kind::kFile) continue;
       found.paths.push_back(path);
       if (kind == kReady) found.ready[which] = true;
       if (kind == kKept) found.kept[which] = true;
     }
   }
   for (int which : {kDat, kFmt}) {
-    found.file[which] = platform.KindOf(archive.file[which]) == Platform::Kind::kFile;
+    found.file[which] = platform.files.KindOf(archive.file[which]) == FileSystem::Kind::kFile;
   }
   return found;
 }
@@ -106,17 +94,17 @@ tfound Scan(Platform& platform, const tarchive& archive) {
 // `dat`, as in an archive whose two files belong together.
 bool Fits(Platform& platform, const std::string& fmt, const std::string& dat) {
   FileId id;
-  const std::string table = platform.ReadAll(fmt, &id);
+  const std::string table = platform.files.ReadAll(fmt, &id);
   uint64_t furthest = kLeadIn;
   for (size_t i = 0; i < table.size() / tbgmrec::kSize; ++i) {
     const tbgmrec record = RecordAt(table, i);
     furthest = std::max(furthest, uint64_t{record.offset} + record.length);
   }
-  return furthest <= platform.OpenRead(dat)->Size();
+  return furthest <= platform.files.OpenRead(dat)->Size();
 }
 
-// Whether what a cut-off run left is a new archive to finish: true from its
-// commit point on (see the table in the header).
+// The state that what a cut-off run left is in (see the table in the
+// header): from its commit point on, a new archive to finish.
 //
 // A data file's ready file alone is finished only where the old format
 // file is kept beside the format file in place: that one is then the new
@@ -129,24 +117,32 @@ bool Fits(Platform& platform, const std::string& fmt, const std::string& dat) {
 // has to tell an old format file from none. (A switch of an earlier
 // version placed the format file first into an empty folder, which left
 // the ready data file beside a format file that its tracks fit.)
-bool FinishesNew(Platform& platform, const tarchive& archive, const tfound& found) {
+tleftstate StateOf(Platform& platform, const tarchive& archive, const tfound& found) {
   const std::string fmt_ready = archive.Work(kFmt, kReady);
   const std::string dat_ready = archive.Work(kDat, kReady);
-  if (found.ready[kFmt] && found.ready[kDat]) return true;
+  if (found.paths.empty()) return tleftstate::kClean;
+  if (found.ready[kFmt] && found.ready[kDat]) {
+    return found.AnyKept() ? tleftstate::kOldKept : tleftstate::kBothReady;
+  }
   if (found.ready[kFmt]) {
-    return found.AnyKept() ||
-           (!found.file[kFmt] && found.file[kDat] && Fits(platform, fmt_ready, archive.file[kDat]));
+    const bool placed = found.AnyKept() || (!found.file[kFmt] && found.file[kDat] &&
+                                            Fits(platform, fmt_ready, archive.file[kDat]));
+    return placed ? tleftstate::kDataPlaced : tleftstate::kRestored;
   }
   if (found.ready[kDat]) {
-    return found.kept[kFmt] || (!found.AnyKept() && !found.file[kDat] && found.file[kFmt] &&
-                                Fits(platform, archive.file[kFmt], dat_ready));
+    if (found.kept[kFmt]) return tleftstate::kFormatPlaced;
+    if (!found.AnyKept() && !found.file[kDat] && found.file[kFmt] &&
+        Fits(platform, archive.file[kFmt], dat_ready)) {
+      return tleftstate::kFormatPlaced;
+    }
+    return found.AnyKept() ? tleftstate::kRestored : tleftstate::kDataReady;
   }
-  return false;
+  return found.AnyKept() ? tleftstate::kPlaced : tleftstate::kWriting;
 }
 
 // The order in which the two ready files take their names: the format file
 // first where there is one in place, which the kept old one then tells
-// apart (FinishesNew()); else the data file first.
+// apart (StateOf()); else the data file first.
 std::array<int, 2> PlacingOrder(bool fmt_there) {
   return fmt_there ? std::array<int, 2>{kFmt, kDat} : std::array<int, 2>{kDat, kFmt};
 }
@@ -163,23 +159,24 @@ std::vector<std::string> KeepOldFiles(Platform& platform, const tarchive& archiv
   std::vector<std::string> said;
   for (int which : {kFmt, kDat}) {
     const std::string kept = archive.Work(which, kKept);
-    if (platform.KindOf(kept) != Platform::Kind::kFile) continue;
+    if (platform.files.KindOf(kept) != FileSystem::Kind::kFile) continue;
     const std::string name = archive.Name(which);
     FileId kept_id, placed_id;
-    if (platform.Identify(kept, &kept_id) && platform.Identify(archive.file[which], &placed_id) &&
-        kept_id.Known() && kept_id == placed_id) {
-      platform.Remove(kept);
+    if (platform.files.Identify(kept, &kept_id) &&
+        platform.files.Identify(archive.file[which], &placed_id) && kept_id.Known() &&
+        kept_id == placed_id) {
+      platform.files.Remove(kept);
       continue;
     }
     const std::string backup = backups.NameFor(archive.file[which]);
     if (!backup.empty()) {
-      platform.Rename(kept, backup);
+      platform.files.Rename(kept, backup);
       said.push_back("the old " + name + " is kept as " + backup.substr(archive.folder.size()));
       continue;
     }
     said.push_back(backups.Any() ? name + backups.Suffix() + " keeps an earlier " + name
                                  : "the old " + name + " is not kept");
-    if (!platform.Remove(kept)) {
+    if (!platform.files.Remove(kept)) {
       WriteLine(platform, "Warning: \"" + kept + "\", the old archive's file, could not be " +
                               "removed; the next orvelune-pack into this folder removes it.");
     }
@@ -190,8 +187,8 @@ std::vector<std::string> KeepOldFiles(Platform& platform, const tarchive& archiv
 // "the old archive in it is whole", or what is known of it where it is not
 // (a run cut off before its commit point leaves the archive as it found it).
 std::string ArchiveInPlace(Platform& platform, const tarchive& archive) {
-  const bool fmt = platform.KindOf(archive.file[kFmt]) == Platform::Kind::kFile;
-  const bool dat = platform.KindOf(archive.file[kDat]) == Platform::Kind::kFile;
+  const bool fmt = platform.files.KindOf(archive.file[kFmt]) == FileSystem::Kind::kFile;
+  const bool dat = platform.files.KindOf(archive.file[kDat]) == FileSystem::Kind::kFile;
   if (!fmt && !dat) return "there is no archive in it";
   if (fmt && dat && Fits(platform, archive.file[kFmt], archive.file[kDat])) {
     return "the old archive in it is whole";
@@ -216,21 +213,21 @@ bool Switch(Platform& platform, const tarchive& archive) {
   bool first_placed = false;
   try {
     for (int which : {kFmt, kDat}) {
-      had_old[which] = platform.KindOf(archive.file[which]) != Platform::Kind::kNone;
+      had_old[which] = platform.files.KindOf(archive.file[which]) != FileSystem::Kind::kNone;
     }
     order = PlacingOrder(had_old[kFmt]);
     for (int which : {kFmt, kDat}) {
       if (had_old[which])
         AsFile(archive.file[which], [&] { Keep(platform, archive, which, kKept); });
     }
-    platform.SyncFolder(archive.folder);
+    platform.files.SyncFolder(archive.folder);
     AsFile(archive.file[order[0]],
-           [&] { platform.Rename(ready[order[0]], archive.file[order[0]]); });
+           [&] { platform.files.Rename(ready[order[0]], archive.file[order[0]]); });
     first_placed = true;
-    platform.SyncFolder(archive.folder);
+    platform.files.SyncFolder(archive.folder);
     // The new archive is in place with this rename.
     AsFile(archive.file[order[1]],
-           [&] { platform.Rename(ready[order[1]], archive.file[order[1]]); });
+           [&] { platform.files.Rename(ready[order[1]], archive.file[order[1]]); });
   } catch (Exception& error) {
     try {
       if (first_placed) {
@@ -238,26 +235,26 @@ bool Switch(Platform& platform, const tarchive& archive) {
         // returns, so that a crash in between finds "both ready".
         const int which = order[0];
         Keep(platform, archive, which, kReady);
-        platform.SyncFolder(archive.folder);
+        platform.files.SyncFolder(archive.folder);
         if (had_old[which]) {
-          platform.Rename(kept[which], archive.file[which]);
-        } else if (!platform.Remove(archive.file[which])) {
+          platform.files.Rename(kept[which], archive.file[which]);
+        } else if (!platform.files.Remove(archive.file[which])) {
           throw EWriteError();
         }
-        platform.SyncFolder(archive.folder);
+        platform.files.SyncFolder(archive.folder);
       }
       // The kept files first (the old files are in place), so that the
       // data file's ready file alone reads as "data ready"; then the
       // format file's ready file, which makes the next run finish.
       for (const std::string& path : {kept[kFmt], kept[kDat], ready[kFmt], ready[kDat]}) {
-        if (!platform.Remove(path)) throw EWriteError();
-        platform.SyncFolder(archive.folder);
+        if (!platform.files.Remove(path)) throw EWriteError();
+        platform.files.SyncFolder(archive.folder);
       }
     } catch (...) {
       // What the next run will find.
       bool finishes = true;
       try {
-        finishes = FinishesNew(platform, archive, Scan(platform, archive));
+        finishes = FinishesNew(StateLeft(platform, archive));
       } catch (...) {
       }
       error.Append(finishes ? ". Undoing it failed too: the next orvelune-pack into this folder "
@@ -272,7 +269,7 @@ bool Switch(Platform& platform, const tarchive& archive) {
     throw;
   }
   try {
-    platform.SyncFolder(archive.folder);
+    platform.files.SyncFolder(archive.folder);
   } catch (const Exception&) {
     return false;
   }
@@ -288,23 +285,23 @@ tarchive::tarchive(const std::string& full_folder) : folder(full_folder) {
 
 std::vector<std::string> MakeArchiveFolder(Platform& platform, const std::string& folder) {
   // The folders that are missing, the output folder first.
-  std::vector<size_t> ends = platform.Delimiters(folder);
+  std::vector<size_t> ends = platform.rules.Delimiters(folder);
   std::vector<std::string> missing;
   for (size_t i = ends.size(); i-- > 0;) {
     const std::string path = folder.substr(0, ends[i]);
-    Platform::Kind kind = Platform::Kind::kOther;
+    FileSystem::Kind kind = FileSystem::Kind::kOther;
     try {
-      if (!path.empty()) kind = platform.KindOf(path);
+      if (!path.empty()) kind = platform.files.KindOf(path);
     } catch (const Exception&) {
       // A name the system refuses: MakeDirs() says why.
     }
-    if (kind != Platform::Kind::kNone) break;
+    if (kind != FileSystem::Kind::kNone) break;
     missing.push_back(path);
   }
   std::string why;
-  if (!platform.MakeDirs(folder, &why)) throw EFCreateError(folder, why);
+  if (!platform.files.MakeDirs(folder, &why)) throw EFCreateError(folder, why);
   for (const std::string& made : missing) {
-    platform.SyncFolder(made.substr(0, platform.Delimiters(made).back() + 1));
+    platform.files.SyncFolder(made.substr(0, platform.rules.Delimiters(made).back() + 1));
   }
   return missing;
 }
@@ -313,13 +310,46 @@ bool LeftUnfinished(Platform& platform, const tarchive& archive) {
   return !Scan(platform, archive).paths.empty();
 }
 
+tleftstate StateLeft(Platform& platform, const tarchive& archive) {
+  return StateOf(platform, archive, Scan(platform, archive));
+}
+
+bool FinishesNew(tleftstate state) {
+  return state == tleftstate::kBothReady || state == tleftstate::kOldKept ||
+         state == tleftstate::kFormatPlaced || state == tleftstate::kDataPlaced;
+}
+
+const char* StateName(tleftstate state) {
+  switch (state) {
+    case tleftstate::kClean:
+      return "clean";
+    case tleftstate::kWriting:
+      return "writing";
+    case tleftstate::kDataReady:
+      return "data ready";
+    case tleftstate::kRestored:
+      return "restored";
+    case tleftstate::kBothReady:
+      return "both ready";
+    case tleftstate::kOldKept:
+      return "old kept";
+    case tleftstate::kFormatPlaced:
+      return "format placed";
+    case tleftstate::kDataPlaced:
+      return "data placed";
+    case tleftstate::kPlaced:
+      return "placed";
+  }
+  return "?";
+}
+
 void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
   tfound found = Scan(platform, archive);
   if (found.paths.empty()) return;
   std::string line;
   {
-    const tdeferredstops deferred(platform);
-    if (FinishesNew(platform, archive, found)) {
+    const tdeferredstops deferred(platform.stops);
+    if (FinishesNew(StateOf(platform, archive, found))) {
       // As the switch does it: the old files, where that run had not kept
       // them yet, are kept first (they become the backups below); then the
       // ready files take their names in the switch's order.
@@ -329,11 +359,11 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
           found.paths.push_back(archive.Work(which, kKept));
         }
       }
-      platform.SyncFolder(archive.folder);
+      platform.files.SyncFolder(archive.folder);
       for (int which : PlacingOrder(found.file[kFmt])) {
         if (!found.ready[which]) continue;
-        platform.Rename(archive.Work(which, kReady), archive.file[which]);
-        platform.SyncFolder(archive.folder);
+        platform.files.Rename(archive.Work(which, kReady), archive.file[which]);
+        platform.files.SyncFolder(archive.folder);
       }
       line =
           "Recovered: a pack into this folder was cut off while it put its new archive in "
@@ -342,11 +372,11 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
       // The ready files go first, the format file's before the data file's,
       // and before the kept files below.
       for (int which : {kFmt, kDat}) {
-        if (found.ready[which] && !platform.Remove(archive.Work(which, kReady))) {
+        if (found.ready[which] && !platform.files.Remove(archive.Work(which, kReady))) {
           throw EFCreateError(archive.Work(which, kReady), "It cannot be removed");
         }
       }
-      platform.SyncFolder(archive.folder);
+      platform.files.SyncFolder(archive.folder);
       line = "Recovered: removed " + Grouped(found.paths.size()) + " work file" +
              (found.paths.size() == 1 ? "" : "s") +
              " of a pack into this folder that was cut off; " + ArchiveInPlace(platform, archive) +
@@ -355,9 +385,9 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
     // The old archive's files, of a switch that was done: its backups.
     std::vector<std::string> said = KeepOldFiles(platform, archive, backups);
     for (const std::string& path : found.paths) {
-      if (!platform.Remove(path)) throw EFCreateError(path, "It cannot be removed");
+      if (!platform.files.Remove(path)) throw EFCreateError(path, "It cannot be removed");
     }
-    platform.SyncFolder(archive.folder);
+    platform.files.SyncFolder(archive.folder);
     if (!said.empty()) {
       line.pop_back();
       for (size_t i = 0; i < said.size(); ++i) line += (i == 0 ? " (" : "; ") + said[i];
@@ -369,8 +399,8 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
 
 tarchivewrite::tarchivewrite(Platform& platform, const tarchive& archive)
     : platform_(platform), archive_(archive) {
-  platform_.OnStop({archive_.Work(kDat, kUnfinished), archive_.Work(kFmt, kUnfinished)},
-                   "Stopped: the archive in \"" + archive_.folder + "\" was left as it was.");
+  platform_.stops.OnStop({archive_.Work(kDat, kUnfinished), archive_.Work(kFmt, kUnfinished)},
+                         "Stopped: the archive in \"" + archive_.folder + "\" was left as it was.");
 }
 
 tarchivewrite::~tarchivewrite() {
@@ -383,20 +413,20 @@ tarchivewrite::~tarchivewrite() {
     for (const std::string& path :
          {archive_.Work(kFmt, kReady), archive_.Work(kDat, kReady),
           archive_.Work(kDat, kUnfinished), archive_.Work(kFmt, kUnfinished)}) {
-      platform_.Remove(path);
+      platform_.files.Remove(path);
     }
     try {
-      platform_.SyncFolder(archive_.folder);
+      platform_.files.SyncFolder(archive_.folder);
     } catch (...) {
       // The next run removes what comes back; a destructor raises nothing.
     }
   }
-  if (deferred_) platform_.DeferStops(false);
+  if (deferred_) platform_.stops.DeferStops(false);
 }
 
 OutputFile& tarchivewrite::Create(int which) {
   AsFile(archive_.file[which],
-         [&] { file_[which] = platform_.CreateNew(archive_.Work(which, kUnfinished)); });
+         [&] { file_[which] = platform_.files.CreateNew(archive_.Work(which, kUnfinished)); });
   return *file_[which];
 }
 
@@ -409,20 +439,21 @@ std::vector<std::string> tarchivewrite::Commit(tbackups& backups) {
   }
   // From here on a stop waits until the switch is over, one way or the
   // other, and until the run has said so.
-  platform_.OnStop({}, "Stopped: the archive in \"" + archive_.folder + "\" was left as it was.");
-  platform_.DeferStops(true);
+  platform_.stops.OnStop({},
+                         "Stopped: the archive in \"" + archive_.folder + "\" was left as it was.");
+  platform_.stops.DeferStops(true);
   deferred_ = true;
   for (int which : {kDat, kFmt}) {
     // With the format file's ready file (the commit point), a crash from
     // here on is finished by the next run.
     AsFile(archive_.file[which], [&] {
-      platform_.Rename(archive_.Work(which, kUnfinished), archive_.Work(which, kReady));
+      platform_.files.Rename(archive_.Work(which, kUnfinished), archive_.Work(which, kReady));
     });
-    platform_.SyncFolder(archive_.folder);
+    platform_.files.SyncFolder(archive_.folder);
   }
   switching_ = true;
   const bool confirmed = Switch(platform_, archive_);
-  platform_.OnStop({}, "Stopped after the new archive was put in place.");
+  platform_.stops.OnStop({}, "Stopped after the new archive was put in place.");
   if (!confirmed) {
     WriteLine(platform_,
               "Warning: the system could not confirm that the folder's changes are "
@@ -440,7 +471,7 @@ std::vector<std::string> tarchivewrite::Commit(tbackups& backups) {
                              "); the next orvelune-pack into this folder keeps it.");
   }
   try {
-    platform_.SyncFolder(archive_.folder);
+    platform_.files.SyncFolder(archive_.folder);
   } catch (const Exception&) {
     WriteLine(platform_,
               "Warning: the system could not confirm that the folder's changes are "

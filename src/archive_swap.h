@@ -5,7 +5,7 @@
 // The calling sequence (the packer's):
 //
 //   - MakeArchiveFolder() makes the output folder where it is missing;
-//   - with the folder held (Platform::HoldFolder()), Recover() finishes or
+//   - with the folder held (FileSystem::HoldFolder()), Recover() finishes or
 //     clears away what a run before this one left;
 //   - a tarchivewrite is made; Create() makes each of the two new files
 //     under its unfinished name, and the caller writes it;
@@ -106,6 +106,25 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups);
 // left, which Recover() would finish or clear away. EFCreateError as
 // Recover() raises it.
 bool LeftUnfinished(Platform& platform, const tarchive& archive);
+
+// The state of the table above that the work files in the archive's folder
+// show, as the next run reads them; Recover() finishes to the new archive
+// exactly where FinishesNew() says so. EFCreateError as Recover() raises it.
+enum class tleftstate {
+  kClean,         // no work files
+  kWriting,       // no ready file: the old archive (writing; a cleared copy)
+  kDataReady,     // the data file's ready file alone: the old archive
+  kRestored,      // a ready file beside an old archive that was put back by
+                  // hand, or beside a folder it does not fit: the old archive
+  kBothReady,     // both ready files, no kept one: the commit point
+  kOldKept,       // both ready files and the old ones kept
+  kFormatPlaced,  // the data file's ready file, the format file in place new
+  kDataPlaced,    // the format file's ready file, the data file in place new
+  kPlaced,        // only the old files kept: the new archive is in place
+};
+tleftstate StateLeft(Platform& platform, const tarchive& archive);
+bool FinishesNew(tleftstate state);
+const char* StateName(tleftstate state);
 
 // A new archive, written beside the old one and put in its place. Stops
 // that the user asks for remove the work files, leave the old archive as

@@ -79,10 +79,10 @@ std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options, 
                              tbackuppolicy* policy) {
   std::string suffix = options.suffix;
   if (!options.suffix_given &&
-      (!platform.GetEnv("SIMPLE_BACKUP_SUFFIX", &suffix) || suffix.empty())) {
+      (!platform.console.GetEnv("SIMPLE_BACKUP_SUFFIX", &suffix) || suffix.empty())) {
     suffix = "~";
   }
-  for (const size_t at : platform.Delimiters(suffix)) {
+  for (const size_t at : platform.rules.Delimiters(suffix)) {
     (void)at;
     return "invalid suffix '" + suffix + "', contains directory separator";
   }
@@ -93,7 +93,7 @@ std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options, 
   }
   if (!options.control.empty()) return ReadControl(options.control, "--backup type", &policy->kind);
   std::string control;
-  if (platform.GetEnv("VERSION_CONTROL", &control) && !control.empty()) {
+  if (platform.console.GetEnv("VERSION_CONTROL", &control) && !control.empty()) {
     return ReadControl(control, "$VERSION_CONTROL", &policy->kind);
   }
   policy->kind = tbackupkind::kExisting;
@@ -106,7 +106,7 @@ std::string tbackups::NameFor(const std::string& path) {
   std::string simple = path + policy_.suffix;
   // Whether a simple backup there may not be replaced.
   const auto keeps_simple = [&] {
-    return policy_.keep_simple && platform_.KindOf(simple) != Platform::Kind::kNone;
+    return policy_.keep_simple && platform_.files.KindOf(simple) != FileSystem::Kind::kNone;
   };
   switch (policy_.kind) {
     case tbackupkind::kNone:
@@ -115,17 +115,17 @@ std::string tbackups::NameFor(const std::string& path) {
       if (!keeps_simple()) return simple;
       break;
     case tbackupkind::kFirst:
-      return platform_.KindOf(simple) == Platform::Kind::kNone ? simple : "";
+      return platform_.files.KindOf(simple) == FileSystem::Kind::kNone ? simple : "";
     case tbackupkind::kNumbered:
     case tbackupkind::kExisting:
       break;
   }
-  const std::string folded_folder = platform_.FoldedName(folder);
+  const std::string folded_folder = platform_.rules.FoldedName(folder);
   auto known = highest_.find(folded_folder);
   if (known == highest_.end()) {
     // "NAME.~N~": the highest N of each name in the folder.
     std::map<std::string, unsigned long>& numbers = highest_[folded_folder];
-    for (const std::string& entry : platform_.Names(folder)) {
+    for (const std::string& entry : platform_.files.Names(folder)) {
       if (entry.size() < 5 || entry.back() != '~') continue;
       const size_t mark = entry.rfind(".~", entry.size() - 2);
       if (mark == std::string::npos || mark == 0) continue;
@@ -135,12 +135,12 @@ std::string tbackups::NameFor(const std::string& path) {
         continue;
       }
       const unsigned long n = std::strtoul(digits.c_str(), nullptr, 10);
-      unsigned long& high = numbers[platform_.FoldedName(folder + entry.substr(0, mark))];
+      unsigned long& high = numbers[platform_.rules.FoldedName(folder + entry.substr(0, mark))];
       if (n > high) high = n;
     }
     known = highest_.find(folded_folder);
   }
-  unsigned long& high = known->second[platform_.FoldedName(path)];
+  unsigned long& high = known->second[platform_.rules.FoldedName(path)];
   if (policy_.kind == tbackupkind::kExisting && high == 0 && !keeps_simple()) return simple;
   ++high;
   return path + ".~" + std::to_string(high) + "~";

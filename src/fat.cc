@@ -51,15 +51,16 @@ void PutPlace(unsigned char* bytes, uint32_t offset, uint32_t length) {
 }
 
 void ReadFat(Platform& platform, const std::string& name, tbgmfat& table, FileId* id) {
-  std::unique_ptr<InputFile> file = platform.OpenRead(name);
+  std::unique_ptr<InputFile> file = platform.files.OpenRead(name);
   if (id != nullptr) *id = file->Id();
   const uint64_t size = file->Size();
 
   const uint64_t remainder = size % tbgmrec::kSize;
   const bool trailer = size >= kSilentTrailer && (size - kSilentTrailer) % tbgmrec::kSize == 0;
   if (remainder != 0 && !trailer) {
-    platform.WriteOut(std::string("Warning: format file's size is not even to one record size.") +
-                      platform.LineBreak());
+    platform.console.WriteOut(
+        std::string("Warning: format file's size is not even to one record size.") +
+        platform.rules.LineBreak());
   }
 
   const uint64_t count = size / tbgmrec::kSize;

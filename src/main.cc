@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "platform.h"
-#include "split.h"
+#include "split_command.h"
 
 #ifdef _WIN32
 // The command line as the system holds it, in UTF-16 (built with -municode):

@@ -104,9 +104,9 @@ std::vector<toption> HelpAndVersion(int help, int version) {
 
 treadrules ReadRules(Platform& platform, int help, bool lenient) {
   treadrules rules;
-  rules.slash_help = platform.SlashHelp() ? help : 0;
+  rules.slash_help = platform.rules.SlashHelp() ? help : 0;
   std::string unused;
-  rules.permute = !platform.GetEnv("POSIXLY_CORRECT", &unused);
+  rules.permute = !platform.console.GetEnv("POSIXLY_CORRECT", &unused);
   rules.lenient = lenient;
   return rules;
 }

@@ -3,7 +3,6 @@
 #define ORVELUNE_PACK_H_
 
 #include <string>
-#include <vector>
 
 #include "backup.h"
 #include "platform.h"
@@ -57,12 +56,6 @@ struct tpackoptions {
 // problems, and those that stop a check, are raised.
 bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
              const tpackoptions& options = {});
-
-// The packer program for its arguments (without the program's name):
-// [OPTION]... FORMAT-FILE [OUT-FOLDER]. Returns the exit status: 0 when every
-// track was packed (or checked; or help or the version), 1 after a reported
-// error, 2 for a wrong command line.
-int RunPack(Platform& platform, const std::vector<std::string>& args);
 
 }  // namespace orvelune
 

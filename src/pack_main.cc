@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "pack.h"
+#include "pack_command.h"
 #include "platform.h"
 
 #ifdef _WIN32

@@ -18,21 +18,22 @@ std::string FormatAddress(const void* address) {
 }  // namespace
 
 void ReportUncaught(Platform& platform, const Exception& error) {
-  const std::string line_break = platform.LineBreak();
+  const std::string line_break = platform.rules.LineBreak();
   std::string message = error.Message();
   if (message.empty() || message.back() != '.') message += '.';
-  platform.WriteErr("Exception " + std::string(error.ClassName()) + " in module " +
-                    platform.ModuleName() + " at " + FormatAddress(error.Address()) + "." +
-                    line_break + message + line_break + line_break);
+  platform.console.WriteErr("Exception " + std::string(error.ClassName()) + " in module " +
+                            platform.console.ModuleName() + " at " +
+                            FormatAddress(error.Address()) + "." + line_break + message +
+                            line_break + line_break);
 }
 
 void ReportError(Platform& platform, const Exception& error, bool on_stderr) {
   const std::string report = "Exception <" + std::string(error.ClassName()) + ">:\n" +
-                             error.Message() + platform.LineBreak();
+                             error.Message() + platform.rules.LineBreak();
   if (on_stderr) {
-    platform.WriteErr(report);
+    platform.console.WriteErr(report);
   } else {
-    platform.WriteOut(report);
+    platform.console.WriteOut(report);
   }
 }
 
@@ -43,7 +44,7 @@ std::string Grouped(uint64_t n) {
 }
 
 void WriteLine(Platform& platform, const std::string& text) {
-  platform.WriteOut(text + platform.LineBreak());
+  platform.console.WriteOut(text + platform.rules.LineBreak());
 }
 
 void WriteVersion(Platform& platform, const std::string& program) {
@@ -52,8 +53,8 @@ void WriteVersion(Platform& platform, const std::string& program) {
 }
 
 int WrongCommandLine(Platform& platform, const std::string& program, const std::string& what) {
-  platform.WriteErr(program + ": " + what + platform.LineBreak() + "Try '" + program +
-                    " --help' for more information." + platform.LineBreak());
+  platform.console.WriteErr(program + ": " + what + platform.rules.LineBreak() + "Try '" + program +
+                            " --help' for more information." + platform.rules.LineBreak());
   return 2;
 }
 
@@ -66,7 +67,7 @@ std::string Duration(uint64_t bytes) {
   return text;
 }
 
-std::string HolderWords(const Platform::tholder& holder, const std::string& unknown) {
+std::string HolderWords(const FileSystem::tholder& holder, const std::string& unknown) {
   if (holder.program.empty()) return unknown;
   std::string name = holder.program;
   if (name.size() > 4) {

@@ -22,7 +22,7 @@ std::string Duration(uint64_t bytes);
 // The run that holds a folder, as a refusal names it: "Another
 // orvelune-pack (process 1234)", "Another program, NAME (process 1234),",
 // or `unknown` where the system did not tell.
-std::string HolderWords(const Platform::tholder& holder, const std::string& unknown);
+std::string HolderWords(const FileSystem::tholder& holder, const std::string& unknown);
 
 // Prints `text` and the console's line break. EInOutError on failure.
 void WriteLine(Platform& platform, const std::string& text);

@@ -1,13 +1,14 @@
-// The split run: the program's entry point and its one pass over the track
-// table.
+// The split: its one pass over the track table, and what it will do with
+// each track.
 #ifndef ORVELUNE_SPLIT_H_
 #define ORVELUNE_SPLIT_H_
 
+#include <array>
 #include <string>
-#include <vector>
 
 #include "backup.h"
 #include "platform.h"
+#include "track_path.h"
 
 namespace orvelune {
 
@@ -33,11 +34,29 @@ struct tsplitoptions {
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
               const std::string& OutDir, const tsplitoptions& options = {});
 
-// The whole program for the command-line arguments `args` (without the
-// program's name). Returns the exit status: 0 when every track was written
-// (or, with --list, the table shown; or help or the version), 1 after a
-// reported error or one outside the split, 2 for a wrong command line.
-int RunProgram(Platform& platform, const std::vector<std::string>& args);
+// What the split will do with a record's track, as far as can be told
+// before anything is written for it: the split acts on it, and the listing
+// (-l) tells it, so that the two cannot drift apart.
+struct ttrackplan {
+  // Why a split stops at this track, or "": the name's own problem, or a
+  // name that leads to one of the inputs (the system's text for a file in
+  // use); said of `refused_path`.
+  std::string refusal;
+  std::string refused_path;
+  // Whether anything is at the track's name (where it was looked at, and the
+  // name itself has no problem): a split replaces it, or keeps it with -n.
+  bool there = false;
+  // Where there is no refusal: the folder that the track's name puts it in
+  // is not there. The split makes none, and stops there with the system's
+  // reason.
+  bool no_folder = false;
+};
+// The plan for the track `file` in `folder`, whose inputs are the format and
+// the data file `inputs` (full paths). What is at the track's name is looked
+// at only where `look` asks (the listing; a split that keeps existing
+// files): a split that replaces them learns it as it makes the file.
+ttrackplan PlanTrack(Platform& platform, const ttrackfolder& folder, const ttrackfile& file,
+                     const std::array<std::string, 2>& inputs, bool look);
 
 }  // namespace orvelune
 

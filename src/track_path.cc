@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "code_pages.h"
-#include "win32_paths.h"
+#include "sys/win32_paths.h"
 
 namespace orvelune {
 namespace {
@@ -20,7 +20,7 @@ const char kClimbsOut[] =
 // (which may fold other steps away, such as "..." on Windows) leads outside.
 bool LeavesFolder(const Platform& platform, const std::string& folder, const std::string& full_path,
                   const std::string& name) {
-  std::vector<size_t> ends = platform.Delimiters(name);
+  std::vector<size_t> ends = platform.rules.Delimiters(name);
   ends.push_back(name.size());
   size_t start = 0;
   for (const size_t end : ends) {
@@ -47,7 +47,7 @@ std::vector<std::string> NameEncodingHelp(size_t indent) {
 }
 
 std::string ReadNameEncoding(const Platform& platform, const std::string& charset) {
-  if (!charset.empty() && platform.KnowsCharset(charset)) return "";
+  if (!charset.empty() && platform.rules.KnowsCharset(charset)) return "";
   return "invalid argument '" + charset +
          "' for '--name-encoding': not a character set "
          "that this system converts";
@@ -55,19 +55,22 @@ std::string ReadNameEncoding(const Platform& platform, const std::string& charse
 
 ttrackfolder::ttrackfolder(Platform& platform, const std::string& folder,
                            const std::string& charset)
-    : platform_(platform), folder_(folder), full_(platform.FullPath(folder)), charset_(charset) {}
+    : platform_(platform),
+      folder_(folder),
+      full_(platform.files.FullPath(folder)),
+      charset_(charset) {}
 
 ttrackfile ttrackfolder::File(const tbgmrec& record) const {
   ttrackfile file;
   const std::string bytes = record.Name();
   size_t bad = 0;
-  file.name = charset_.empty() ? platform_.FromCodePage(bytes)
-                               : platform_.FromCharset(bytes, charset_, &bad);
+  file.name = charset_.empty() ? platform_.rules.FromCodePage(bytes)
+                               : platform_.rules.FromCharset(bytes, charset_, &bad);
   // A name that the character set cannot read is shown as the system reads it.
   const bool unread = file.name.empty() && !bytes.empty();
-  if (unread) file.name = platform_.FromCodePage(bytes);
+  if (unread) file.name = platform_.rules.FromCodePage(bytes);
   file.path = folder_ + file.name;
-  file.full_path = platform_.FullPath(file.path);
+  file.full_path = platform_.files.FullPath(file.path);
   if (unread && bad >= bytes.size()) {
     file.problem = "The name reads as " + charset_ +
                    ", but the locale's character set cannot hold it: split in a locale of "
@@ -88,7 +91,8 @@ ttrackfile ttrackfolder::File(const tbgmrec& record) const {
     // the refusal shows where the file would have been.
     if (!file.problem.empty() && file.full_path.compare(0, 4, "\\\\.\\") == 0) {
       std::string shown = file.name;
-      for (const size_t at : platform_.Delimiters(shown)) shown[at] = platform_.Delimiter();
+      for (const size_t at : platform_.rules.Delimiters(shown))
+        shown[at] = platform_.rules.Delimiter();
       file.full_path = WithDelimiter(platform_, full_) + shown;
     }
   }
@@ -108,10 +112,11 @@ std::string ttrackfolder::ForeignNameProblem(const std::string& bytes, const std
   const bool foreign = std::any_of(bytes.begin(), bytes.end(),
                                    [](char c) { return static_cast<unsigned char>(c) >= 0x81; });
   if (!foreign || bytes.find('\\') == std::string::npos) return "";
-  if (platform_.KindOf(FolderOf(platform_, full_path)) != Platform::Kind::kNone) return "";
+  if (platform_.files.KindOf(FolderOf(platform_, full_path)) != FileSystem::Kind::kNone) return "";
   size_t bad = 0;
-  const std::string as_932 = platform_.FromCharset(bytes, "CP932", &bad);
-  if (as_932.empty() || platform_.Delimiters(as_932).size() >= platform_.Delimiters(name).size()) {
+  const std::string as_932 = platform_.rules.FromCharset(bytes, "CP932", &bad);
+  if (as_932.empty() ||
+      platform_.rules.Delimiters(as_932).size() >= platform_.rules.Delimiters(name).size()) {
     return "";
   }
   return "In the system's code page the name holds a \"\\\" that would lead into a folder; read "
@@ -120,14 +125,14 @@ std::string ttrackfolder::ForeignNameProblem(const std::string& bytes, const std
 }
 
 std::string FolderOf(const Platform& platform, const std::string& full_path) {
-  const std::vector<size_t> delimiters = platform.Delimiters(full_path);
+  const std::vector<size_t> delimiters = platform.rules.Delimiters(full_path);
   return delimiters.empty() ? "" : full_path.substr(0, delimiters.back() + 1);
 }
 
 std::string WithDelimiter(const Platform& platform, const std::string& path) {
-  const std::vector<size_t> delimiters = platform.Delimiters(path);
+  const std::vector<size_t> delimiters = platform.rules.Delimiters(path);
   if (!delimiters.empty() && delimiters.back() == path.size() - 1) return path;
-  return path + platform.Delimiter();
+  return path + platform.rules.Delimiter();
 }
 
 std::string TrackNameProblem(const Platform& platform, const std::string& folder,
@@ -141,7 +146,7 @@ std::string TrackNameProblem(const Platform& platform, const std::string& folder
     }
   }
   // A device name leads out of the folder too; it gets its own reason.
-  std::string problem = platform.NameProblem(name);
+  std::string problem = platform.rules.NameProblem(name);
   if (problem.empty() && LeavesFolder(platform, folder, full_path, name)) problem = kClimbsOut;
   return problem;
 }

@@ -22,9 +22,6 @@ constexpr uint16_t kBlockAlign = kChannels * kBitsPerSample / 8;  // 4
 static_assert(kByteRate == kSampleRate * kBlockAlign, "the archive's audio");
 
 constexpr size_t kRiffHeadSize = 12;  // "RIFF", size, "WAVE"
-// Tracks from this length on are set writing to the disk as soon as they
-// are copied.
-constexpr uint64_t kStartFlushAt = 1 << 20;
 
 unsigned char* Put(unsigned char* p, const char (&tag)[5]) { return std::copy(tag, tag + 4, p); }
 
@@ -54,84 +51,28 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
 }
 
 FileId WriteWave(Platform& platform, const std::string& path, InputFile& source, uint32_t offset,
-                 uint32_t length, const std::vector<FileId>& inputs, const twavehooks& hooks,
-                 const twaveplacing& placing) {
+                 uint32_t length, const std::vector<FileId>& inputs, const tplacehooks& hooks,
+                 const tplacing& placing) {
   const auto header = WaveHeader(length);
   // A data file that cannot be positioned (a pipe) fails here, before the
   // wave file is made.
   source.Seek(offset);
-  bool removed_stale = false;
-  std::unique_ptr<WorkFile> output = platform.Create(path, WorkName(path), inputs, &removed_stale);
-  if (removed_stale && hooks.on_stale) hooks.on_stale();
-  bool replaces_own = false;
-  // How the whole file reaches the disk (tplaceflush).
-  const auto flush = [&] {
-    if (output->ReplacesFile() && !(placing.replaced_later && replaces_own)) {
-      return tplaceflush::kFirst;
-    }
-    return placing.replaced_later ? tplaceflush::kNone : tplaceflush::kByTheEnd;
-  };
-  // The name's own full path in a refusal of the rename.
-  const auto place = [&] {
-    try {
-      output->Place(placing.keep_existing, flush());
-    } catch (const EFCreateError& error) {
-      throw EFCreateError(platform.FullPath(path), error.Reason());
-    }
-  };
-  // After a failure: a complete file is never replaced by an incomplete
-  // one; a free name gets the unfinished file, as far as it came.
-  const auto give_up = [&] {
-    if (!output->ReplacesFile()) {
-      try {
-        place();
-        return;
-      } catch (...) {
-      }
-    }
-    output->Discard();
-  };
-  try {
-    if (hooks.on_create) replaces_own = hooks.on_create(output->ReplacesFile(), output->Replaced());
-    // Until the copy has succeeded the RIFF head stays zero.
-    auto unfinished = header;
-    std::fill(unfinished.begin(), unfinished.begin() + kRiffHeadSize, 0);
-    output->WriteAt(0, unfinished.data(), unfinished.size());
-    CopyBytes(source, offset, *output, kWaveHeaderSize, length);
-    output->WriteAt(0, header.data(), kRiffHeadSize);
-    // A long track is set writing to the disk while the next ones are
-    // copied, so that the split's flush at its end finds less to do (for
-    // short tracks the many small writes cost more than they save); one
-    // that is flushed before it takes its name, at once, so that the flush
-    // mostly finds it written.
-    if (length >= kStartFlushAt || flush() == tplaceflush::kFirst) output->StartFlush();
-  } catch (...) {
-    give_up();
-    throw;
-  }
-  // A stop waits while the file takes its name, so that it finds the plan
-  // that fits what is on the disk.
-  platform.DeferStops(true);
-  try {
-    if (output->ReplacesFile() && !placing.keep_existing && hooks.before_replace) {
-      hooks.before_replace();
-    }
-    place();
-  } catch (...) {
-    give_up();
-    platform.DeferStops(false);
-    throw;
-  }
-  if (hooks.on_placed) hooks.on_placed();
-  platform.DeferStops(false);
-  return output->Id();
+  return PlaceNewFile(platform, path, inputs, kWaveHeaderSize + uint64_t{length}, hooks, placing,
+                      [&](OutputFile& output) {
+                        // Until the copy has succeeded the RIFF head stays zero.
+                        auto unfinished = header;
+                        std::fill(unfinished.begin(), unfinished.begin() + kRiffHeadSize, 0);
+                        output.WriteAt(0, unfinished.data(), unfinished.size());
+                        CopyBytes(source, offset, output, kWaveHeaderSize, length);
+                        output.WriteAt(0, header.data(), kRiffHeadSize);
+                      });
 }
 
 bool HoldsTrack(Platform& platform, const std::string& path, InputFile& source, uint32_t offset,
                 uint32_t length) {
   try {
-    if (platform.KindOf(path) != Platform::Kind::kFile) return false;
-    const std::unique_ptr<InputFile> file = platform.OpenRead(path);
+    if (platform.files.KindOf(path) != FileSystem::Kind::kFile) return false;
+    const std::unique_ptr<InputFile> file = platform.files.OpenRead(path);
     if (!file->Regular() || file->Size() != kWaveHeaderSize + uint64_t{length}) return false;
     const auto header = WaveHeader(length);
     std::array<unsigned char, kWaveHeaderSize> head{};
@@ -181,15 +122,15 @@ std::string Describe(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bi
 // "; a track must be ...", and the sox command that converts the file
 // `shown` into a file of its own beside it, named after it.
 std::string ConvertHint(const Platform& platform, const std::string& shown) {
-  const std::vector<size_t> delimiters = platform.Delimiters(shown);
+  const std::vector<size_t> delimiters = platform.rules.Delimiters(shown);
   const size_t name_at = delimiters.empty() ? 0 : delimiters.back() + 1;
   const size_t dot = shown.rfind('.');
   const std::string stem = dot != std::string::npos && dot > name_at ? shown.substr(0, dot) : shown;
   const std::string converted = stem + ".converted.wav";
   return "; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for example: "
          "sox " +
-         platform.ShellQuoted(shown) + " -e signed-integer -b 16 -c 2 -r 44100 " +
-         platform.ShellQuoted(converted) + ", and put " + converted.substr(name_at) +
+         platform.rules.ShellQuoted(shown) + " -e signed-integer -b 16 -c 2 -r 44100 " +
+         platform.rules.ShellQuoted(converted) + ", and put " + converted.substr(name_at) +
          " in its place";
 }
 

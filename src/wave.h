@@ -8,10 +8,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "place.h"
 #include "platform.h"
 
 namespace orvelune {
@@ -25,64 +25,20 @@ constexpr uint32_t kByteRate = 176400;
 // The header of a wave file holding `length` audio bytes.
 std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 
-// What the caller of WriteWave() hears of on the way; each may be left out.
-struct twavehooks {
-  // The file is made, nothing is written yet: whether anything is at its
-  // name that it is to replace (File::ReplacesFile()), and the identity of
-  // that file (File::Replaced()), unknown where none. Returns whether that
-  // file is one that the caller wrote in this run.
-  std::function<bool(bool replaces_file, const FileId& replaced)> on_create;
-  // A work file that a run cut off had left at the track's work name was
-  // removed first.
-  std::function<void()> on_stale;
-  // The whole file is about to take its name, where something is at it:
-  // the caller may keep that elsewhere first (a backup). Called while stops
-  // are deferred; an error it raises leaves the name as it was.
-  std::function<void()> before_replace;
-  // The whole file has its name now. Called while stops are deferred, so
-  // that a stop carried out after it finds the caller's new plan for it.
-  std::function<void()> on_placed;
-};
-
-// How a whole wave file takes its name.
-struct twaveplacing {
-  // A file that is at the name already is never replaced: EFCreateError
-  // instead.
-  bool keep_existing = false;
-  // The caller replaces the file later in the same run: its audio need not
-  // reach the disk, where it replaces no file or only one that the caller
-  // wrote in this run.
-  bool replaced_later = false;
-};
-
 // Writes the wave file `path` with the `length` bytes that start at `offset`
-// in `source`, which the caller owns and keeps open. The file is written
-// under its work name (WorkName()) and given `path` only when it is whole,
-// in one step: what was at `path` stays as it was until then. A stop asked
-// for meanwhile should remove the work file (Platform::OnStop()). In the
-// work file: 12 zero bytes, the format block, the data chunk's head, the
-// audio bytes (copied by the system where it can, else through a buffer),
-// and last the RIFF head. Where something is at `path`, the file is set
-// writing to the disk as soon as it is copied and is on the disk before it
-// takes the name (tplaceflush::kFirst), so that a power loss leaves the
-// old file or the whole new one there, never an empty one; other files
-// reach the disk by the caller's Platform::SyncFiles().
+// in `source`, which the caller owns and keeps open, placed as
+// PlaceNewFile() places a file (`inputs`, `hooks` and `placing` are its).
+// In the file: 12 zero bytes, the format block, the data chunk's head, the
+// audio bytes (copied by the system where it can, else through the
+// program), and last the RIFF head: an unfinished file left on a free name
+// holds the header but the RIFF head and every audio byte that could be
+// read, so that the user sees how far it came.
 //
-// Raises EFCreateError when the file cannot be created, or what is at `path`
-// is one of `inputs` (which it then leaves alone) or cannot be replaced;
-// EReadError when `source` ends before offset + length, EWriteError when the
-// file takes fewer bytes than given.
-// After a failed copy, where something was at `path` it stays as it was and
-// the work file goes; where the name was free, the unfinished file is put
-// there, holding the header's first 44 bytes but the RIFF head and every
-// audio byte that could be read, so that the user sees how far it came. The
-// file is closed on every path.
-//
-// `placing` tells how the file takes its name. Returns the new file's
-// identity.
+// Raises what PlaceNewFile() raises; EReadError when `source` ends before
+// offset + length, EWriteError when the file takes fewer bytes than given.
 FileId WriteWave(Platform& platform, const std::string& path, InputFile& source, uint32_t offset,
-                 uint32_t length, const std::vector<FileId>& inputs, const twavehooks& hooks = {},
-                 const twaveplacing& placing = {});
+                 uint32_t length, const std::vector<FileId>& inputs, const tplacehooks& hooks = {},
+                 const tplacing& placing = {});
 
 // Whether the file `path` (a file, not a link) holds exactly the wave file
 // that WriteWave() would write for the `length` bytes at `offset` in

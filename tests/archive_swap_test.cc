@@ -18,6 +18,7 @@
 #include "crash_platform.h"
 #include "errors.h"
 #include "fat.h"
+#include "kit.h"
 #include "pack.h"
 #include "wave.h"
 
@@ -27,28 +28,6 @@ namespace {
 const std::string kOut = "/w/out/";
 const std::string kF = "/w/out/qvbgm_95.fmt";
 const std::string kD = "/w/out/qvbgm.dat";
-
-std::string Table(const std::vector<tbgmrec>& records) {
-  std::string table;
-  for (const tbgmrec& record : records) {
-    const auto bytes = record.Encode();
-    table.append(bytes.begin(), bytes.end());
-  }
-  return table;
-}
-
-tbgmrec Record(const std::string& name, uint32_t offset, uint32_t length) {
-  tbgmrec record;
-  name.copy(record.name.data(), record.name.size());
-  record.offset = offset;
-  record.length = length;
-  return record;
-}
-
-std::string Wave(const std::string& audio) {
-  const auto header = WaveHeader(static_cast<uint32_t>(audio.size()));
-  return std::string(header.begin(), header.end()) + audio;
-}
 
 // The old archive: one track, its table fitting its data file.
 const std::string kOldF = Table({Record("a.wav", 16, 4)});
@@ -187,12 +166,31 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
       ExpectFinal(direct.Now(), where + ", packed again at once");
     }
 
+    // The state of the switch that the next run reads, by its name: before
+    // the commit point the names hold the old archive, once all is placed
+    // the new one, and the recovery finishes exactly the states past the
+    // commit point.
+    tleftstate left = tleftstate::kClean;
+    if (folder) {
+      CrashPlatform look(state, GetParam().links);
+      left = StateLeft(look, tarchive(kOut));
+      const bool none = held == "none" && !GetParam().has_old;
+      if (left == tleftstate::kWriting || left == tleftstate::kDataReady) {
+        ASSERT_TRUE(held == "old" || none) << where << ": " << StateName(left) << Shown(state);
+      }
+      if (left == tleftstate::kPlaced) {
+        ASSERT_EQ(held, "new") << where << ": " << StateName(left) << Shown(state);
+      }
+    }
+
     CrashPlatform next(state, GetParam().links);
     if (folder) {
       tbackups backups(next, {GetParam().backup, "~"});
       ASSERT_NO_THROW(Recover(next, tarchive(kOut), backups)) << where << next.Out();
     }
     const std::string line = next.Out();
+    ASSERT_EQ(FinishesNew(left), line.find("that archive is in place now") != std::string::npos)
+        << where << ": " << StateName(left) << ": " << line;
     const std::string now = Held(next.Now());
     if (line.find("that archive is in place now") != std::string::npos) {
       ASSERT_EQ(now, "new") << where << ": " << line;

@@ -46,7 +46,7 @@ inline uint64_t CodePageDigest(const Platform& platform, unsigned code_page) {
   for (const std::string& sequence : sequences) {
     feed(sequence);
     size_t bad = 0;
-    const std::string name = platform.FromCharset(sequence, charset, &bad);
+    const std::string name = platform.rules.FromCharset(sequence, charset, &bad);
     feed(name.empty() ? std::string{'\xFF', static_cast<char>(bad)} : name);
   }
   return h;

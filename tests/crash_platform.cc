@@ -12,10 +12,11 @@ namespace {
 
 const char kMissing[] = "No such file or directory";
 const char kReadOnly[] = "Read-only file system";
+const char kInUse[] = "The file is in use";
 
 class CrashFile final : public InputFile, public WorkFile {
  public:
-  CrashFile(CrashPlatform& platform, std::shared_ptr<CrashPlatform::tnode> node, bool writable)
+  CrashFile(CrashFileSystem& platform, std::shared_ptr<CrashFileSystem::tnode> node, bool writable)
       : platform_(platform), node_(std::move(node)), writable_(writable) {
     id_ = FileId{1, node_->index, 0};
   }
@@ -55,7 +56,7 @@ class CrashFile final : public InputFile, public WorkFile {
   }
   void Place(bool keep_existing, tplaceflush flush) override {
     if (flush == tplaceflush::kFirst) Flush();
-    if (keep_existing && platform_.KindOf(path_) != Platform::Kind::kNone) {
+    if (keep_existing && platform_.KindOf(path_) != FileSystem::Kind::kNone) {
       throw EFCreateError(platform_.FullPath(path_), "File exists");
     }
     platform_.Rename(work_, path_);
@@ -67,8 +68,8 @@ class CrashFile final : public InputFile, public WorkFile {
   }
 
  private:
-  CrashPlatform& platform_;
-  std::shared_ptr<CrashPlatform::tnode> node_;
+  CrashFileSystem& platform_;
+  std::shared_ptr<CrashFileSystem::tnode> node_;
   bool writable_;
   uint64_t position_ = 0;
   std::string path_, work_;
@@ -76,7 +77,7 @@ class CrashFile final : public InputFile, public WorkFile {
 
 }  // namespace
 
-CrashPlatform::CrashPlatform(const tdisk& disk, bool links) : links_(links) {
+CrashFileSystem::CrashFileSystem(const tdisk& disk, bool links) : links_(links) {
   auto root = std::make_shared<tnode>();
   root->folder = true;
   root->index = next_index_++;
@@ -95,39 +96,41 @@ CrashPlatform::CrashPlatform(const tdisk& disk, bool links) : links_(links) {
   durable_ = names_;
 }
 
-void CrashPlatform::Step(const Exception& error) {
+void CrashFileSystem::Step(const Exception& error) {
   if (StepNoThrow()) return;
   if (crashed_) throw tpowerloss{};
   if (const auto* create = dynamic_cast<const EFCreateError*>(&error)) throw *create;
   throw EWriteError();
 }
 
-bool CrashPlatform::StepNoThrow() noexcept {
+bool CrashFileSystem::StepNoThrow() noexcept {
   if (crashed_) return false;
   ++calls_;
   if (calls_ == crash_at_) crashed_ = true;
   return !crashed_ && fail_at_.count(calls_) == 0;
 }
 
-std::string CrashPlatform::FullPath(const std::string& path) { return FoldedPosixPath(path, cwd_); }
+std::string CrashFileSystem::FullPath(const std::string& path) {
+  return FoldedPosixPath(path, cwd_);
+}
 
-std::string CrashPlatform::Key(const std::string& path) {
+std::string CrashFileSystem::Key(const std::string& path) {
   std::string key = FullPath(path);
   if (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
 }
 
-std::string CrashPlatform::FolderKey(const std::string& key) {
+std::string CrashFileSystem::FolderKey(const std::string& key) {
   const size_t last = key.rfind('/');
   return last == 0 ? "/" : key.substr(0, last);
 }
 
-CrashPlatform::tnodeptr CrashPlatform::Find(const std::string& key) const {
+CrashFileSystem::tnodeptr CrashFileSystem::Find(const std::string& key) const {
   const auto it = names_.find(key);
   return it == names_.end() ? nullptr : it->second;
 }
 
-void CrashPlatform::Apply(tnames& names, const tchange& change) {
+void CrashFileSystem::Apply(tnames& names, const tchange& change) {
   if (!change.to.empty()) names[change.to] = change.node;
   if (!change.from.empty()) {
     const auto it = names.find(change.from);
@@ -135,32 +138,32 @@ void CrashPlatform::Apply(tnames& names, const tchange& change) {
   }
 }
 
-void CrashPlatform::Change(const std::string& to, const std::string& from, const tnodeptr& node) {
+void CrashFileSystem::Change(const std::string& to, const std::string& from, const tnodeptr& node) {
   const tchange change{FolderKey(to.empty() ? from : to), to, from, node};
   Apply(names_, change);
   pending_.push_back(change);
 }
 
-std::unique_ptr<InputFile> CrashPlatform::OpenRead(const std::string& path) {
+std::unique_ptr<InputFile> CrashFileSystem::OpenRead(const std::string& path) {
   const tnodeptr node = Find(Key(path));
   if (!node || node->folder) throw EFOpenError(FullPath(path), kMissing);
   return std::make_unique<CrashFile>(*this, node, false);
 }
 
-std::unique_ptr<WorkFile> CrashPlatform::Create(const std::string& path, const std::string& work,
-                                                const std::vector<FileId>& inputs,
-                                                bool* removed_stale) {
+std::unique_ptr<WorkFile> CrashFileSystem::Create(const std::string& path, const std::string& work,
+                                                  const std::vector<FileId>& inputs,
+                                                  bool* removed_stale) {
   Step(EFCreateError(FullPath(path), kReadOnly));
   const std::string key = Key(path), work_key = Key(work);
   const auto id = [](const tnodeptr& node) { return FileId{1, node->index, 0}; };
   const tnodeptr there = Find(key);
   if (there && there->folder) throw EFCreateError(FullPath(path), "Is a directory");
-  if (there && IsOneOf(id(there), inputs)) throw EFCreateError(FullPath(path), InUseText());
+  if (there && IsOneOf(id(there), inputs)) throw EFCreateError(FullPath(path), kInUse);
   const tnodeptr folder = Find(FolderKey(key));
   if (!folder || !folder->folder) throw EFCreateError(FullPath(path), kMissing);
   if (const tnodeptr stale = Find(work_key)) {
     if (stale->folder || IsOneOf(id(stale), inputs)) {
-      throw EFCreateError(FullPath(path), InUseText());
+      throw EFCreateError(FullPath(path), kInUse);
     }
     Change("", work_key, stale);
     *removed_stale = true;
@@ -173,14 +176,14 @@ std::unique_ptr<WorkFile> CrashPlatform::Create(const std::string& path, const s
   return file;
 }
 
-bool CrashPlatform::Identify(const std::string& path, FileId* id) {
+bool CrashFileSystem::Identify(const std::string& path, FileId* id) {
   const tnodeptr node = Find(Key(path));
   if (!node) return false;
   *id = FileId{1, node->index, 0};
   return true;
 }
 
-void CrashPlatform::Rename(const std::string& from, const std::string& to) {
+void CrashFileSystem::Rename(const std::string& from, const std::string& to) {
   Step(EFCreateError(FullPath(to), kReadOnly));
   const tnodeptr node = Find(Key(from));
   if (!node) throw EFCreateError(FullPath(to), kMissing);
@@ -189,7 +192,7 @@ void CrashPlatform::Rename(const std::string& from, const std::string& to) {
   Change(Key(to), Key(from), node);
 }
 
-bool CrashPlatform::Remove(const std::string& path) noexcept {
+bool CrashFileSystem::Remove(const std::string& path) noexcept {
   const tnodeptr node = Find(Key(path));
   if (!node) return !crashed_;  // nothing to write
   if (!StepNoThrow()) return false;
@@ -198,7 +201,7 @@ bool CrashPlatform::Remove(const std::string& path) noexcept {
   return true;
 }
 
-std::vector<std::string> CrashPlatform::Names(const std::string& folder) {
+std::vector<std::string> CrashFileSystem::Names(const std::string& folder) {
   const std::string key = Key(folder);
   const std::string prefix = key == "/" ? key : key + "/";
   std::vector<std::string> names;
@@ -211,19 +214,19 @@ std::vector<std::string> CrashPlatform::Names(const std::string& folder) {
   return names;
 }
 
-Platform::Kind CrashPlatform::KindOf(const std::string& path) {
+FileSystem::Kind CrashFileSystem::KindOf(const std::string& path) {
   const tnodeptr node = Find(Key(path));
   return !node ? Kind::kNone : node->folder ? Kind::kOther : Kind::kFile;
 }
 
-std::string CrashPlatform::ReadAll(const std::string& path, FileId* id) {
+std::string CrashFileSystem::ReadAll(const std::string& path, FileId* id) {
   const tnodeptr node = Find(Key(path));
   if (!node || node->folder) throw EFOpenError(FullPath(path), kMissing);
   *id = FileId{1, node->index, 0};
   return node->data;
 }
 
-std::unique_ptr<OutputFile> CrashPlatform::CreateNew(const std::string& path) {
+std::unique_ptr<OutputFile> CrashFileSystem::CreateNew(const std::string& path) {
   Step(EFCreateError(FullPath(path), kReadOnly));
   const std::string key = Key(path);
   if (Find(key)) throw EFCreateError(FullPath(path), "File exists");
@@ -235,7 +238,7 @@ std::unique_ptr<OutputFile> CrashPlatform::CreateNew(const std::string& path) {
   return std::make_unique<CrashFile>(*this, node, true);
 }
 
-bool CrashPlatform::Link(const std::string& from, const std::string& to) {
+bool CrashFileSystem::Link(const std::string& from, const std::string& to) {
   if (!links_) return false;
   Step(EFCreateError(FullPath(to), kReadOnly));
   const tnodeptr node = Find(Key(from));
@@ -245,7 +248,7 @@ bool CrashPlatform::Link(const std::string& from, const std::string& to) {
   return true;
 }
 
-void CrashPlatform::SyncFolder(const std::string& folder) {
+void CrashFileSystem::SyncFolder(const std::string& folder) {
   Step(EWriteError());
   const std::string key = Key(folder);
   const tnodeptr node = Find(key);
@@ -261,7 +264,7 @@ void CrashPlatform::SyncFolder(const std::string& folder) {
   pending_ = std::move(rest);
 }
 
-void CrashPlatform::SyncFiles(const std::string& folder) {
+void CrashFileSystem::SyncFiles(const std::string& folder) {
   Step(EWriteError());
   const std::string key = Key(folder);
   const tnodeptr there = Find(key);
@@ -272,11 +275,11 @@ void CrashPlatform::SyncFiles(const std::string& folder) {
   SyncFolder(folder);
 }
 
-std::unique_ptr<Platform::FolderHold> CrashPlatform::HoldFolder(const std::string&, tholder*) {
+std::unique_ptr<FileSystem::FolderHold> CrashFileSystem::HoldFolder(const std::string&, tholder*) {
   return std::make_unique<FolderHold>();
 }
 
-bool CrashPlatform::MakeDirs(const std::string& folder, std::string* why) {
+bool CrashFileSystem::MakeDirs(const std::string& folder, std::string* why) {
   const std::string key = Key(folder);
   for (size_t end = key.find('/', 1);; end = key.find('/', end + 1)) {
     const std::string step = key.substr(0, end);
@@ -300,15 +303,7 @@ bool CrashPlatform::MakeDirs(const std::string& folder, std::string* why) {
   }
 }
 
-std::vector<size_t> CrashPlatform::Delimiters(const std::string& path) const {
-  std::vector<size_t> found;
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '/') found.push_back(i);
-  }
-  return found;
-}
-
-tdisk CrashPlatform::Disk(const tnames& names, int data_variant) const {
+tdisk CrashFileSystem::Disk(const tnames& names, int data_variant) const {
   tdisk disk;
   std::map<const tnode*, int> numbers;
   for (const auto& [path, node] : names) {
@@ -343,9 +338,9 @@ tdisk CrashPlatform::Disk(const tnames& names, int data_variant) const {
   return disk;
 }
 
-tdisk CrashPlatform::Now() const { return Disk(names_, -1); }
+tdisk CrashFileSystem::Now() const { return Disk(names_, -1); }
 
-std::vector<tdisk> CrashPlatform::Remains(Model model) const {
+std::vector<tdisk> CrashFileSystem::Remains(Model model) const {
   // The orders in which the changes since the last flushes may persist.
   std::vector<std::vector<size_t>> orders;
   const size_t n = pending_.size();

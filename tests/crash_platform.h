@@ -1,4 +1,4 @@
-// A platform for tests whose files and folders live in memory, and whose
+// A file system for tests whose files and folders live in memory, and whose
 // power can go at any write-side call, in the manner of leveldb's fault
 // injection env: it keeps apart what the program has written and what a
 // disk would hold after a power loss, and gives every state that the loss
@@ -29,6 +29,7 @@
 
 #include "errors.h"
 #include "platform.h"
+#include "test_platform.h"
 
 namespace orvelune {
 
@@ -49,13 +50,13 @@ using tdisk = std::map<std::string, tdiskentry>;
 // in the program takes it for one.
 struct tpowerloss {};
 
-class CrashPlatform final : public Platform {
+class CrashFileSystem final : public FileSystem {
  public:
   enum class Model { kOrdered, kWeak };
 
   // A platform whose disk holds `disk`, all of it flushed. `links`: whether
   // the drive has hard links.
-  CrashPlatform(const tdisk& disk, bool links);
+  CrashFileSystem(const tdisk& disk, bool links);
 
   // The power goes on entering the write-side call `n` (from 1): neither it
   // nor any later one happens.
@@ -72,8 +73,6 @@ class CrashPlatform final : public Platform {
   // Every state that the disk may be left in by the power loss, each once,
   // under `model`.
   std::vector<tdisk> Remains(Model model) const;
-
-  const std::string& Out() const { return out_; }
 
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
   std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
@@ -92,18 +91,14 @@ class CrashPlatform final : public Platform {
   std::string FullPath(const std::string& path) override;
   void ChangeDir(const std::string& folder) override { cwd_ = FullPath(folder + "/"); }
   bool MakeDirs(const std::string& folder, std::string* why) override;
-  std::vector<size_t> Delimiters(const std::string& path) const override;
-  char Delimiter() const override { return '/'; }
-  std::string NameProblem(const std::string&) const override { return ""; }
-  std::string ShellQuoted(const std::string& text) const override { return "'" + text + "'"; }
-  bool GetEnv(const std::string&, std::string*) override { return false; }
-  const char* LineBreak() const override { return "\n"; }
-  void WriteOut(std::string_view bytes) override { out_.append(bytes); }
-  void WriteErr(std::string_view bytes) noexcept override { out_.append(bytes); }
-  void ReadLine() override {}
-  std::vector<FileId> ConsoleFiles() override { return {}; }
-  std::string ModuleName() override { return "crash_platform"; }
-  std::string InUseText() override { return "The file is in use"; }
+  // What the model has no part of: no folder is removed, nothing stands in
+  // the way of a rename but what Create() checks, and the drive tells no
+  // room.
+  bool RemoveFolder(const std::string&) noexcept override { return false; }
+  std::string ReplaceProblem(const std::string&) override { return ""; }
+  std::string WriteProblem(const std::string&) override { return ""; }
+  bool FreeSpace(const std::string&, tdrivespace*) override { return false; }
+  size_t SpareOpenFiles() override { return 0; }
 
   // For the files: counts a write-side call; raises tpowerloss from the
   // crash point on, and `error` at the failing call. StepNoThrow() returns
@@ -145,7 +140,34 @@ class CrashPlatform final : public Platform {
   int crash_at_ = 0;
   std::set<int> fail_at_;
   bool crashed_ = false;
-  std::string out_;
+};
+
+// A platform on the disk in memory, with POSIX's rules, whose console keeps
+// what the program writes to standard output and error alike.
+struct tcrashparts {
+  tcrashparts(const tdisk& disk, bool links) : crash_files(disk, links) {}
+  CrashFileSystem crash_files;
+  TestConsole crash_console;
+  NoStops crash_stops;
+};
+
+class CrashPlatform final : private tcrashparts, public Platform {
+ public:
+  using Model = CrashFileSystem::Model;
+  CrashPlatform(const tdisk& disk, bool links)
+      : tcrashparts(disk, links),
+        Platform(crash_files, crash_console, crash_stops, Rules::Posix()) {
+    crash_console.err_to_out = true;
+  }
+
+  void CrashAt(int n) { crash_files.CrashAt(n); }
+  void FailAt(int n) { crash_files.FailAt(n); }
+  bool Crashed() const { return crash_files.Crashed(); }
+  int Calls() const { return crash_files.Calls(); }
+  tdisk Now() const { return crash_files.Now(); }
+  std::vector<tdisk> Remains(Model model) const { return crash_files.Remains(model); }
+  // Standard output and error, in the order written.
+  std::string Out() const { return crash_console.out; }
 };
 
 }  // namespace orvelune

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "errors.h"
+#include "kit.h"
 #include "temp_dir.h"
 #include "test_platform.h"
 
@@ -13,19 +14,15 @@ namespace {
 
 const char kWarning[] = "Warning: format file's size is not even to one record size.";
 
-std::string Record(const std::string& name, uint32_t offset, uint32_t length) {
-  tbgmrec record;
-  std::copy(name.begin(), name.end(), record.name.begin());
-  record.offset = offset;
-  record.length = length;
-  const auto bytes = record.Encode();
-  return std::string(bytes.begin(), bytes.end());
+// A record's bytes.
+std::string RecordBytes(const std::string& name, uint32_t offset, uint32_t length) {
+  return Table({Record(name, offset, length)});
 }
 
 // k records named "t0", "t1", ... with distinct offsets and lengths.
 std::string Records(int k) {
   std::string bytes;
-  for (int i = 0; i < k; ++i) bytes += Record("t" + std::to_string(i), 16 + i, 1000 + i);
+  for (int i = 0; i < k; ++i) bytes += RecordBytes("t" + std::to_string(i), 16 + i, 1000 + i);
   return bytes;
 }
 
@@ -49,7 +46,7 @@ TEST_P(ReadFatSizeTest, ReadsWholeRecordsAndWarnsOnOddRemainder) {
 
   ReadFat(platform, path, table);
 
-  EXPECT_EQ(platform.Out(), c.warns ? kWarning + std::string(platform.LineBreak()) : "");
+  EXPECT_EQ(platform.Out(), c.warns ? kWarning + std::string(platform.rules.LineBreak()) : "");
   ASSERT_EQ(table.size(), static_cast<size_t>(c.records));
   for (int i = 0; i < c.records; ++i) {
     EXPECT_EQ(table[i].Name(), "t" + std::to_string(i));
@@ -73,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReadFatTest, NameEndsAtFirstNulOrTakesAllSixteenBytes) {
   TempDir dir;
-  std::string bytes = Record("", 0, 0) + Record("abcdefghijklmnop", 0, 0) + Record("ab", 0, 0);
+  std::string bytes =
+      RecordBytes("", 0, 0) + RecordBytes("abcdefghijklmnop", 0, 0) + RecordBytes("ab", 0, 0);
   bytes[2 * tbgmrec::kSize + 3] = 'x';  // after the NUL: not part of the name
   const std::string path = dir.Put("f.fmt", bytes);
   TestPlatform platform;

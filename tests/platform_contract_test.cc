@@ -21,11 +21,12 @@
 namespace orvelune {
 namespace {
 
-// A platform and a folder of its own to work in.
+// A file system and a folder of its own to work in.
 class tbed {
  public:
   virtual ~tbed() = default;
-  virtual Platform& Get() = 0;
+  virtual FileSystem& Get() = 0;
+  virtual char Delimiter() const = 0;
   // The folder, full, with its delimiter.
   virtual std::string Root() = 0;
   // Whether full paths are Windows': the model's are POSIX-like everywhere.
@@ -35,7 +36,7 @@ class tbed {
   std::string At(const std::string& rel) {
     std::string path = Root() + rel;
     for (char& c : path) {
-      if (c == '/') c = Get().Delimiter();
+      if (c == '/') c = Delimiter();
     }
     return path;
   }
@@ -58,14 +59,15 @@ class tbed {
 class tsystembed final : public tbed {
  public:
   tsystembed() : platform_(MakeSystemPlatform()) {
-    root_ = platform_->FullPath(dir_.Path(""));
-    if (root_.back() != platform_->Delimiter()) root_ += platform_->Delimiter();
+    root_ = platform_->files.FullPath(dir_.Path(""));
+    if (root_.back() != platform_->rules.Delimiter()) root_ += platform_->rules.Delimiter();
   }
   ~tsystembed() override {
     std::error_code ignored;
     std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
   }
-  Platform& Get() override { return *platform_; }
+  FileSystem& Get() override { return platform_->files; }
+  char Delimiter() const override { return platform_->rules.Delimiter(); }
   std::string Root() override { return root_; }
 #ifdef _WIN32
   bool WindowsPaths() const override { return true; }
@@ -82,7 +84,8 @@ class tsystembed final : public tbed {
 class tmodelbed final : public tbed {
  public:
   tmodelbed() : platform_(tdisk{{"/w", tdiskentry{true, 0, ""}}}, /*links=*/true) {}
-  Platform& Get() override { return platform_; }
+  FileSystem& Get() override { return platform_.files; }
+  char Delimiter() const override { return '/'; }
   std::string Root() override { return "/w/"; }
   bool WindowsPaths() const override { return false; }
 
@@ -99,7 +102,7 @@ void PrintTo(const tsubject& subject, std::ostream* os) { *os << subject.label; 
 class PlatformContractTest : public testing::TestWithParam<tsubject> {
  protected:
   void SetUp() override { bed_ = GetParam().make(); }
-  Platform& P() { return bed_->Get(); }
+  FileSystem& P() { return bed_->Get(); }
   tbed& B() { return *bed_; }
 
  private:
@@ -126,7 +129,7 @@ TEST_P(PlatformContractTest, FullPathFoldsDotsByName) {
   ASSERT_TRUE(P().MakeDirs(B().At("sub"), nullptr));
   P().ChangeDir(B().At("sub"));
   EXPECT_EQ(P().FullPath("x.wav"), B().At("sub/x.wav"));
-  EXPECT_EQ(P().FullPath(std::string("..") + P().Delimiter() + "y.wav"), B().At("y.wav"));
+  EXPECT_EQ(P().FullPath(std::string("..") + B().Delimiter() + "y.wav"), B().At("y.wav"));
 }
 
 // A file made by Create() lives under its work name until it is placed;
@@ -137,12 +140,12 @@ TEST_P(PlatformContractTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   auto fresh = P().Create(B().At("new.wav"), B().At("new.wav.w"), {}, &stale);
   EXPECT_FALSE(stale);
   EXPECT_FALSE(fresh->ReplacesFile());
-  EXPECT_EQ(P().KindOf(B().At("new.wav")), Platform::Kind::kNone);
-  EXPECT_EQ(P().KindOf(B().At("new.wav.w")), Platform::Kind::kFile);
+  EXPECT_EQ(P().KindOf(B().At("new.wav")), FileSystem::Kind::kNone);
+  EXPECT_EQ(P().KindOf(B().At("new.wav.w")), FileSystem::Kind::kFile);
   fresh->WriteAt(0, "new", 3);
   fresh->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
   EXPECT_EQ(B().Read("new.wav"), "new");
-  EXPECT_EQ(P().KindOf(B().At("new.wav.w")), Platform::Kind::kNone);
+  EXPECT_EQ(P().KindOf(B().At("new.wav.w")), FileSystem::Kind::kNone);
 
   B().Put("old.wav", "old");
   B().Put("old.wav.w", "left by a run cut off");
@@ -154,7 +157,7 @@ TEST_P(PlatformContractTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   EXPECT_EQ(B().Read("old.wav"), "old");
   over->Discard();
   EXPECT_EQ(B().Read("old.wav"), "old");
-  EXPECT_EQ(P().KindOf(B().At("old.wav.w")), Platform::Kind::kNone);
+  EXPECT_EQ(P().KindOf(B().At("old.wav.w")), FileSystem::Kind::kNone);
 
   // Kept where something is at the name: refused, the file left at its
   // work name.
@@ -162,7 +165,7 @@ TEST_P(PlatformContractTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   kept->WriteAt(0, "newer", 5);
   EXPECT_THROW(kept->Place(/*keep_existing=*/true, tplaceflush::kFirst), EFCreateError);
   EXPECT_EQ(B().Read("old.wav"), "old");
-  EXPECT_EQ(P().KindOf(B().At("old.wav.w")), Platform::Kind::kFile);
+  EXPECT_EQ(P().KindOf(B().At("old.wav.w")), FileSystem::Kind::kFile);
   kept->Discard();
   auto placed = P().Create(B().At("old.wav"), B().At("old.wav.w"), {}, &stale);
   placed->WriteAt(0, "newest", 6);
@@ -182,7 +185,7 @@ TEST_P(PlatformContractTest, CreateRefusesInputsAndFolders) {
         P().Create(B().At(name), B().At(std::string(name) + ".w"), {B().Id("in.dat")}, &stale),
         EFCreateError)
         << name;
-    EXPECT_EQ(P().KindOf(B().At(std::string(name) + ".w")), Platform::Kind::kNone) << name;
+    EXPECT_EQ(P().KindOf(B().At(std::string(name) + ".w")), FileSystem::Kind::kNone) << name;
   }
   EXPECT_EQ(B().Read("in.dat"), "input");
 }
@@ -194,7 +197,7 @@ TEST_P(PlatformContractTest, RenameReplacesTheNameNotWhatItShares) {
   B().Put("b", "b");
   P().Rename(B().At("a"), B().At("b"));
   EXPECT_EQ(B().Read("b"), "a");
-  EXPECT_EQ(P().KindOf(B().At("a")), Platform::Kind::kNone);
+  EXPECT_EQ(P().KindOf(B().At("a")), FileSystem::Kind::kNone);
 
   B().Put("c", "c");
   B().Put("d", "d");
@@ -211,10 +214,10 @@ TEST_P(PlatformContractTest, RemoveSaysWhetherTheNameIsFree) {
   EXPECT_TRUE(P().Remove(B().At("missing")));
   B().Put("f", "f");
   EXPECT_TRUE(P().Remove(B().At("f")));
-  EXPECT_EQ(P().KindOf(B().At("f")), Platform::Kind::kNone);
+  EXPECT_EQ(P().KindOf(B().At("f")), FileSystem::Kind::kNone);
   ASSERT_TRUE(P().MakeDirs(B().At("dir"), nullptr));
   EXPECT_FALSE(P().Remove(B().At("dir")));
-  EXPECT_EQ(P().KindOf(B().At("dir")), Platform::Kind::kOther);
+  EXPECT_EQ(P().KindOf(B().At("dir")), FileSystem::Kind::kOther);
 }
 
 // Link() gives a file a further name, of the same identity; a taken name
@@ -233,9 +236,9 @@ TEST_P(PlatformContractTest, LinksAndIdentities) {
   EXPECT_EQ(B().Read("b"), "b");
 
   ASSERT_TRUE(P().MakeDirs(B().At("dir/sub"), nullptr));
-  EXPECT_EQ(P().KindOf(B().At("a")), Platform::Kind::kFile);
-  EXPECT_EQ(P().KindOf(B().At("dir")), Platform::Kind::kOther);
-  EXPECT_EQ(P().KindOf(B().At("missing")), Platform::Kind::kNone);
+  EXPECT_EQ(P().KindOf(B().At("a")), FileSystem::Kind::kFile);
+  EXPECT_EQ(P().KindOf(B().At("dir")), FileSystem::Kind::kOther);
+  EXPECT_EQ(P().KindOf(B().At("missing")), FileSystem::Kind::kNone);
   std::vector<std::string> names = P().Names(B().At(""));
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a", "a2", "b", "dir"}));

@@ -29,14 +29,14 @@ TEST(PosixPlatformTest, FullPathFoldsDotsByName) {
       {"c.fmt", cwd + "/c.fmt"},
       {"./music/c.fmt", cwd + "/music/c.fmt"},
   };
-  for (const auto& [path, full] : cases) EXPECT_EQ(platform->FullPath(path), full) << path;
+  for (const auto& [path, full] : cases) EXPECT_EQ(platform->files.FullPath(path), full) << path;
 }
 
 TEST(PosixPlatformTest, OpenReadRefusesFolders) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
   try {
-    platform->OpenRead(dir.Path(""));
+    platform->files.OpenRead(dir.Path(""));
     FAIL() << "no error";
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message(), "Cannot open file \"" + dir.Path("") + "\". Is a directory");
@@ -49,13 +49,13 @@ TEST(PosixPlatformTest, CreateRefusesInputsByAnyName) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
   const std::string data = dir.Put("qvbgm.dat", "precious");
-  const auto input = platform->OpenRead(data);
+  const auto input = platform->files.OpenRead(data);
   std::filesystem::create_hard_link(data, dir.Path("hard.wav"));
   std::filesystem::create_symlink(data, dir.Path("soft.wav"));
   bool stale = false;
   for (const char* name : {"qvbgm.dat", "hard.wav", "soft.wav"}) {
     try {
-      platform->Create(dir.Path(name), dir.Path("work"), {FileId{}, input->Id()}, &stale);
+      platform->files.Create(dir.Path(name), dir.Path("work"), {FileId{}, input->Id()}, &stale);
       ADD_FAILURE() << name << ": no error";
     } catch (const EFCreateError& e) {
       EXPECT_EQ(e.Message(), "Cannot create file \"" + dir.Path(name) + "\". Text file busy");
@@ -63,8 +63,9 @@ TEST(PosixPlatformTest, CreateRefusesInputsByAnyName) {
   }
   // Nor is an input at the work name removed as a file left behind.
   std::filesystem::create_hard_link(data, dir.Path("x.wav.work"));
-  EXPECT_THROW(platform->Create(dir.Path("x.wav"), dir.Path("x.wav.work"), {input->Id()}, &stale),
-               EFCreateError);
+  EXPECT_THROW(
+      platform->files.Create(dir.Path("x.wav"), dir.Path("x.wav.work"), {input->Id()}, &stale),
+      EFCreateError);
   EXPECT_EQ(dir.Get("qvbgm.dat"), "precious");
   EXPECT_EQ(dir.Get("x.wav.work"), "precious");
   EXPECT_FALSE(stale);
@@ -79,7 +80,7 @@ TEST(PosixPlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   const std::string work = dir.Path("a.wav.part");
   ::chmod(path.c_str(), 0640);
   bool stale = false;
-  auto out = platform->Create(path, work, {}, &stale);
+  auto out = platform->files.Create(path, work, {}, &stale);
   EXPECT_TRUE(out->ReplacesFile());
   out->WriteAt(0, "new", 3);
   EXPECT_EQ(dir.Get("a.wav"), "edited");
@@ -90,12 +91,12 @@ TEST(PosixPlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   // A work file left behind is removed and said so; the new file keeps the
   // old one's permissions.
   dir.Put("a.wav.part", "left over");
-  out = platform->Create(path, work, {}, &stale);
+  out = platform->files.Create(path, work, {}, &stale);
   EXPECT_TRUE(stale);
   out->WriteAt(0, "new", 3);
   EXPECT_THROW(out->Place(/*keep_existing=*/true, tplaceflush::kByTheEnd), EFCreateError);
   EXPECT_EQ(dir.Get("a.wav"), "edited");
-  out = platform->Create(path, work, {}, &stale);
+  out = platform->files.Create(path, work, {}, &stale);
   out->WriteAt(0, "new", 3);
   out->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
   EXPECT_EQ(dir.Get("a.wav"), "new");
@@ -105,7 +106,7 @@ TEST(PosixPlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   EXPECT_FALSE(std::filesystem::exists(work));
 
   // A free name, with keep_existing too.
-  out = platform->Create(dir.Path("b.wav"), dir.Path("b.wav.part"), {}, &stale);
+  out = platform->files.Create(dir.Path("b.wav"), dir.Path("b.wav.part"), {}, &stale);
   EXPECT_FALSE(out->ReplacesFile());
   out->Place(/*keep_existing=*/true, tplaceflush::kByTheEnd);
   EXPECT_EQ(dir.Get("b.wav"), "");
@@ -122,14 +123,14 @@ TEST(PosixPlatformTest, CreateRefusesWhatCannotBeReplaced) {
   bool stale = false;
   if (::geteuid() != 0) {  // root may write anything
     try {
-      platform->Create(read_only, read_only + ".part", {}, &stale);
+      platform->files.Create(read_only, read_only + ".part", {}, &stale);
       ADD_FAILURE() << "no error";
     } catch (const EFCreateError& e) {
       EXPECT_EQ(e.Message(), "Cannot create file \"" + read_only + "\". Permission denied");
     }
   }
   try {
-    platform->Create(dir.Path("folder.wav"), dir.Path("folder.wav.part"), {}, &stale);
+    platform->files.Create(dir.Path("folder.wav"), dir.Path("folder.wav.part"), {}, &stale);
     ADD_FAILURE() << "no error";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(e.Message(), "Cannot create file \"" + dir.Path("folder.wav") + "\". Is a directory");
@@ -141,11 +142,11 @@ TEST(PosixPlatformTest, CreateRefusesWhatCannotBeReplaced) {
 TEST(PosixPlatformTest, MakeDirsCreatesParentsAndAcceptsExisting) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
-  EXPECT_TRUE(platform->MakeDirs(dir.Path("a/b/c")));
+  EXPECT_TRUE(platform->files.MakeDirs(dir.Path("a/b/c")));
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path("a/b/c")));
-  EXPECT_TRUE(platform->MakeDirs(dir.Path("a/b/")));
+  EXPECT_TRUE(platform->files.MakeDirs(dir.Path("a/b/")));
   dir.Put("file", "x");
-  EXPECT_FALSE(platform->MakeDirs(dir.Path("file/sub")));
+  EXPECT_FALSE(platform->files.MakeDirs(dir.Path("file/sub")));
 }
 
 // A folder that a run holds is refused to the next, which is told the
@@ -159,15 +160,15 @@ TEST(PosixPlatformTest, HoldFolderTellsWhoHoldsIt) {
     std::ifstream in("/proc/self/comm");
     std::getline(in, comm);
   }
-  Platform::tholder holder;
+  FileSystem::tholder holder;
   {
-    const auto hold = platform->HoldFolder(dir.Path(""), &holder);
+    const auto hold = platform->files.HoldFolder(dir.Path(""), &holder);
     ASSERT_NE(hold, nullptr);
-    EXPECT_EQ(platform->HoldFolder(dir.Path(""), &holder), nullptr);
+    EXPECT_EQ(platform->files.HoldFolder(dir.Path(""), &holder), nullptr);
     EXPECT_EQ(holder.program, comm);
     EXPECT_EQ(holder.process, static_cast<uint64_t>(::getpid()));
   }
-  EXPECT_NE(platform->HoldFolder(dir.Path(""), &holder), nullptr);
+  EXPECT_NE(platform->files.HoldFolder(dir.Path(""), &holder), nullptr);
   EXPECT_EQ(std::filesystem::directory_iterator(dir.Path("")),
             std::filesystem::directory_iterator());
 }
@@ -176,7 +177,7 @@ TEST(PosixPlatformTest, ChangeDirFailureIsInOutError) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
   try {
-    platform->ChangeDir(dir.Path("missing/"));
+    platform->files.ChangeDir(dir.Path("missing/"));
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.Message(), "File not found");

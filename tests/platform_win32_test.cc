@@ -9,8 +9,8 @@
 #include "code_page_digest.h"
 #include "errors.h"
 #include "platform.h"
+#include "sys/win32_paths.h"
 #include "temp_dir.h"
-#include "win32_paths.h"
 
 namespace orvelune {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 std::unique_ptr<WorkFile> CreateAt(Platform& platform, const std::string& path,
                                    const std::vector<FileId>& inputs) {
   bool stale = false;
-  return platform.Create(path, path + ".part", inputs, &stale);
+  return platform.files.Create(path, path + ".part", inputs, &stale);
 }
 
 TEST(Win32PlatformTest, FullPathTakesBothDelimitersAndFoldsDots) {
@@ -30,9 +30,9 @@ TEST(Win32PlatformTest, FullPathTakesBothDelimitersAndFoldsDots) {
       {"C:\\a\\x\\..\\b\\.\\c.fmt", "C:\\a\\b\\c.fmt"},
       {"C:\\a\\b\\", "C:\\a\\b\\"},
   };
-  for (const auto& [path, full] : cases) EXPECT_EQ(platform->FullPath(path), full) << path;
-  EXPECT_EQ(platform->Delimiters("a/b\\c"), (std::vector<size_t>{1, 3}));
-  EXPECT_STREQ(platform->LineBreak(), "\r\n");
+  for (const auto& [path, full] : cases) EXPECT_EQ(platform->files.FullPath(path), full) << path;
+  EXPECT_EQ(platform->rules.Delimiters("a/b\\c"), (std::vector<size_t>{1, 3}));
+  EXPECT_STREQ(platform->rules.LineBreak(), "\r\n");
 }
 
 // A record's name becomes text as the "A" functions convert it: in
@@ -52,7 +52,7 @@ TEST(Win32PathsTest, RecordNamesAreReadInTheirCodePage) {
     EXPECT_EQ(Win32FromCodePage(c.bytes, c.code_page), c.text) << c.bytes << " in " << c.code_page;
   }
   auto platform = MakeSystemPlatform();
-  EXPECT_EQ(platform->Delimiters(Win32FromCodePage("C:\\\x95\x5c\\\x95\x5c.fmt", 932)),
+  EXPECT_EQ(platform->rules.Delimiters(Win32FromCodePage("C:\\\x95\x5c\\\x95\x5c.fmt", 932)),
             (std::vector<size_t>{2, 6}));
 }
 
@@ -102,8 +102,8 @@ TEST(Win32PathsTest, DeviceNamesAfterTheCodePage) {
 // ignores the case of letters in them.
 TEST(Win32PlatformTest, SameNameIgnoresCase) {
   auto platform = MakeSystemPlatform();
-  EXPECT_TRUE(platform->SameName("C:\\Music\\qvbgm.dat", "c:\\music\\QVBGM.DAT"));
-  EXPECT_FALSE(platform->SameName("C:\\Music\\qvbgm.dat", "C:\\Music\\qvbgm.da"));
+  EXPECT_TRUE(platform->rules.SameName("C:\\Music\\qvbgm.dat", "c:\\music\\QVBGM.DAT"));
+  EXPECT_FALSE(platform->rules.SameName("C:\\Music\\qvbgm.dat", "C:\\Music\\qvbgm.da"));
 }
 
 // A replaced wave file is an ordinary new file: not hidden, not a system
@@ -135,17 +135,17 @@ TEST(Win32PlatformTest, DeepFolderWorks) {
   auto platform = MakeSystemPlatform();
   std::string deep = dir.Path("");
   for (int i = 0; deep.size() < 300; ++i) deep += std::string(40, 'a' + i) + "\\";
-  ASSERT_TRUE(platform->MakeDirs(deep));
-  platform->ChangeDir(deep);
+  ASSERT_TRUE(platform->files.MakeDirs(deep));
+  platform->files.ChangeDir(deep);
   auto out = CreateAt(*platform, "qvbgm.dat", {});
   out->WriteAt(0, "data", 4);
   out->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
-  EXPECT_EQ(platform->OpenRead("qvbgm.dat")->Size(), 4u);
-  EXPECT_EQ(platform->FullPath("qvbgm.dat"), platform->FullPath(deep) + "qvbgm.dat");
-  EXPECT_TRUE(platform->MakeDirs("sub"));
+  EXPECT_EQ(platform->files.OpenRead("qvbgm.dat")->Size(), 4u);
+  EXPECT_EQ(platform->files.FullPath("qvbgm.dat"), platform->files.FullPath(deep) + "qvbgm.dat");
+  EXPECT_TRUE(platform->files.MakeDirs("sub"));
   CreateAt(*platform, "sub\\x.wav", {})->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
-  platform->ChangeDir(dir.Path(""));
-  EXPECT_THROW(platform->OpenRead("qvbgm.dat"), EFOpenError);
+  platform->files.ChangeDir(dir.Path(""));
+  EXPECT_THROW(platform->files.OpenRead("qvbgm.dat"), EFOpenError);
 }
 
 // An open input is kept by its share mode, a closed one by its identity;
@@ -157,16 +157,16 @@ TEST(Win32PlatformTest, CreateRefusesInputs) {
   const std::string fmt = dir.Put("qvbgm_95.fmt", "precious table");
   FileId fmt_id;
   {
-    const auto fmt_file = platform->OpenRead(fmt);
+    const auto fmt_file = platform->files.OpenRead(fmt);
     fmt_id = fmt_file->Id();
   }
-  const auto data_file = platform->OpenRead(data);
+  const auto data_file = platform->files.OpenRead(data);
   for (const std::string& path : {data, fmt}) {
     try {
       CreateAt(*platform, path, {fmt_id, data_file->Id()});
       ADD_FAILURE() << path << ": no error";
     } catch (const EFCreateError& e) {
-      const std::string start = "Cannot create file \"" + platform->FullPath(path) + "\". ";
+      const std::string start = "Cannot create file \"" + platform->files.FullPath(path) + "\". ";
       EXPECT_EQ(e.Message().substr(0, start.size()), start);
     }
   }
@@ -180,7 +180,7 @@ TEST(Win32PlatformTest, ShareModeRefusesAnOpenInput) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
   const std::string data = dir.Put("qvbgm.dat", "precious data");
-  const auto data_file = platform->OpenRead(data);
+  const auto data_file = platform->files.OpenRead(data);
   EXPECT_THROW(CreateAt(*platform, data, {}), EFCreateError);
   EXPECT_EQ(dir.Get("qvbgm.dat"), "precious data");
 }
@@ -194,11 +194,11 @@ TEST(Win32PlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   dir.Put("out.wav", "old contents");
   dir.Put("out.wav.part", "left over");
   bool stale = false;
-  auto out = platform->Create(dir.Path("out.wav"), dir.Path("out.wav.part"), {}, &stale);
+  auto out = platform->files.Create(dir.Path("out.wav"), dir.Path("out.wav.part"), {}, &stale);
   EXPECT_TRUE(stale);
   EXPECT_TRUE(out->ReplacesFile());
   EXPECT_EQ(out->Size(), 0u);
-  EXPECT_THROW(platform->OpenRead(dir.Path("out.wav.part")), EFOpenError);
+  EXPECT_THROW(platform->files.OpenRead(dir.Path("out.wav.part")), EFOpenError);
   out->WriteAt(0, "new", 3);
   EXPECT_EQ(dir.Get("out.wav"), "old contents");
   out->Discard();
@@ -221,7 +221,7 @@ TEST(Win32PlatformTest, ChangeDirFailureIsInOutError) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
   try {
-    platform->ChangeDir(dir.Path("missing\\"));
+    platform->files.ChangeDir(dir.Path("missing\\"));
     FAIL() << "no error";
   } catch (const EInOutError& e) {
     EXPECT_EQ(e.Message(), "File not found");
@@ -231,9 +231,9 @@ TEST(Win32PlatformTest, ChangeDirFailureIsInOutError) {
 TEST(Win32PlatformTest, MakeDirsCreatesParents) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
-  EXPECT_TRUE(platform->MakeDirs(dir.Path("a\\b/c")));
+  EXPECT_TRUE(platform->files.MakeDirs(dir.Path("a\\b/c")));
   EXPECT_TRUE(std::filesystem::is_directory(dir.Path("a/b/c")));
-  EXPECT_TRUE(platform->MakeDirs("."));
+  EXPECT_TRUE(platform->files.MakeDirs("."));
 }
 
 // A folder's flush asks NTFS (here: Wine) to write the folder's changes; it
@@ -242,7 +242,7 @@ TEST(Win32PlatformTest, SyncFolderFlushesAFolder) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
   dir.Put("a", "x");
-  EXPECT_NO_THROW(platform->SyncFolder(dir.Path("")));
+  EXPECT_NO_THROW(platform->files.SyncFolder(dir.Path("")));
 }
 
 // The lock file that a power loss left (the system never deleted it) is
@@ -254,16 +254,16 @@ TEST(Win32PlatformTest, HoldFolderTakesOverALockFileLeftBehind) {
   auto platform = MakeSystemPlatform();
   const std::string lock = dir.Put(".orvelune-pack.lock", "99999 orvelune-pack.exe and more");
   ASSERT_TRUE(::SetFileAttributesW(Utf16(lock).c_str(), FILE_ATTRIBUTE_HIDDEN));
-  Platform::tholder holder;
+  FileSystem::tholder holder;
   {
-    const auto hold = platform->HoldFolder(dir.Path(""), &holder);
+    const auto hold = platform->files.HoldFolder(dir.Path(""), &holder);
     ASSERT_NE(hold, nullptr);
-    EXPECT_EQ(platform->HoldFolder(dir.Path(""), &holder), nullptr);
-    EXPECT_EQ(holder.program, platform->ModuleName());
+    EXPECT_EQ(platform->files.HoldFolder(dir.Path(""), &holder), nullptr);
+    EXPECT_EQ(holder.program, platform->console.ModuleName());
     EXPECT_EQ(holder.process, ::GetCurrentProcessId());
   }
   EXPECT_FALSE(std::filesystem::exists(lock));
-  EXPECT_NE(platform->HoldFolder(dir.Path(""), &holder), nullptr);
+  EXPECT_NE(platform->files.HoldFolder(dir.Path(""), &holder), nullptr);
 }
 
 // Every code page that -O offers reads as Windows' own table for it: each

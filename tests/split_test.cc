@@ -13,6 +13,7 @@
 #include "backup.h"
 #include "crash_platform.h"
 #include "fat.h"
+#include "kit.h"
 #include "temp_dir.h"
 #include "test_platform.h"
 #include "wave.h"
@@ -24,17 +25,9 @@ namespace {
 // of record i is four bytes of 'a' + i.
 void MakeArchive(const std::vector<std::string>& names, std::string* table, std::string* audio) {
   for (size_t i = 0; i < names.size(); ++i) {
-    std::string record(tbgmrec::kSize, '\0');
-    record.replace(0, names[i].size(), names[i]);
-    PutPlace(reinterpret_cast<unsigned char*>(&record[0]), static_cast<uint32_t>(16 + 4 * i), 4);
-    *table += record;
+    *table += Table({Record(names[i], static_cast<uint32_t>(16 + 4 * i), 4)});
     *audio += std::string(4, static_cast<char>('a' + i));
   }
-}
-
-std::string Wave(const std::string& audio) {
-  const auto header = WaveHeader(static_cast<uint32_t>(audio.size()));
-  return std::string(header.begin(), header.end()) + audio;
 }
 
 // A file that a later track of the run replaces is not flushed where it

@@ -5,12 +5,12 @@
 namespace orvelune {
 namespace {
 
-// The files that TestPlatform hands out: the real ones, with their reads
+// The files that CountingFileSystem hands out: the real ones, with their reads
 // counted and the calls that a test makes fail failing. Neither offers the
 // system's own copy, so that every byte copied passes through Read().
 class TestInputFile final : public InputFile {
  public:
-  TestInputFile(TestPlatform& platform, std::unique_ptr<InputFile> real)
+  TestInputFile(CountingFileSystem& platform, std::unique_ptr<InputFile> real)
       : platform_(platform), real_(std::move(real)) {
     id_ = real_->Id();
     regular_ = real_->Regular();
@@ -21,18 +21,18 @@ class TestInputFile final : public InputFile {
   void Seek(uint64_t position) override { real_->Seek(position); }
   size_t Read(void* buffer, size_t count) override {
     platform_.RecordRead(count);
-    if (platform_.Fails(TestPlatform::Call::kRead)) throw EReadError();
+    if (platform_.Fails(CountingFileSystem::Call::kRead)) throw EReadError();
     return real_->Read(buffer, count);
   }
 
  private:
-  TestPlatform& platform_;
+  CountingFileSystem& platform_;
   std::unique_ptr<InputFile> real_;
 };
 
 class TestWorkFile final : public WorkFile {
  public:
-  TestWorkFile(TestPlatform& platform, std::unique_ptr<WorkFile> real)
+  TestWorkFile(CountingFileSystem& platform, std::unique_ptr<WorkFile> real)
       : platform_(platform), real_(std::move(real)) {
     id_ = real_->Id();
     regular_ = real_->Regular();
@@ -43,7 +43,7 @@ class TestWorkFile final : public WorkFile {
   uint64_t Size() override { return real_->Size(); }
   void Close() override { real_->Close(); }
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
-    if (platform_.Fails(TestPlatform::Call::kWrite)) throw EWriteError();
+    if (platform_.Fails(CountingFileSystem::Call::kWrite)) throw EWriteError();
     real_->WriteAt(offset, buffer, count);
   }
   void SetSize(uint64_t size) override { real_->SetSize(size); }
@@ -55,23 +55,34 @@ class TestWorkFile final : public WorkFile {
   void Discard() noexcept override { real_->Discard(); }
 
  private:
-  TestPlatform& platform_;
+  CountingFileSystem& platform_;
   std::unique_ptr<WorkFile> real_;
 };
 
 }  // namespace
 
-std::unique_ptr<InputFile> TestPlatform::OpenRead(const std::string& path) {
-  return std::make_unique<TestInputFile>(*this, Real().OpenRead(path));
+FileSystem& SystemFileSystem() {
+  static const std::unique_ptr<Platform> system = MakeSystemPlatform();
+  return system->files;
 }
 
-std::unique_ptr<WorkFile> TestPlatform::Create(const std::string& path, const std::string& work,
-                                               const std::vector<FileId>& inputs,
-                                               bool* removed_stale) {
-  return std::make_unique<TestWorkFile>(*this, Real().Create(path, work, inputs, removed_stale));
+bool TestConsole::GetEnv(const std::string& name, std::string* value) {
+  static const std::unique_ptr<Platform> system = MakeSystemPlatform();
+  return system->console.GetEnv(name, value);
 }
 
-bool TestPlatform::Fails(Call call) {
+std::unique_ptr<InputFile> CountingFileSystem::OpenRead(const std::string& path) {
+  return std::make_unique<TestInputFile>(*this, Target().OpenRead(path));
+}
+
+std::unique_ptr<WorkFile> CountingFileSystem::Create(const std::string& path,
+                                                     const std::string& work,
+                                                     const std::vector<FileId>& inputs,
+                                                     bool* removed_stale) {
+  return std::make_unique<TestWorkFile>(*this, Target().Create(path, work, inputs, removed_stale));
+}
+
+bool CountingFileSystem::Fails(Call call) {
   const auto it = fail_at_.find(call);
   return ++calls_[call] == (it == fail_at_.end() ? 0 : it->second);
 }

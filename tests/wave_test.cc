@@ -64,7 +64,7 @@ class WriteWaveTest : public ::testing::TestWithParam<bool> {
 
   // Writes out.wav from data.dat (lead-in and audio as given).
   void Write(const std::string& data, uint32_t offset, uint32_t length) {
-    source_ = platform_->OpenRead(dir_.Put("data.dat", data));
+    source_ = platform_->files.OpenRead(dir_.Put("data.dat", data));
     WriteWave(*platform_, dir_.Path("out.wav"), *source_, offset, length, {source_->Id()});
   }
 
@@ -111,7 +111,7 @@ TEST_P(WriteWaveTest, ShortSourceLeavesUnfinishedFileWithWhatCouldBeRead) {
 TEST_P(WriteWaveTest, RefusesToWriteOverAnInput) {
   const std::string data = "0123456789abcdef" + Pattern(64);
   dir_.Put("data.dat", data);
-  source_ = platform_->OpenRead(dir_.Path("data.dat"));
+  source_ = platform_->files.OpenRead(dir_.Path("data.dat"));
   EXPECT_THROW(WriteWave(*platform_, dir_.Path("data.dat"), *source_, 16, 64, {source_->Id()}),
                EFCreateError);
   EXPECT_EQ(dir_.Get("data.dat"), data);
@@ -131,7 +131,7 @@ TEST(WriteWaveFaultTest, FailedHeaderOrCopyWritesRaise) {
       if (there) dir.Put("out.wav", edited);
       TestPlatform platform;
       platform.FailAt(TestPlatform::Call::kWrite, n);
-      auto source = platform.OpenRead(dir.Put("data.dat", data));
+      auto source = platform.files.OpenRead(dir.Put("data.dat", data));
       const std::string what = "failure " + std::to_string(n) + (there ? " over a file" : "");
       EXPECT_THROW(WriteWave(platform, dir.Path("out.wav"), *source, 16, 64, {}), EWriteError)
           << what;
@@ -193,7 +193,7 @@ TEST(FindWaveAudioTest, PlaceholderSizesRunToTheEndOfTheFile) {
   // hangs now and then under 32-bit Wine on qemu-i386.
   for (const Case& c : cases) {
     const std::string path = dir.Put("w.wav", Wave("RIFF", c.riff_size, c.data_size, c.audio));
-    const auto file = platform.OpenRead(path);
+    const auto file = platform.files.OpenRead(path);
     if (c.length < 0) {
       EXPECT_THROW(FindWaveAudio(platform, *file, path), EPackError) << c.what;
     } else {
@@ -216,12 +216,12 @@ TEST(FindWaveAudioTest, RF64SizesComeFromItsDs64Chunk) {
   TempDir dir;
   TestPlatform platform;
   const std::string sized = dir.Put("sized.wav", rf64(400, 400));
-  EXPECT_EQ(FindWaveAudio(platform, *platform.OpenRead(sized), sized).length, 400u);
+  EXPECT_EQ(FindWaveAudio(platform, *platform.files.OpenRead(sized), sized).length, 400u);
   // Into a pipe: up to the end, here with the LIST chunk's 12 bytes as audio.
   const std::string piped = dir.Put("piped.wav", rf64(0, 400));
-  EXPECT_EQ(FindWaveAudio(platform, *platform.OpenRead(piped), piped).length, 412u);
+  EXPECT_EQ(FindWaveAudio(platform, *platform.files.OpenRead(piped), piped).length, 412u);
   const std::string cut = dir.Put("cut.wav", rf64(800, 400));
-  EXPECT_THROW(FindWaveAudio(platform, *platform.OpenRead(cut), cut), EPackError);
+  EXPECT_THROW(FindWaveAudio(platform, *platform.files.OpenRead(cut), cut), EPackError);
 }
 
 }  // namespace

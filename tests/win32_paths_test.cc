@@ -1,6 +1,6 @@
 // The rules of Windows for text and names that need no system call: run in
 // every build, natively in the quick suite.
-#include "win32_paths.h"
+#include "sys/win32_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The rules of Windows for text and names that need no system call, in the
 // core of every build, so that the quick suite tests them natively.
-#include "win32_paths.h"
+#include "sys/win32_paths.h"
 
 #include <cstdint>
 #include <string>

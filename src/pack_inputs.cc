@@ -1,0 +1,136 @@
+#include "pack_inputs.h"
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "errors.h"
+#include "report.h"
+#include "wave.h"
+
+namespace orvelune {
+namespace {
+
+// The most wave files held open at once: about 100 bytes each, at most
+// 2 MiB in all, within the 4 MiB that the packer may take beside its
+// records.
+constexpr size_t kKeptMost = (size_t{2} << 20) / 100;
+
+}  // namespace
+
+std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
+
+ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name) {
+  ttemplate tmpl;
+  tmpl.path = platform.files.FullPath(fmt_name);
+  tmpl.folder = FolderOf(platform, tmpl.path);
+  tmpl.table = platform.files.ReadAll(tmpl.path, &tmpl.id);
+  tmpl.count = tmpl.table.size() / tbgmrec::kSize;
+  tmpl.dat_found = platform.files.Identify(tmpl.DatPath(), &tmpl.dat_id);
+  if (tmpl.dat_found) {
+    const std::unique_ptr<InputFile> dat = platform.files.OpenRead(tmpl.DatPath());
+    tmpl.dat_id = dat->Id();
+    dat->Read(&tmpl.lead_in[0], kLeadIn);  // a shorter file leaves zero bytes
+    tmpl.have_data = dat->Regular();
+    if (tmpl.have_data) tmpl.data_size = dat->Size();
+  }
+  return tmpl;
+}
+
+FileId IdOfWave(Platform& platform, const twaves& waves, const ttemplate& tmpl, uint32_t record) {
+  FileId id;
+  try {
+    platform.files.Identify(waves.files.File(RecordAt(tmpl.table, record)).path, &id);
+  } catch (const Exception&) {
+    return FileId{};
+  }
+  return id;
+}
+
+twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& folder,
+                  const std::string& encoding, bool require_all) {
+  twaves waves(ttrackfolder(platform, folder, encoding));
+  const ttrackfolder& wave_files = waves.files;
+  // A name with a control character is no name: the format file is more
+  // likely another file. That alone is said, before any wave file is
+  // looked for.
+  for (size_t i = 0; i < tmpl.count; ++i) {
+    const tbgmrec record = RecordAt(tmpl.table, i);
+    if (HoldsControl(record.Name())) {
+      const ttrackfile file = wave_files.File(record);
+      throw EFOpenError(Printable(file.full_path), file.problem);
+    }
+  }
+  waves.tracks.resize(tmpl.count);
+  waves.failed.resize(tmpl.count);
+  waves.from_template.resize(tmpl.count);
+  if (tmpl.count > 0)
+    waves.kept.resize(std::min({tmpl.count, kKeptMost, platform.files.SpareOpenFiles()}));
+  waves.seen.reserve(tmpl.count);
+  std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
+  for (size_t i = 0; i < tmpl.count; ++i) {
+    const ttrackfile file = wave_files.File(RecordAt(tmpl.table, i));
+    const std::string shown = Printable(file.full_path);
+    twavedata audio;
+    try {
+      if (!file.problem.empty()) throw EFOpenError(shown, file.problem);
+      // No wave file: the template's own audio, where its data file holds
+      // it (else the missing file is reported as such).
+      const tbgmrec record = RecordAt(tmpl.table, i);
+      if (!require_all && tmpl.have_data &&
+          uint64_t{record.offset} + record.length <= tmpl.data_size &&
+          platform.files.KindOf(file.path) == FileSystem::Kind::kNone) {
+        waves.from_template[i] = true;
+        ++waves.from_template_count;
+        waves.tracks[i].length = record.length;
+        continue;
+      }
+      std::unique_ptr<InputFile> wave = platform.files.OpenRead(file.path);
+      if (!wave->Regular()) {
+        throw EPackError("The file \"" + shown +
+                         "\" is not a regular file (a pipe, FIFO or device): a wave file is read "
+                         "twice, to check it and to copy it");
+      }
+      if (wave->Id().Known()) {
+        waves.seen.emplace_back(wave->Id(), static_cast<uint32_t>(i));
+      } else {
+        const auto found = seen_names.emplace(shown, static_cast<uint32_t>(i));
+        if (!found.second) waves.tracks[i].same_as = found.first->second;
+      }
+      audio = FindWaveAudio(platform, *wave, shown);
+      if (i < waves.kept.size()) waves.kept[i] = {std::move(wave), audio.offset};
+    } catch (const Exception&) {
+      waves.problems.AddCurrent();
+      waves.failed[i] = true;
+      continue;
+    }
+    // A track of 4 GiB or more ends past what any offset reaches: the
+    // layout finds it.
+    waves.tracks[i].length = static_cast<uint32_t>(std::min<uint64_t>(audio.length, UINT32_MAX));
+  }
+  // Records that name one file: by its identity, which also sees the names
+  // that the system takes for one (case on Windows, links). Records of one
+  // key are rare: their identities are asked for again to tell them apart.
+  std::sort(waves.seen.begin(), waves.seen.end(), [](const tseen& a, const tseen& b) {
+    return std::make_pair(a.Key(), a.record) < std::make_pair(b.Key(), b.record);
+  });
+  for (size_t first = 0, next; first < waves.seen.size(); first = next) {
+    next = first + 1;
+    while (next < waves.seen.size() && waves.seen[next].Key() == waves.seen[first].Key()) ++next;
+    if (next - first == 1) continue;
+    std::vector<FileId> ids;
+    for (size_t j = first; j < next; ++j)
+      ids.push_back(IdOfWave(platform, waves, tmpl, waves.seen[j].record));
+    for (size_t j = first + 1; j < next; ++j) {
+      for (size_t k = first; k < j && ids[j - first].Known(); ++k) {
+        if (ids[k - first] == ids[j - first]) {
+          waves.tracks[waves.seen[j].record].same_as = waves.seen[k].record;
+          break;
+        }
+      }
+    }
+  }
+  return waves;
+}
+
+}  // namespace orvelune

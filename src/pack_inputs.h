@@ -1,0 +1,132 @@
+// The packer's inputs: the template (its table and the data file beside
+// it) and the wave files of its records, each checked before anything is
+// written, with what the copy needs of them.
+#ifndef ORVELUNE_PACK_INPUTS_H_
+#define ORVELUNE_PACK_INPUTS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fat.h"
+#include "platform.h"
+#include "track_path.h"
+
+namespace orvelune {
+
+// The template: its table, read to its end (it may be a pipe), and the data
+// file beside it.
+struct ttemplate {
+  std::string path;    // full
+  std::string folder;  // full, with its delimiter
+  FileId id;
+  std::string table;  // the records, and whatever follows the last whole one
+  size_t count = 0;   // of whole records
+  // The data file beside it: its first 16 bytes (zero bytes where it is
+  // shorter or missing) and its size, where it is a file on disk.
+  FileId dat_id;
+  bool dat_found = false;
+  std::string lead_in = std::string(kLeadIn, '\0');
+  bool have_data = false;
+  uint64_t data_size = 0;
+  std::string DatPath() const { return folder + kDatName; }
+};
+
+// What the check of a record's wave file found, for the copy: small, as
+// tables hold up to hundreds of thousands of records. Where a wave file's
+// audio starts is kept only for the files held open (twaves::kept); the
+// copy finds it again in the others.
+struct ttrack {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  uint32_t length = 0;
+  uint32_t same_as = kNone;  // an earlier record that names the same wave file
+};
+
+// The wave file of a record, by the index part of its identity in 64 bits:
+// 12 bytes where the identity takes 24. Records of one key name one file
+// only where their files' identities, asked for again, agree.
+struct tseen {
+  uint32_t key_low = 0, key_high = 0;
+  uint32_t record = 0;
+
+  static uint64_t KeyOf(const FileId& id) {
+    // The index alone where it is 64 bits wide, as on POSIX and NTFS.
+    return id.index ^ (id.index_high * 0x9E3779B97F4A7C15u);
+  }
+  tseen(const FileId& id, uint32_t of)
+      : key_low(static_cast<uint32_t>(KeyOf(id))),
+        key_high(static_cast<uint32_t>(KeyOf(id) >> 32)),
+        record(of) {}
+  uint64_t Key() const { return uint64_t{key_high} << 32 | key_low; }
+};
+
+// The problems found before anything is written: a screenful of them is
+// kept for the report, the rest only counted, so that a file that is no
+// table, or a folder without its wave files, costs little memory and time.
+struct tproblems {
+  static constexpr size_t kShown = 20;
+  std::vector<std::exception_ptr> shown;
+  uint64_t more = 0;
+
+  void Add(std::exception_ptr problem) {
+    if (shown.size() < kShown) {
+      shown.push_back(std::move(problem));
+    } else {
+      ++more;
+    }
+  }
+  // Adds the error being handled.
+  void AddCurrent() { Add(std::current_exception()); }
+  bool Empty() const { return shown.empty(); }
+};
+
+// A wave file held open from its check to its copy, and where its audio
+// starts.
+struct tkept {
+  std::unique_ptr<InputFile> file;
+  uint64_t audio_offset = 0;
+};
+
+// The wave files of all records, checked.
+struct twaves {
+  explicit twaves(const ttrackfolder& folder) : files(folder) {}
+  ttrackfolder files;  // where they are, and how their names are read
+  std::vector<ttrack> tracks;
+  std::vector<bool> failed;  // of each record: its wave file has a problem
+  // Of each record: its wave file is missing, and its audio comes from the
+  // template's data file, where the record places it.
+  std::vector<bool> from_template;
+  size_t from_template_count = 0;
+  std::vector<tseen> seen;  // their identities, where the drive gives them, by key
+  // Those of the first records, as many as the system lets the program
+  // hold and memory allows: opening and closing a file costs about as much
+  // as copying a small one, so that each is opened once.
+  std::vector<tkept> kept;
+  tproblems problems;
+};
+
+// "record N", from 1, for the record at `index`.
+std::string RecordWord(size_t index);
+
+// Reads the template `fmt_name` to its end, and the lead-in and size of the
+// data file beside it.
+ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name);
+
+// The identity of the wave file of `record`, asked for again; unknown where
+// it cannot be told.
+FileId IdOfWave(Platform& platform, const twaves& waves, const ttemplate& tmpl, uint32_t record);
+
+// Every wave file, checked before anything is written; every problem is
+// kept for the report. The first are held open for their copy; the rest
+// are opened again then, so that a large table does not hold more files
+// open than the system and memory allow. What is kept of each is small.
+twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& folder,
+                  const std::string& encoding, bool require_all);
+
+}  // namespace orvelune
+
+#endif  // ORVELUNE_PACK_INPUTS_H_

@@ -1,0 +1,231 @@
+#include "pack_report.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "report.h"
+#include "wave.h"
+
+namespace orvelune {
+namespace {
+
+std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track" : " tracks"); }
+
+// Whether the audio of the wave file of record `i`, of the record's length,
+// differs from the bytes that the template's data file holds at the
+// record's place; false where the template holds none there, or a file
+// cannot be read (a pack tells that).
+bool AudioChanged(Platform& platform, const ttemplate& tmpl, const twaves& waves, size_t i) {
+  const tbgmrec record = RecordAt(tmpl.table, i);
+  if (!tmpl.have_data || uint64_t{record.offset} + record.length > tmpl.data_size) return false;
+  try {
+    const ttrackfile file = waves.files.File(record);
+    const std::unique_ptr<InputFile> wave = platform.files.OpenRead(file.path);
+    const std::unique_ptr<InputFile> data = platform.files.OpenRead(tmpl.DatPath());
+    wave->Seek(FindWaveAudio(platform, *wave, Printable(file.full_path)).offset);
+    data->Seek(record.offset);
+    constexpr size_t kBlock = 64 << 10;
+    std::string ours(kBlock, '\0'), theirs(kBlock, '\0');
+    for (uint64_t left = record.length; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
+      if (wave->Read(&ours[0], n) != n || data->Read(&theirs[0], n) != n) return false;
+      if (ours.compare(0, n, theirs, 0, n) != 0) return true;
+      left -= n;
+    }
+  } catch (const Exception&) {
+  }
+  return false;
+}
+
+}  // namespace
+
+// The shown problems, each in its report on standard error, and a report of
+// how many more there are.
+void ReportEach(Platform& platform, const tproblems& problems, bool last) {
+  for (size_t i = 0; i < problems.shown.size(); ++i) {
+    if (!last && i + 1 == problems.shown.size()) break;
+    try {
+      std::rethrow_exception(problems.shown[i]);
+    } catch (const Exception& error) {
+      ReportError(platform, error, /*on_stderr=*/true);
+    }
+  }
+}
+EPackError More(const tproblems& problems) {
+  return EPackError("There are " + Grouped(problems.more) +
+                    " more problems, not shown: the first " + Grouped(problems.shown.size()) +
+                    " are above");
+}
+
+// Every problem is reported; the last report stops the run.
+void ReportProblems(Platform& platform, const tproblems& problems) {
+  if (problems.Empty()) return;
+  ReportEach(platform, problems, /*last=*/problems.more > 0);
+  if (problems.more > 0) throw More(problems);
+  std::rethrow_exception(problems.shown.back());
+}
+
+ttrackfile tannouncer::Track(size_t i) {
+  const tbgmrec record = RecordAt(tmpl_.table, i);
+  ttrackfile file = waves_.files.File(record);
+  const bool from_template = waves_.from_template[i];
+  WriteLine(platform_, file.name + (from_template ? "... from the template" : "..."));
+  if (keep_ && !layout_.parted.empty()) {
+    const uint32_t parted = layout_.parted[i];
+    if (parted != tlayout::kNone) {
+      WriteLine(platform_,
+                "Warning: in the template this track shares bytes with " +
+                    (parted == kLeadInSlot ? std::string("the data file's 16-byte lead-in")
+                                           : RecordWord(parted)) +
+                    "; in the new archive it has bytes of its own.");
+    }
+  } else if (!keep_) {
+    PackedWarnings(i, record);
+  }
+  const uint32_t odd = waves_.tracks[i].length % kFrameSize;
+  if (odd != 0 && !from_template) {
+    WriteLine(platform_, "Warning: the audio of \"" + file.full_path +
+                             "\" is not a whole number of 4-byte frames: " + Grouped(odd) +
+                             (odd == 1 ? " byte is" : " bytes are") +
+                             " left over; it is packed as it is.");
+  }
+  const uint32_t same_as = waves_.tracks[i].same_as;
+  if (same_as != ttrack::kNone) {
+    const tbgmrec first = RecordAt(tmpl_.table, same_as);
+    // Where both had one place, the layout is kept.
+    if (!keep_ || first.offset != record.offset || first.length != record.length) {
+      WriteLine(platform_, "Warning: " + RecordWord(same_as) + " and " + RecordWord(i) +
+                               " name the same wave file \"" + file.full_path +
+                               "\"; both get its audio.");
+    }
+  }
+  return file;
+}
+
+void tannouncer::End() {
+  // Tracks that the template has on its alignment and the new archive
+  // has off it.
+  if (layout_.align > 0) {
+    uint64_t off = 0;
+    for (size_t i = 0; i < tmpl_.count; ++i) {
+      const tbgmrec record = RecordAt(tmpl_.table, i);
+      off += record.length > 0 && record.offset % layout_.align == 0 &&
+             layout_.offset[i] % layout_.align != 0;
+    }
+    if (off > 0) {
+      WriteLine(platform_, "Warning: " + Grouped(off) +
+                               (off == 1 ? " track starts" : " tracks start") + " off the " +
+                               Grouped(layout_.align) +
+                               "-byte boundaries on which the template's tracks start.");
+    }
+  }
+  if (keep_ && layout_.zeroed > 0) {
+    WriteLine(platform_, "Warning: the template's data file does not hold the " +
+                             Grouped(layout_.zeroed) +
+                             " bytes between its tracks; the new archive has zero bytes there.");
+  }
+  if (!keep_ && tmpl_.have_data && tmpl_.data_size > furthest_ && tmpl_.count > 0) {
+    WriteLine(platform_, "Warning: the template's data file holds " +
+                             Grouped(tmpl_.data_size - furthest_) +
+                             " bytes after its last track; the new archive ends with its last "
+                             "track.");
+  }
+  if (!tmpl_.dat_found) {
+    WriteLine(platform_,
+              "Warning: there is no data file beside the template; the new "
+              "archive's lead-in is 16 zero bytes.");
+  }
+}
+
+void tannouncer::PackedWarnings(size_t i, const tbgmrec& record) {
+  const std::string before = i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
+  if (i > 0 && record.offset < last_offset_) {
+    WriteLine(platform_,
+              "Warning: in the template this track lies before the track before "
+              "it; the new archive puts the tracks in the table's order.");
+  } else if (record.offset < last_end_) {
+    WriteLine(platform_, "Warning: in the template this track overlaps " + before + " by " +
+                             Grouped(last_end_ - record.offset) +
+                             " bytes; in the new archive it has bytes of its own.");
+  } else if (record.offset > last_end_) {
+    WriteLine(platform_, "Warning: in the template " + Grouped(record.offset - last_end_) +
+                             " bytes lie between " + before +
+                             " and this track; the new archive leaves them out.");
+  }
+  last_offset_ = record.offset;
+  last_end_ = uint64_t{record.offset} + record.length;
+  furthest_ = std::max(furthest_, last_end_);
+}
+
+// "4 tracks (N bytes of audio)", with how many came from the template where
+// any did.
+std::string TracksAndAudio(const twaves& waves, size_t count, uint64_t audio) {
+  return Tracks(count) + " (" +
+         (waves.from_template_count > 0
+              ? Grouped(count - waves.from_template_count) + " from wave files, " +
+                    Grouped(waves.from_template_count) + " from the template; "
+              : std::string()) +
+         Grouped(audio) + " bytes of audio)";
+}
+
+// ", each track at a multiple of N bytes as in the template", where the
+// template's layout is kept with its alignment.
+std::string AlignmentKept(const tlayout& layout, bool keep) {
+  return keep && layout.align > 0 ? ", each track at a multiple of " + Grouped(layout.align) +
+                                        " bytes as in the template"
+                                  : "";
+}
+
+// With --check: every problem, the track lines with the tracks whose length
+// changes, and what a pack would write and keep; or that it would stop.
+// Returns whether a pack would go through.
+bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
+                 tannouncer& announce, const tarchive& archive, tbackups& backups,
+                 const tproblems& problems, const std::string& size, const std::string& alignment) {
+  ReportEach(platform, problems, /*last=*/true);
+  if (problems.more > 0) ReportError(platform, More(problems), /*on_stderr=*/true);
+  uint64_t audio = 0;
+  for (size_t i = 0; i < tmpl.count; ++i) {
+    announce.Track(i);
+    const uint32_t was = RecordAt(tmpl.table, i).length, now = waves.tracks[i].length;
+    if (!waves.failed[i] && !waves.from_template[i] && was != now) {
+      WriteLine(platform, "Its length changes from " + Duration(was) + " (" + Grouped(was) +
+                              " bytes) to " + Duration(now) + " (" + Grouped(now) + " bytes).");
+    } else if (!waves.failed[i] && !waves.from_template[i] && was > 0 &&
+               AudioChanged(platform, tmpl, waves, i)) {
+      WriteLine(platform, "Its audio changes (at the same length).");
+    }
+    audio += waves.tracks[i].length;
+  }
+  announce.End();
+  if (!problems.Empty()) {
+    const auto failures = std::count(waves.failed.begin(), waves.failed.end(), true);
+    WriteLine(platform, "Checked " + Tracks(tmpl.count) + ": " +
+                            (failures > 0 ? Grouped(failures) + " of " + Grouped(tmpl.count) +
+                                                " wave files have problems"
+                                          : std::string("a pack would stop at the problem above")) +
+                            "; nothing was written.");
+    return false;
+  }
+  // What a pack would keep of an archive that it would replace.
+  std::string replaced;
+  for (int which : {kFmt, kDat}) {
+    if (platform.files.KindOf(archive.file[which]) != FileSystem::Kind::kFile) continue;
+    const std::string name = archive.Name(which);
+    const std::string backup = backups.NameFor(archive.file[which]);
+    replaced += replaced.empty() ? ", in place of the archive there (" : "; ";
+    replaced += !backup.empty() ? "the old " + name + " would be kept as " +
+                                      backup.substr(archive.folder.size())
+                : backups.Any() ? name + backups.Suffix() + " keeps an earlier " + name
+                                : "the old " + name + " would not be kept";
+  }
+  if (!replaced.empty()) replaced += ")";
+  WriteLine(platform, "Checked " + TracksAndAudio(waves, tmpl.count, audio) +
+                          ": a pack would write " + archive.file[kFmt] + " and " +
+                          archive.file[kDat] + " (" + size + ")" + alignment + replaced +
+                          "; nothing was written.");
+  return true;
+}
+
+}  // namespace orvelune

@@ -1,0 +1,71 @@
+// What the packer tells: each track's line and warnings, the problems found
+// before anything is written, and the closing lines of a pack and a check.
+#ifndef ORVELUNE_PACK_REPORT_H_
+#define ORVELUNE_PACK_REPORT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "archive_swap.h"
+#include "backup.h"
+#include "errors.h"
+#include "layout.h"
+#include "pack_inputs.h"
+#include "platform.h"
+
+namespace orvelune {
+
+// The shown problems, each in its report on standard error, and a report of
+// how many more there are.
+void ReportEach(Platform& platform, const tproblems& problems, bool last);
+// The report that there are more problems than those shown.
+EPackError More(const tproblems& problems);
+// Every problem is reported; the last report stops the run.
+void ReportProblems(Platform& platform, const tproblems& problems);
+
+// Each track's line, with warnings where the new archive differs from the
+// template other than by the wave files' audio.
+class tannouncer {
+ public:
+  tannouncer(Platform& platform, const ttemplate& tmpl, const twaves& waves, const tlayout& layout,
+             bool keep)
+      : platform_(platform), tmpl_(tmpl), waves_(waves), layout_(layout), keep_(keep) {}
+
+  // Prints the track's line and warnings; returns the track's wave file.
+  ttrackfile Track(size_t i);
+  // After the last track's line.
+  void End();
+
+ private:
+  // The new archive lies in the table's order: where the template's own
+  // audio lay otherwise.
+  void PackedWarnings(size_t i, const tbgmrec& record);
+
+  Platform& platform_;
+  const ttemplate& tmpl_;
+  const twaves& waves_;
+  const tlayout& layout_;
+  const bool keep_;
+  uint64_t last_end_ = kLeadIn, last_offset_ = 0;  // of the template's record before
+  uint64_t furthest_ = kLeadIn;                    // the furthest end of a track so far
+};
+
+// "4 tracks (N bytes of audio)", with how many came from the template where
+// any did.
+std::string TracksAndAudio(const twaves& waves, size_t count, uint64_t audio);
+
+// ", each track at a multiple of N bytes as in the template", where the
+// template's layout is kept with its alignment.
+std::string AlignmentKept(const tlayout& layout, bool keep);
+
+// With --check: every problem, the track lines with the tracks whose length
+// changes, and what a pack would write and keep; or that it would stop.
+// Returns whether a pack would go through.
+bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
+                 tannouncer& announce, const tarchive& archive, tbackups& backups,
+                 const tproblems& problems, const std::string& size, const std::string& alignment);
+
+}  // namespace orvelune
+
+#endif  // ORVELUNE_PACK_REPORT_H_

@@ -1,0 +1,72 @@
+// The placement of a new file at its name: made under its work name beside
+// it, written, and given the name in one step only when it is whole, so
+// that what was at the name stays as it was until then; flushed first
+// where it replaces a file, kept (and told) as an unfinished file where the
+// name was free and the writing failed. Every writer of the programs' output
+// files goes through it.
+#ifndef ORVELUNE_PLACE_H_
+#define ORVELUNE_PLACE_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace orvelune {
+
+// What the caller of PlaceNewFile() hears of on the way; each may be left out.
+struct tplacehooks {
+  // The file is made, nothing is written yet: whether anything is at its
+  // name that it is to replace (File::ReplacesFile()), and the identity of
+  // that file (File::Replaced()), unknown where none. Returns whether that
+  // file is one that the caller wrote in this run.
+  std::function<bool(bool replaces_file, const FileId& replaced)> on_create;
+  // A work file that a run cut off had left at the file's work name was
+  // removed first.
+  std::function<void()> on_stale;
+  // The whole file is about to take its name, where something is at it:
+  // the caller may keep that elsewhere first (a backup). Called while stops
+  // are deferred; an error it raises leaves the name as it was.
+  std::function<void()> before_replace;
+  // The whole file has its name now. Called while stops are deferred, so
+  // that a stop carried out after it finds the caller's new plan for it.
+  std::function<void()> on_placed;
+};
+
+// How a whole file takes its name.
+struct tplacing {
+  // A file that is at the name already is never replaced: EFCreateError
+  // instead.
+  bool keep_existing = false;
+  // The caller replaces the file later in the same run: its audio need not
+  // reach the disk, where it replaces no file or only one that the caller
+  // wrote in this run.
+  bool replaced_later = false;
+};
+
+// Makes the file `path` under its work name (WorkName()), lets `write` fill
+// it, and gives it `path` when `write` has returned, replacing what is there
+// (a link itself, never what it leads to). `size` is the bytes it will hold:
+// a large file is set writing to the disk as soon as it is written. A stop
+// asked for meanwhile should remove the work file (Stops::OnStop()); stops
+// are deferred while the file takes its name. Where something is at `path`,
+// the file is set writing as soon as it is written and is on the disk
+// before it takes the name (tplaceflush::kFirst), so that a power loss
+// leaves the old file or the whole new one there, never an empty one; other
+// files reach the disk by the caller's FileSystem::SyncFiles().
+//
+// Raises EFCreateError (with `path`'s full path) when the file cannot be
+// made, or what is at `path` is one of `inputs` (which it then leaves alone)
+// or cannot be replaced; and what `write` raises. After a failure, where
+// something was at `path` it stays as it was and the work file goes; where
+// the name was free, the unfinished file is put there as `write` left it.
+// The file is closed on every path. Returns the new file's identity.
+FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vector<FileId>& inputs,
+                    uint64_t size, const tplacehooks& hooks, const tplacing& placing,
+                    const std::function<void(OutputFile& file)>& write);
+
+}  // namespace orvelune
+
+#endif  // ORVELUNE_PLACE_H_

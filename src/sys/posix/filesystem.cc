@@ -1,0 +1,318 @@
+// The POSIX platform's file system (Linux): the file and folder calls on
+// paths, FileSystem's whole interface but the folder hold (hold.cc). Files
+// are made under a work name with O_EXCL and placed by the open file
+// (file.cc); the ends of runs flush with fsync(2) and syncfs(2).
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "sys/posix/posix.h"
+#include "sys/rules.h"
+
+namespace orvelune {
+namespace posix {
+namespace {
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
+    // POSIX has no share modes: writers cannot be denied here. Create()
+    // refuses to write over the inputs instead. O_NONBLOCK keeps a FIFO
+    // from blocking the open; it does not change reads of regular files.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw EFOpenError(FullPath(path), ErrnoText(errno));
+    struct stat st;
+    int error = 0;
+    if (::fstat(fd, &st) != 0) {
+      error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      error = EISDIR;
+    }
+    if (error != 0) {
+      ::close(fd);
+      throw EFOpenError(FullPath(path), ErrnoText(error));
+    }
+    return MakeInputFile(fd, st);
+  }
+
+  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
+                                   const std::vector<FileId>& inputs,
+                                   bool* removed_stale) override {
+    // What is at the name stays until the new file is whole. A link there,
+    // symbolic or a file with further names, is replaced by the new file:
+    // what it leads to and the other names keep their bytes. An input is
+    // refused by whichever name it is reached.
+    struct stat at;
+    bool there = false;
+    FileId replaced;
+    mode_t keep_mode = 0;
+    if (::lstat(path.c_str(), &at) == 0) {
+      there = true;
+      struct stat target;
+      if (S_ISDIR(at.st_mode)) throw EFCreateError(FullPath(path), ErrnoText(EISDIR));
+      if (IsOneOf(IdOf(at), inputs) || (S_ISLNK(at.st_mode) && ::stat(path.c_str(), &target) == 0 &&
+                                        IsOneOf(IdOf(target), inputs))) {
+        throw EFCreateError(FullPath(path), ErrnoText(ETXTBSY));
+      }
+      if (S_ISREG(at.st_mode)) {
+        // A file that the user may not write is not replaced behind his back.
+        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+          throw EFCreateError(FullPath(path), ErrnoText(EACCES));
+        }
+        keep_mode = at.st_mode & 07777;
+        if (at.st_nlink == 1) replaced = IdOf(at);
+      }
+    } else if (errno != ENOENT) {
+      throw EFCreateError(FullPath(path), ErrnoText(errno));
+    }
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(work.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      // Left by a run that was cut off, unless it is a folder, or an input
+      // under that name.
+      struct stat stale;
+      if (::lstat(work.c_str(), &stale) == 0) {
+        if (S_ISDIR(stale.st_mode)) throw EFCreateError(FullPath(work), ErrnoText(EISDIR));
+        if (IsOneOf(IdOf(stale), inputs)) throw EFCreateError(FullPath(work), ErrnoText(ETXTBSY));
+      }
+      if (::unlink(work.c_str()) == 0) *removed_stale = true;
+      fd = ::open(work.c_str(), flags, 0666);
+    }
+    if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
+    struct stat st;
+    std::string refusal;
+    if (::fstat(fd, &st) != 0) {
+      refusal = ErrnoText(errno);
+    } else if (keep_mode != 0 && (st.st_mode & 07777) != keep_mode) {
+      // The new file keeps the old one's permissions, as an edit in place
+      // would.
+      if (::fchmod(fd, keep_mode) == 0) st.st_mode = (st.st_mode & ~07777) | keep_mode;
+    }
+    if (!refusal.empty()) {
+      ::close(fd);
+      ::unlink(work.c_str());
+      throw EFCreateError(FullPath(path), refusal);
+    }
+    return MakeWorkFile(fd, st, path, work, there, replaced);
+  }
+
+  bool Identify(const std::string& path, FileId* id) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return false;
+      throw EFOpenError(FullPath(path), ErrnoText(errno));
+    }
+    *id = IdOf(st);
+    return true;
+  }
+
+  void Rename(const std::string& from, const std::string& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0)
+      throw EFCreateError(FullPath(to), ErrnoText(errno));
+  }
+
+  bool Remove(const std::string& path) noexcept override {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
+
+  std::vector<std::string> Names(const std::string& folder) override {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) throw EFOpenError(FullPath(folder), ErrnoText(errno));
+    std::vector<std::string> names;
+    while (const struct dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+  Kind KindOf(const std::string& path) override {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return Kind::kNone;
+      throw EFOpenError(FullPath(path), ErrnoText(errno));
+    }
+    return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
+  }
+
+  std::string ReadAll(const std::string& path, FileId* id) override {
+    // A blocking open: a FIFO is read once its writer has come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError(FullPath(path), ErrnoText(errno));
+    const std::unique_ptr<InputFile> closes = MakeInputFile(fd, {});
+    struct stat st;
+    if (::fstat(fd, &st) != 0) throw EFOpenError(FullPath(path), ErrnoText(errno));
+    if (S_ISDIR(st.st_mode)) throw EFOpenError(FullPath(path), ErrnoText(EISDIR));
+    *id = IdOf(st);
+    std::string bytes;
+    // The size of a file is a hint only: it is read to its end all the same.
+    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A pipe left non-blocking by its writer: wait for more.
+        pollfd ready = {fd, POLLIN, 0};
+        ::poll(&ready, 1, -1);
+        continue;
+      }
+      if (n < 0) throw EReadError();
+      if (n == 0) return bytes;
+      bytes.append(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      throw EFCreateError(FullPath(path), ErrnoText(error));
+    }
+    return MakeOutputFile(fd, st);
+  }
+
+  bool RemoveFolder(const std::string& folder) noexcept override {
+    return ::rmdir(folder.c_str()) == 0;
+  }
+
+  std::string WriteProblem(const std::string& folder) override {
+    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : ErrnoText(errno);
+  }
+
+  bool Link(const std::string& from, const std::string& to) override {
+    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    // File systems without hard links (FAT, some network shares).
+    if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
+      return false;
+    }
+    throw EFCreateError(FullPath(to), ErrnoText(errno));
+  }
+
+  bool FreeSpace(const std::string& folder, tdrivespace* space) override {
+    struct statvfs st;
+    if (::statvfs(folder.c_str(), &st) != 0) return false;
+    space->free = uint64_t{st.f_bavail} * st.f_frsize;
+    space->block = st.f_frsize > 0 ? st.f_frsize : 1;
+    // FAT and exFAT have no hard links.
+    constexpr unsigned long kMsdos = 0x4d44, kExfat = 0x2011BAB0;
+    struct statfs fs;
+    space->links =
+        !(::statfs(folder.c_str(), &fs) == 0 && (static_cast<unsigned long>(fs.f_type) == kMsdos ||
+                                                 static_cast<unsigned long>(fs.f_type) == kExfat));
+    return true;
+  }
+
+  size_t SpareOpenFiles() override {
+    // The soft limit is often 1,024 where the hard one is far higher; the
+    // program starts no other program that could trip over a higher one.
+    // A margin stays for the descriptors that the program got from its
+    // caller and those that its work opens.
+    constexpr rlim_t kWanted = 1 << 16, kMargin = 128;
+    rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < kWanted) {
+      rlimit raised = limit;
+      raised.rlim_cur =
+          limit.rlim_max == RLIM_INFINITY ? kWanted : std::min(limit.rlim_max, kWanted);
+      if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    const rlim_t open_files = limit.rlim_cur == RLIM_INFINITY ? kWanted : limit.rlim_cur;
+    return open_files > 2 * kMargin ? static_cast<size_t>(open_files - kMargin) : 0;
+  }
+
+  void SyncFolder(const std::string& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EWriteError();
+    // EINVAL: a file system that has nothing to write for a folder.
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    if (!synced) throw EWriteError();
+  }
+
+  void SyncFiles(const std::string& folder) override {
+    // One call writes back all the file system's data: far less than a
+    // flush of each of thousands of files.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EWriteError();
+    const bool synced = ::syncfs(fd) == 0 && (::fsync(fd) == 0 || errno == EINVAL);
+    ::close(fd);
+    if (!synced) throw EWriteError();
+  }
+
+  std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
+    return posix::HoldFolder(FullPath(folder), folder, holder);
+  }
+
+  // Nothing stops a rename over a file here but what Create() checks.
+  std::string ReplaceProblem(const std::string& /*path*/) override { return ""; }
+
+  std::string FullPath(const std::string& path) override {
+    return FoldedPosixPath(path, path.empty() || path[0] != '/' ? WorkingDir() : "");
+  }
+
+  void ChangeDir(const std::string& folder) override {
+    working_dir_.clear();
+    if (::chdir(folder.c_str()) != 0) RaiseInOutError(InOutCode(errno));
+  }
+
+  bool MakeDirs(const std::string& folder, std::string* why) override {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return true;
+      if (why != nullptr) *why = ErrnoText(ENOTDIR);  // a file in the way
+      return false;
+    }
+    const size_t slash = folder.find_last_of('/', folder.size() > 1 ? folder.size() - 2 : 0);
+    if (slash != std::string::npos && slash > 0 && !MakeDirs(folder.substr(0, slash), why)) {
+      return false;
+    }
+    if (::mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return true;
+    if (why != nullptr) *why = ErrnoText(errno);
+    return false;
+  }
+
+ private:
+  // Asked of the system once per change of folder, as every track's path is
+  // expanded against it.
+  const std::string& WorkingDir() {
+    if (working_dir_.empty()) working_dir_ = CurrentDir();
+    return working_dir_;
+  }
+
+  static std::string CurrentDir() {
+    std::string buffer(256, '\0');
+    while (::getcwd(&buffer[0], buffer.size()) == nullptr) {
+      if (errno != ERANGE) RaiseInOutError(InOutCode(errno));
+      buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(std::strlen(buffer.c_str()));
+    return buffer;
+  }
+
+  std::string working_dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> MakeFileSystem() { return std::make_unique<PosixFileSystem>(); }
+
+}  // namespace posix
+}  // namespace orvelune

@@ -1,0 +1,61 @@
+// What the POSIX sources share (Linux), a map of src/sys/posix/:
+//   file.cc        open files: read, write, kernel copy, flush, place;
+//                  the system's errors as the run-time library's codes
+//   filesystem.cc  the file and folder calls on paths
+//   hold.cc        the hold on a folder (flock), and who holds it
+//   console.cc     standard output, error and input; environment
+//   stops.cc       SIGINT, SIGTERM, SIGHUP and their deferral
+//   names.cc       character sets (iconv, Windows' code pages) and
+//                  the system's rules of names
+//   platform.cc    the parts put together
+#ifndef ORVELUNE_SYS_POSIX_POSIX_H_
+#define ORVELUNE_SYS_POSIX_POSIX_H_
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "sys/console.h"
+#include "sys/files.h"
+#include "sys/filesystem.h"
+#include "sys/stops.h"
+
+namespace orvelune {
+namespace posix {
+
+// The system's text for `error` (an errno value).
+std::string ErrnoText(int error);
+// The run-time library's code for `error` (file.cc's table).
+int InOutCode(int error);
+[[noreturn]] void RaiseOSError(int error);
+
+inline FileId IdOf(const struct stat& st) {
+  return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// An open file of any kind, on the descriptor `fd` whose status is `st`;
+// `writable` for one opened to be written.
+std::unique_ptr<InputFile> MakeInputFile(int fd, const struct stat& st);
+std::unique_ptr<OutputFile> MakeOutputFile(int fd, const struct stat& st);
+// A file made under the work name `work`, to take the name `path`; `there`
+// and `replaced` tell what is at `path` now (WorkFile::ReplacesFile(),
+// Replaced()).
+std::unique_ptr<WorkFile> MakeWorkFile(int fd, const struct stat& st, const std::string& path,
+                                       const std::string& work, bool there, const FileId& replaced);
+
+// The system's parts (filesystem.cc, console.cc, stops.cc).
+std::unique_ptr<FileSystem> MakeFileSystem();
+std::unique_ptr<Console> MakeConsole();
+std::unique_ptr<Stops> MakeStops();
+
+// FileSystem::HoldFolder() (hold.cc).
+std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder,
+                                                   const std::string& folder,
+                                                   FileSystem::tholder* holder);
+
+}  // namespace posix
+}  // namespace orvelune
+
+#endif  // ORVELUNE_SYS_POSIX_POSIX_H_
