@@ -18,6 +18,7 @@ from no other test script.
 
 import argparse
 import atexit
+import fcntl
 import os
 import random
 import re
@@ -27,9 +28,12 @@ import stat
 import struct
 import subprocess
 import tempfile
+import termios
+import threading
 import time
 import traceback
-from typing import Dict, List, Optional
+from dataclasses import dataclass, field
+from typing import Callable, Dict, List, Optional
 
 # --- The archive's names and the programs' texts
 
@@ -495,6 +499,205 @@ def tree_problems(before, after, written, gone=()) -> List[str]:
             want.setdefault(os.path.dirname(rel), "<dir>")
     return ["%s: %s, expected %s" % (rel, describe(after.get(rel)), describe(want.get(rel)))
             for rel in sorted(set(want) | set(after)) if want.get(rel) != after.get(rel)]
+
+
+@dataclass
+class Case:
+    """One run of a program and everything that it must do."""
+    name: str
+    # Files below the temporary folder, made before the run.
+    files: Dict[str, bytes]
+    # The console transcript, line by line: what the program writes to
+    # standard output, and its reports where the program's runner says they
+    # go to standard error. An error report of the splitter is one entry
+    # with its bare line feed inside.
+    lines: List[str]
+    status: int
+    # Files the run adds or replaces; what is not listed stays byte for byte.
+    written: Dict[str, bytes] = field(default_factory=dict)
+    args: Optional[List[str]] = None  # None: the program's usual arguments
+    cwd: Optional[str] = None  # below the temporary folder; None: the program's usual one
+    folders: List[str] = field(default_factory=list)
+    links: Dict[str, str] = field(default_factory=dict)  # link -> target
+    fifos: List[str] = field(default_factory=list)
+    gone: List[str] = field(default_factory=list)  # files the run removes
+    locale: Optional[str] = None  # LC_ALL for the run, made with localedef if need be
+    env: Dict[str, str] = field(default_factory=dict)  # further environment variables
+    limit_file_size: Optional[int] = None  # RLIMIT_FSIZE for the run
+    stdin: Optional[bytes] = None  # bytes on standard input; else it is at its end
+    stdin_closed: bool = False
+    # Standard input a pipe that stays open until the run ends: a program
+    # that waits for Enter never ends (and times out).
+    stdin_held: bool = False
+    # "full", "closed pipe", "slow pipe" (non-blocking, read after a pause),
+    # or "file:REL" (a file below the temporary folder, made empty first)
+    stdout_to: Optional[str] = None
+    # A regular expression that the whole standard output must match, in
+    # place of its lines (and of the banner).
+    stdout_re: Optional[str] = None
+    stderr: str = ""  # a regular expression for standard error, in place of its lines
+    stderr_text: Optional[str] = None  # the whole standard error, in place of its lines
+    banner: bool = True  # the program's banner (the splitter's) before `lines`
+    flavours: tuple = ("posix", "windows")
+    seconds: Optional[float] = None  # time limit of a native run; None: the program's usual one
+    sample: bool = False  # the generated sample archive in "m"; expectations derived from it
+    # The packer's round trip: the wave files that the split of t/ must write
+    # first, (name, bytes); None for none.
+    split_first: Optional[list] = None
+    # Wave files made by other tools when the case runs: (name, command with
+    # "{out}"); the expected archive holds their audio.
+    made_by: list = field(default_factory=list)
+    split_back: bool = True  # the split of the new archive gives back every wave file
+    split_warns: bool = False  # the splits of the template and the new archive warn
+    split_args: List[str] = field(default_factory=list)  # options of both splits
+    charset: str = "latin-1"  # of the records' names, for the split's files
+
+
+@dataclass
+class Runner:
+    """How a program's cases run: its usual arguments, folder and time limit,
+    its banner, the lines it writes to standard error, and the steps of its
+    own before the run (`before(case, root, expect)`, which may change the
+    expected `lines` and `written` in `expect` and returns a failure or
+    None) and after a run that went as expected (`after(case, root, tree)`,
+    which returns a list of problems)."""
+    program: List[str]
+    args: List[str] = field(default_factory=list)
+    cwd: str = ""
+    seconds: float = 10
+    banner: List[str] = field(default_factory=list)
+    reports: tuple = ()
+    before: Optional[Callable] = None
+    after: Optional[Callable] = None
+
+
+def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
+    """Runs one case in a fresh temporary folder as a user would; returns
+    what went wrong, or None."""
+    with tempfile.TemporaryDirectory(prefix="orvelune-test-") as root:
+        root = os.path.realpath(root)
+        lay_out(root, case.files, case.folders, case.links, case.fifos)
+        out_file = None
+        if case.stdout_to and case.stdout_to.startswith("file:"):
+            # As a shell's "> FILE" leaves it when the program starts.
+            out_file = case.stdout_to[5:]
+            open(os.path.join(root, out_file), "wb").close()
+        expect = {"lines": list(case.lines), "written": dict(case.written), "problems": []}
+        if runner.before:
+            failure = runner.before(case, root, expect)
+            if failure:
+                return failure
+        problems = expect["problems"]
+        written = expect["written"]
+        before = tree(root)
+        fill = filler(fl, root)
+        args = runner.args if case.args is None else case.args
+        cwd = os.path.join(root, runner.cwd if case.cwd is None else case.cwd)
+        seconds = runner.seconds if case.seconds is None else case.seconds
+        with console_output(case.stdout_to, root) as (out_target, late):
+            held = os.pipe() if case.stdin_held else None
+            popen = {}
+            if case.stdin is not None:
+                popen["input"] = case.stdin
+            else:
+                popen["stdin"] = held[0] if held else subprocess.DEVNULL
+            try:
+                proc = run(runner.program + [fill(a) for a in args], fl, cwd, seconds,
+                           env=case.env, locale=case.locale,
+                           limit_file_size=case.limit_file_size,
+                           stdin_closed=case.stdin_closed, stdout=out_target,
+                           stderr=subprocess.PIPE, **popen)
+            finally:
+                if held:
+                    os.close(held[0])
+                    os.close(held[1])
+
+        if proc.returncode != case.status:
+            problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
+        lb = fl["line_break"]
+        lines = [fill(line) for line in expect["lines"]]
+        out_lines = (runner.banner if case.banner else []) + [
+            line for line in lines if not line.startswith(runner.reports) or not runner.reports]
+        err_lines = [line for line in lines if runner.reports and line.startswith(runner.reports)]
+        want_out = "".join(line + lb for line in out_lines).encode("latin-1")
+        got_out = late["bytes"] if late is not None else proc.stdout
+        if out_file:
+            written[out_file] = want_out  # compared with the other files below
+        elif case.stdout_re is not None:
+            if not re.fullmatch(case.stdout_re, got_out.decode("latin-1")):
+                problems.append("standard output %s does not match %r" % (
+                    shorten(got_out), case.stdout_re))
+        elif case.stdout_to in (None, "slow pipe"):
+            problems += differs("standard output", want_out, got_out)
+        err = proc.stderr
+        if case.stderr:
+            if not re.match(case.stderr, err.decode("latin-1")):
+                problems.append("standard error %r does not match %r" % (err, case.stderr))
+        elif case.stderr_text is not None:
+            problems += differs("standard error", case.stderr_text.encode("latin-1"), err)
+        else:
+            problems += differs("standard error",
+                                "".join(line + lb for line in err_lines).encode("latin-1"), err)
+        after = tree(root)
+        problems += tree_problems(before, after, written, case.gone)
+        if runner.after and case.status == 0 and not problems:
+            problems += runner.after(case, root, after)
+        return "\n".join(problems) or None
+
+
+class console_output:
+    """Standard output of a run as `stdout_to` asks (see Case): yields the
+    target to hand to the program and, for a slow pipe, where the bytes read
+    late land (else None)."""
+
+    def __init__(self, stdout_to, root):
+        self.stdout_to, self.root = stdout_to, root
+        self.target, self.late, self.reader, self.drainer = subprocess.PIPE, None, None, None
+
+    def __enter__(self):
+        to = self.stdout_to
+        if to == "full":
+            self.target = open("/dev/full", "wb")
+        elif to == "closed pipe":
+            reader, self.target = os.pipe()
+            os.close(reader)
+        elif to == "slow pipe":
+            # A pipe left non-blocking by another program that shares it; its
+            # reader starts late, so the pipe fills up first.
+            self.reader, self.target = os.pipe()
+            os.set_blocking(self.target, False)
+            self.late = {}
+            self.drainer = threading.Thread(target=self._drain)
+            self.drainer.start()
+        elif to and to.startswith("file:"):
+            self.target = open(os.path.join(self.root, to[5:]), "ab")
+        return self.target, self.late
+
+    def _drain(self):
+        # Wait until the pipe is full, so that the program's writes would
+        # block (it holds no more for a while: a pipe's pages are not filled
+        # to their last byte), then a little longer.
+        last, still = -1, 0
+        for _ in range(6000):
+            held = struct.unpack("i", fcntl.ioctl(self.reader, termios.FIONREAD, b"\0" * 4))[0]
+            still = still + 1 if held == last and held > 0 else 0
+            if still >= 30:
+                break
+            last = held
+            time.sleep(0.01)
+        time.sleep(0.3)
+        with os.fdopen(self.reader, "rb") as f:
+            self.late["bytes"] = f.read()
+
+    def __exit__(self, *exc):
+        to = self.stdout_to
+        if to == "full" or (to and to.startswith("file:")):
+            self.target.close()
+        elif to in ("closed pipe", "slow pipe"):
+            os.close(self.target)
+        if self.drainer:
+            self.drainer.join()
+        return False
 
 
 def run_cases(cases, run_one, skip=lambda case: None) -> int:

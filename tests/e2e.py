@@ -14,61 +14,18 @@ PROGRAM [ARG...] is the command that starts the program, so the same cases
 run against another build, e.g. one under an emulator.
 """
 
-import fcntl
 import os
 import re
 import shlex
 import struct
 import subprocess
 import sys
-import tempfile
-import termios
-import threading
-import time
-from dataclasses import dataclass, field
-from typing import Dict, List, Optional
+from typing import Dict, List
 
 from archive_kit import (BANNER, DAT, END_WARNING, FINISHED, FMT, LEAD_IN, LICENCE,
-                         OFFSET_WARNING, REPLACED, SIZE_WARNING, absolute, archive, command_line,
-                         differs, filler, flavour, lay_out, parse, pcm, project_version, record,
-                         run, run_cases, shorten, tree, tree_problems, wave)
-
-
-@dataclass
-class Case:
-    name: str
-    # Files below the temporary folder ("m" is the archive folder by habit).
-    files: Dict[str, bytes]
-    # Console lines after the banner; an error report is one entry with its
-    # bare line feed inside.
-    stdout: List[str]
-    status: int
-    # Files the run adds or replaces.
-    written: Dict[str, bytes] = field(default_factory=dict)
-    args: List[str] = field(default_factory=list)
-    cwd: str = "m"
-    folders: List[str] = field(default_factory=list)
-    links: Dict[str, str] = field(default_factory=dict)  # link -> target
-    fifos: List[str] = field(default_factory=list)
-    locale: Optional[str] = None  # LC_ALL for the run, made with localedef if need be
-    env: Dict[str, str] = field(default_factory=dict)  # further environment variables
-    stderr: str = ""  # a regular expression when it is not empty
-    limit_file_size: Optional[int] = None
-    # "full", "closed pipe", "slow pipe" (non-blocking, read after a pause),
-    # or "file:REL" (a file below the temporary folder, made empty first)
-    stdout_to: Optional[str] = None
-    # A regular expression that the whole transcript must match, in place
-    # of `stdout` (which is then empty and without the banner).
-    stdout_re: Optional[str] = None
-    stdin_closed: bool = False
-    # Standard input a pipe that stays open until the run ends: a program
-    # that waits for Enter never ends (and times out).
-    stdin_held: bool = False
-    banner: bool = True
-    sample: bool = False  # the generated sample archive in "m"; expectations derived from it
-    flavours: tuple = ("posix", "windows")
-    seconds: float = 10  # time limit of a native run, scaled by time_scale()
-    gone: List[str] = field(default_factory=list)  # files the run removes
+                         OFFSET_WARNING, REPLACED, SIZE_WARNING, Case, Runner, absolute, archive,
+                         command_line, flavour, parse, pcm, project_version, record, run_case,
+                         run_cases, wave)
 
 
 def make_cases(fl) -> List[Case]:
@@ -755,98 +712,16 @@ def expected_sample(root: str) -> (List[str], Dict[str, bytes]):
     return lines + [FINISHED], files
 
 
-def run_case(case: Case, fl, program: List[str]) -> Optional[str]:
-    """Runs one case; returns what went wrong, or None."""
-    with tempfile.TemporaryDirectory(prefix="orvelune-e2e-") as root:
-        root = os.path.realpath(root)
-        lay_out(root, case.files, case.folders, case.links, case.fifos)
-        out_file = None
-        if case.stdout_to and case.stdout_to.startswith("file:"):
-            # As a shell's "> FILE" leaves it when the program starts.
-            out_file = case.stdout_to[5:]
-            open(os.path.join(root, out_file), "wb").close()
-
-        stdout_lines, written = list(case.stdout), dict(case.written)
+def sample_first(fl):
+    """The step before a run of a case on the generated sample archive: the
+    archive is made in "m", and what its split must give worked out."""
+    def before(case, root, expect):
         if case.sample:
             subprocess.run(fl["generator"] + [os.path.join(root, "m")], check=True,
                            stdout=subprocess.DEVNULL)
-            stdout_lines, written = expected_sample(root)
-        before = tree(root)
-        fill = filler(fl, root)
-
-        out_target, reader, read_late = subprocess.PIPE, None, None
-        if case.stdout_to == "full":
-            out_target = open("/dev/full", "wb")
-        elif case.stdout_to == "closed pipe":
-            reader, out_target = os.pipe()
-            os.close(reader)
-        elif case.stdout_to == "slow pipe":
-            # A pipe left non-blocking by another program that shares it; its
-            # reader starts late, so the pipe fills up first.
-            reader, out_target = os.pipe()
-            os.set_blocking(out_target, False)
-            read_late = {}
-
-            def drain():
-                # Wait until the pipe is full, so that the program's writes
-                # would block (it holds no more for a while: a pipe's pages
-                # are not filled to their last byte), then a little longer.
-                last, still = -1, 0
-                for _ in range(6000):
-                    held = struct.unpack("i", fcntl.ioctl(reader, termios.FIONREAD, b"\0" * 4))[0]
-                    still = still + 1 if held == last and held > 0 else 0
-                    if still >= 30:
-                        break
-                    last = held
-                    time.sleep(0.01)
-                time.sleep(0.3)
-                with os.fdopen(reader, "rb") as f:
-                    read_late["bytes"] = f.read()
-            drainer = threading.Thread(target=drain)
-            drainer.start()
-        elif out_file:
-            out_target = open(os.path.join(root, out_file), "ab")
-        held = os.pipe() if case.stdin_held else None
-        try:
-            proc = run(program + [fill(a) for a in case.args], fl, os.path.join(root, case.cwd),
-                       case.seconds, env=case.env, locale=case.locale,
-                       limit_file_size=case.limit_file_size, stdin_closed=case.stdin_closed,
-                       stdin=held[0] if held else subprocess.DEVNULL, stdout=out_target,
-                       stderr=subprocess.PIPE)
-        finally:
-            if held:
-                os.close(held[0])
-                os.close(held[1])
-            if case.stdout_to in ("full",) or out_file:
-                out_target.close()
-            elif case.stdout_to in ("closed pipe", "slow pipe"):
-                os.close(out_target)
-            if read_late is not None:
-                drainer.join()
-
-        problems = []
-        if proc.returncode != case.status:
-            problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
-        lb = fl["line_break"]
-        lines = (BANNER if case.banner else []) + [fill(s) for s in stdout_lines]
-        want = "".join(line + lb for line in lines).encode("latin-1")
-        transcript = read_late["bytes"] if read_late is not None else proc.stdout
-        if out_file:
-            written[out_file] = want  # compared with the other files below
-        elif case.stdout_re is not None:
-            if not re.fullmatch(case.stdout_re, transcript.decode("latin-1")):
-                problems.append("transcript %s does not match %r" % (
-                    shorten(transcript), case.stdout_re))
-        elif case.stdout_to in (None, "slow pipe"):
-            problems += differs("transcript", want, transcript)
-        err = proc.stderr.decode("latin-1")
-        if case.stderr:
-            if not re.match(case.stderr, err):
-                problems.append("standard error %r does not match %r" % (err, case.stderr))
-        elif err:
-            problems.append("unexpected standard error: %r" % err)
-        problems += tree_problems(before, tree(root), written, case.gone)
-        return "\n".join(problems) or None
+            expect["lines"], expect["written"] = expected_sample(root)
+        return None
+    return before
 
 
 def main() -> int:
@@ -864,7 +739,8 @@ def main() -> int:
         cases = [c for c in cases if opts.pattern in c.name]
     if opts.skip:
         cases = [c for c in cases if opts.skip not in c.name]
-    return run_cases(cases, lambda case: run_case(case, fl, opts.program))
+    runner = Runner(opts.program, cwd="m", seconds=10, banner=BANNER, before=sample_first(fl))
+    return run_cases(cases, lambda case: run_case(case, fl, runner))
 
 
 if __name__ == "__main__":

@@ -14,19 +14,17 @@ nothing else left behind (no temporary files).
 import functools
 import os
 import random
-import re
 import shlex
 import shutil
 import struct
 import subprocess
 import sys
-import tempfile
-from typing import List, Optional
+from typing import List
 
 import archive_kit
-from archive_kit import (DAT, FMT, LICENCE, absolute, audio, audio_of, chunk, command_line,
-                         differs, filler, flavour, fmt_chunk, lay_out, parse, project_version,
-                         record, riff, run, run_cases, tree, tree_problems, wave)
+from archive_kit import (DAT, FMT, LICENCE, Case, Runner, absolute, audio, audio_of, chunk,
+                         command_line, flavour, fmt_chunk, parse, project_version, record, riff,
+                         run, run_case, run_cases, wave)
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
             "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 %s, and put %s in its place")
@@ -47,38 +45,6 @@ NOT_OVER_INPUTS = "It is %s under another name or link; orvelune-pack never writ
 
 # The templates' lead-in and the records' uninterpreted bytes.
 archive = functools.partial(archive_kit.archive, lead_in=b"Lead-in of mine\n", filler=0x5A)
-
-
-class Case:
-    def __init__(self, name, files, lines, status, written=None, args=None, limit=None,
-                 links=None, flavours=("posix", "windows"), seconds=20):
-        self.name = name
-        self.files = files  # rel path -> bytes, made before the run
-        self.lines = lines  # the whole transcript, line by line
-        self.status = status
-        self.written = written or {}  # rel path -> bytes the run adds or replaces
-        self.args = args if args is not None else ["t/" + FMT, "out"]
-        self.limit = limit  # RLIMIT_FSIZE for the run
-        self.links = links or {}  # rel link -> target (relative to the link's folder)
-        self.flavours = flavours
-        self.seconds = seconds
-        # For a round trip: the wave files that the split of t/ must write
-        # first, (name, bytes); None for none.
-        self.split_first = None
-        # Wave files made by other tools when the case runs: (name, command
-        # with "{out}"); the expected archive holds their audio.
-        self.made_by = []
-        self.stdin = None  # bytes for standard input, else it is at its end
-        self.gone = []  # rel paths that the run removes
-        self.fifos = []  # rel paths made as FIFOs
-        self.split_back = True  # the split of the new archive gives back every wave file
-        self.split_warns = False  # the splits of the template and the new archive warn
-        self.split_args = []  # options of both splits
-        self.charset = "latin-1"  # of the records' names, for the split's files
-        self.locale = None  # LC_ALL for the run (Wine takes its code page from it)
-        self.env = {}  # further environment variables
-        self.stdout_re = None  # a pattern for the whole standard output, in place of `lines`
-        self.stderr_text = None  # the whole standard error, in place of `lines`
 
 
 def packed(tracks, fl, out="out", lead_in=b"Lead-in of mine\n", trailer=b"", rng_seed=None,
@@ -284,11 +250,11 @@ def make_cases(fl) -> List[Case]:
         Case("a full disk leaves the old archive and no temporary file", dict(base, **old),
              ["one.wav...", report("EWriteError", 'Stream write error while writing "%s": %s'
                                    % (full("out/" + DAT), "File too large"))], 1,
-             limit=2000, flavours=("posix",)),
+             limit_file_size=2000, flavours=("posix",)),
         Case("a full disk leaves no folder that the pack made", base,
              ["one.wav...", report("EWriteError", 'Stream write error while writing "%s": %s'
                                    % (full("new/out/" + DAT), "File too large"))], 1,
-             args=["t/" + FMT, "new/out"], limit=2000, flavours=("posix",)),
+             args=["t/" + FMT, "new/out"], limit_file_size=2000, flavours=("posix",)),
         Case("a missing wave file stops it before anything is written",
              {k: v for k, v in base.items() if k != "t/two.wav"},
              [report("EFOpenError", 'Cannot open file "%s". %s'
@@ -993,21 +959,26 @@ def name_cases(fl) -> List[Case]:
     return [case, wrong]
 
 
-def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[str]:
-    with tempfile.TemporaryDirectory(prefix="orvelune-pack-") as root:
-        root = os.path.realpath(root)
-        lay_out(root, case.files, links=case.links, fifos=case.fifos)
-        problems = []
+# A run's time limit where a case sets none: a pack also reads every wave
+# file, and some cases split before and after it.
+SECONDS = 20
+
+
+def split_first(fl, split):
+    """The steps before a pack: the split of t/ that a round trip starts
+    with, and the wave files that other tools make, whose audio the expected
+    archive then holds."""
+    def before(case, root, expect):
         if case.split_first is not None:
             proc = run(split + case.split_args + [os.path.join(root, "t", FMT)], fl, root,
-                       case.seconds, locale=case.locale, capture_output=True)
+                       case.seconds or SECONDS, locale=case.locale, capture_output=True)
             if proc.returncode != 0 or (b"Warning" in proc.stdout) != case.split_warns:
                 return "the split before the pack: status %d, %r" % (
                     proc.returncode, proc.stdout[-500:])
             for name, data in case.split_first:
                 with open(os.path.join(root, "t", name), "rb") as f:
                     if f.read() != data:
-                        problems.append("the split wrote %s wrong" % name)
+                        expect["problems"].append("the split wrote %s wrong" % name)
         if case.made_by:
             tracks = []
             for name, command in case.made_by:
@@ -1017,53 +988,39 @@ def run_case(case: Case, fl, program: List[str], split: List[str]) -> Optional[s
                 with open(path, "rb") as f:
                     tracks.append((name.encode(), audio_of(f.read())))
             fmt, dat = archive(tracks, lead_in=b"\0" * 16)
-            case.lines = transcript(tracks)
-            case.lines.insert(-1, NO_DATA)
-            case.written = {"out/" + FMT: fmt, "out/" + DAT: dat}
-        before = tree(root)
-        fill = filler(fl, root)
-        popen = dict(input=case.stdin) if case.stdin is not None else {}
-        proc = run(program + case.args, fl, root, case.seconds, env=case.env, locale=case.locale,
-                   limit_file_size=case.limit, capture_output=True, **popen)
-        if proc.returncode != case.status:
-            problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
-        lb = fl["line_break"]
-        # Reports go to standard error, the rest to standard output.
-        for stream, got, is_report in (("standard output", proc.stdout, False),
-                                       ("standard error", proc.stderr, True)):
-            want = "".join(fill(line) + lb for line in case.lines
-                           if line.startswith(("Exception <", "Stopped")) == is_report)
-            want = want.encode("latin-1")
-            if is_report and case.stderr_text is not None:
-                want = case.stderr_text.encode("latin-1")
-            if not is_report and case.stdout_re is not None:
-                if not re.fullmatch(case.stdout_re, got.decode("latin-1")):
-                    problems.append("standard output %r does not match" % got[-1500:])
-                continue
-            problems += differs(stream, want, got)
-        after = tree(root)
-        problems += tree_problems(before, after, case.written, case.gone)
+            expect["lines"] = transcript(tracks)
+            expect["lines"].insert(-1, NO_DATA)
+            expect["written"] = {"out/" + FMT: fmt, "out/" + DAT: dat}
+        return None
+    return before
 
-        # The other way round: the split of the new archive warns about
-        # nothing and gives back the audio of every wave file.
-        if case.status == 0 and split and not problems and case.split_back:
-            back = os.path.join(root, "back")
-            os.makedirs(back)
-            for name in (FMT, DAT):
-                shutil.copy(os.path.join(root, "out", name), back)
-            proc = run(split + case.split_args + [os.path.join(back, FMT)], fl, root,
-                       case.seconds, locale=case.locale, capture_output=True)
-            if proc.returncode != 0 or (b"Warning" in proc.stdout) != case.split_warns:
-                problems.append("split of the new archive: status %d, %r" % (
-                    proc.returncode, proc.stdout[-500:]))
-            fmt = after["out/" + FMT]
-            for i in range(0, len(fmt) - len(fmt) % 52, 52):
-                name = fmt[i:i + 16].split(b"\0")[0].decode(case.charset)
-                source = os.path.join(root, "t", name)
-                with open(source, "rb") as f, open(os.path.join(back, name), "rb") as g:
-                    if audio_of(f.read()) != g.read()[44:]:
-                        problems.append("split of the new archive: %s differs" % name)
-        return "\n".join(problems) or None
+
+def split_back(fl, split):
+    """The other way round, after a pack that went as expected: the split of
+    the new archive warns about nothing and gives back the audio of every
+    wave file."""
+    def after(case, root, after_tree):
+        if not split or not case.split_back:
+            return []
+        problems = []
+        back = os.path.join(root, "back")
+        os.makedirs(back)
+        for name in (FMT, DAT):
+            shutil.copy(os.path.join(root, "out", name), back)
+        proc = run(split + case.split_args + [os.path.join(back, FMT)], fl, root,
+                   case.seconds or SECONDS, locale=case.locale, capture_output=True)
+        if proc.returncode != 0 or (b"Warning" in proc.stdout) != case.split_warns:
+            problems.append("split of the new archive: status %d, %r" % (
+                proc.returncode, proc.stdout[-500:]))
+        fmt = after_tree["out/" + FMT]
+        for i in range(0, len(fmt) - len(fmt) % 52, 52):
+            name = fmt[i:i + 16].split(b"\0")[0].decode(case.charset)
+            source = os.path.join(root, "t", name)
+            with open(source, "rb") as f, open(os.path.join(back, name), "rb") as g:
+                if audio_of(f.read()) != g.read()[44:]:
+                    problems.append("split of the new archive: %s differs" % name)
+        return problems
+    return after
 
 
 def main() -> int:
@@ -1075,7 +1032,11 @@ def main() -> int:
     fl = flavour(opts.flavour, program)
     cases = round_trip_cases(fl) + layout_cases() + name_cases(fl) + make_cases(fl)
     cases = [c for c in cases if not opts.pattern or opts.pattern in c.name]
-    return run_cases(cases, lambda case: run_case(case, fl, program, split))
+    # Reports go to standard error, the rest to standard output.
+    runner = Runner(program, args=["t/" + FMT, "out"], seconds=SECONDS,
+                    reports=("Exception <", "Stopped"), before=split_first(fl, split),
+                    after=split_back(fl, split))
+    return run_cases(cases, lambda case: run_case(case, fl, runner))
 
 
 if __name__ == "__main__":
