@@ -455,6 +455,11 @@ def run(command: List[str], fl, cwd: str, seconds: float, env=None, locale=None,
     environ = dict(os.environ, **(env or {}))
     if locale:
         environ.update(LC_ALL=locale, LOCPATH=locale_folder(locale))
+    if limit_file_size is not None and os.environ.get("ORVELUNE_COVERAGE_DIR"):
+        # A build that counts its lines (tools/coverage.sh) writes them at
+        # its end, past the limit: elsewhere, so that the counts of the
+        # other runs stay whole.
+        environ["GCOV_PREFIX"] = tempfile.mkdtemp(prefix="orvelune-coverage-")
 
     def prepare():
         if stdin_closed:

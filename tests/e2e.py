@@ -337,7 +337,7 @@ def make_cases(fl) -> List[Case]:
         # the file would have been.
         for device in ("CON", "NUL", "lpt1.txt", "CONIN$"):
             case = refused(device.encode(), "m/" + device, "device")
-            case.stdout[-2] = case.stdout[-2].replace("%s", device)
+            case.lines[-2] = case.lines[-2].replace("%s", device)
             cases.append(case)
 
     fmt_sub, dat_sub = archive([(b"sub/in.wav", a), (b"top.wav", c)])
