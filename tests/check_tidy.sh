@@ -9,14 +9,15 @@ tidy=$1 build=$2 compiler=$3
 shift 3
 case $(basename "$compiler") in
   *-w64-mingw32-*)
+    # In the compiler's order, the C++ library's before MinGW's, as its
+    # headers' #include_next needs them.
     target=$(basename "$compiler" | sed 's/-g++.*//')
-    set -- --extra-arg=--target="$target" --extra-arg=-nostdinc++ "$@"
-    for dir in $("$compiler" -E -x c++ - -v </dev/null 2>&1 |
-                 sed -n '/<\.\.\.> search starts here/,/End of search list/p' |
-                 grep '^ /' | grep '/c++'); do
-      set -- --extra-arg=-isystem"$dir" "$@"
-    done
-    set -- --extra-arg=-isystem/usr/"$target"/include "$@"
+    dirs=$("$compiler" -E -x c++ - -v </dev/null 2>&1 |
+           sed -n '/<\.\.\.> search starts here/,/End of search list/p' | grep '^ /' | grep '/c++')
+    extra="--extra-arg=--target=$target --extra-arg=-nostdlibinc"
+    for dir in $dirs /usr/"$target"/include; do extra="$extra --extra-arg=-isystem$dir"; done
+    # shellcheck disable=SC2086 # the words of $extra are meant apart
+    set -- $extra "$@"
     ;;
 esac
 exec "$tidy" -p "$build" --quiet "$@"

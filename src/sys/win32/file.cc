@@ -147,7 +147,7 @@ class Win32File final : public InputFile, public WorkFile {
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(&buffer[0]);
     rename->ReplaceIfExists = keep_existing ? FALSE : TRUE;
     rename->RootDirectory = nullptr;
-    rename->FileNameLength = static_cast<DWORD>(name_.size() * sizeof(wchar_t));
+    rename->FileNameLength = static_cast<DWORD>(name_.size()) * static_cast<DWORD>(sizeof(wchar_t));
     std::copy(name_.begin(), name_.end(), rename->FileName);
     // Windows flushes a whole volume only for an administrator: each file
     // is flushed before it takes its name (SyncFiles() then flushes the
