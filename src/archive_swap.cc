@@ -399,8 +399,9 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
 
 tarchivewrite::tarchivewrite(Platform& platform, const tarchive& archive)
     : platform_(platform), archive_(archive) {
-  platform_.stops.OnStop({archive_.Work(kDat, kUnfinished), archive_.Work(kFmt, kUnfinished)},
-                         "Stopped: the archive in \"" + archive_.folder + "\" was left as it was.");
+  platform_.stops.OnStop("Stopped: the archive in \"" + archive_.folder + "\" was left as it was.");
+  platform_.stops.AddScratch(archive_.Work(kDat, kUnfinished));
+  platform_.stops.AddScratch(archive_.Work(kFmt, kUnfinished));
 }
 
 tarchivewrite::~tarchivewrite() {
@@ -439,8 +440,8 @@ std::vector<std::string> tarchivewrite::Commit(tbackups& backups) {
   }
   // From here on a stop waits until the switch is over, one way or the
   // other, and until the run has said so.
-  platform_.stops.OnStop({},
-                         "Stopped: the archive in \"" + archive_.folder + "\" was left as it was.");
+  platform_.stops.RemoveScratch(archive_.Work(kDat, kUnfinished));
+  platform_.stops.RemoveScratch(archive_.Work(kFmt, kUnfinished));
   platform_.stops.DeferStops(true);
   deferred_ = true;
   for (int which : {kDat, kFmt}) {
@@ -453,7 +454,7 @@ std::vector<std::string> tarchivewrite::Commit(tbackups& backups) {
   }
   switching_ = true;
   const bool confirmed = Switch(platform_, archive_);
-  platform_.stops.OnStop({}, "Stopped after the new archive was put in place.");
+  platform_.stops.OnStop("Stopped after the new archive was put in place.");
   if (!confirmed) {
     WriteLine(platform_,
               "Warning: the system could not confirm that the folder's changes are "

@@ -212,7 +212,7 @@ uint64_t CopyTracks(Platform& platform, ttemplate& tmpl, twaves& waves, const tl
 
 bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
              const tpackoptions& options) {
-  platform.stops.OnStop({}, "Stopped: nothing was written.");
+  platform.stops.OnStop("Stopped: nothing was written.");
   const tarchive archive(WithDelimiter(platform, platform.files.FullPath(OutDir)));
   // The first simple backup of an archive is the game's original: a later
   // pack keeps it under any control.

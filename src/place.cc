@@ -1,6 +1,7 @@
 #include "place.h"
 
 #include <memory>
+#include <utility>
 
 #include "errors.h"
 #include "track_path.h"
@@ -12,14 +13,30 @@ namespace {
 // written.
 constexpr uint64_t kStartFlushAt = 1 << 20;
 
+// A scratch file of the stops while it lives.
+struct tscratch {
+  tscratch(Stops& stops_in, std::string path_in) : stops(stops_in), path(std::move(path_in)) {
+    stops.AddScratch(path);
+  }
+  ~tscratch() { stops.RemoveScratch(path); }
+  tscratch(const tscratch&) = delete;
+  tscratch& operator=(const tscratch&) = delete;
+
+  Stops& stops;
+  const std::string path;
+};
+
 }  // namespace
 
 FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vector<FileId>& inputs,
                     uint64_t size, const tplacehooks& hooks, const tplacing& placing,
                     const std::function<void(OutputFile& file)>& write) {
+  // A stop removes the work file, from before it is made until it has its
+  // name or is gone.
+  const tscratch scratch(platform.stops, WorkName(path));
   bool removed_stale = false;
   std::unique_ptr<WorkFile> output =
-      platform.files.Create(path, WorkName(path), inputs, &removed_stale);
+      platform.files.Create(path, scratch.path, inputs, &removed_stale);
   if (removed_stale && hooks.on_stale) hooks.on_stale();
   bool replaces_own = false;
   // How the whole file reaches the disk (tplaceflush).

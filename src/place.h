@@ -49,13 +49,17 @@ struct tplacing {
 // Makes the file `path` under its work name (WorkName()), lets `write` fill
 // it, and gives it `path` when `write` has returned, replacing what is there
 // (a link itself, never what it leads to). `size` is the bytes it will hold:
-// a large file is set writing to the disk as soon as it is written. A stop
-// asked for meanwhile should remove the work file (Stops::OnStop()); stops
-// are deferred while the file takes its name. Where something is at `path`,
-// the file is set writing as soon as it is written and is on the disk
-// before it takes the name (tplaceflush::kFirst), so that a power loss
-// leaves the old file or the whole new one there, never an empty one; other
-// files reach the disk by the caller's FileSystem::SyncFiles().
+// a large file is set writing to the disk as soon as it is written.
+//
+// A stop meanwhile removes the work file (a scratch file of the stops until
+// it has its name or is gone) and prints the caller's line
+// (Stops::OnStop()); stops are deferred while the file takes its name.
+//
+// Where something is at `path`, the file is set writing as soon as it is
+// written and is on the disk before it takes the name
+// (tplaceflush::kFirst), so that a power loss leaves the old file or the
+// whole new one there, never an empty one; other files reach the disk by
+// the caller's FileSystem::SyncFiles().
 //
 // Raises EFCreateError (with `path`'s full path) when the file cannot be
 // made, or what is at `path` is one of `inputs` (which it then leaves alone)

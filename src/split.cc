@@ -189,7 +189,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     }
     // A stop removes the unfinished file: what is at the track's name stays
     // as it was, and the line says so where something is there.
-    platform.stops.OnStop({WorkName(path)}, "Stopped after " + Grouped(done) + of_all + ".");
+    platform.stops.OnStop("Stopped after " + Grouped(done) + of_all + ".");
     // A name that leads to a file this run wrote already (the same name
     // again, or one that the system takes for it: another case on
     // Windows): that track's audio is lost, and the user hears of it.
@@ -198,8 +198,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
     bool replaces_own = false;  // a file that this run wrote: no backup of it
     hooks.on_create = [&](bool replaces_file, const FileId& replaced) {
       if (replaces_file) {
-        platform.stops.OnStop({WorkName(path)}, "Stopped after " + Grouped(done) + of_all + "; " +
-                                                    Printable(name) + " was left as it was.");
+        platform.stops.OnStop("Stopped after " + Grouped(done) + of_all + "; " + Printable(name) +
+                              " was left as it was.");
       }
       replaces_own = replaced.Known() ? written_ids.count(Key(replaced)) > 0
                                       : written_names.count(full_path) > 0;
@@ -218,7 +218,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
       platform.files.SyncFolder(FolderOf(platform, backup_path));
     };
     hooks.on_placed = [&] {
-      platform.stops.OnStop({}, "Stopped after " + Grouped(done + 1) + of_all + ".");
+      platform.stops.OnStop("Stopped after " + Grouped(done + 1) + of_all + ".");
     };
     // Where the old file is, said also where the track then fails.
     const auto say_kept = [&] {

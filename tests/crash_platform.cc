@@ -44,6 +44,7 @@ class CrashFile final : public InputFile, public WorkFile {
   void Flush() override {
     platform_.Step(EWriteError());
     node_->durable = node_->data;
+    platform_.NoteFileFlush();
   }
   void Close() override {}
   // For a file that Create() made: its name and work name, and what is at
@@ -339,6 +340,13 @@ tdisk CrashFileSystem::Disk(const tnames& names, int data_variant) const {
 }
 
 tdisk CrashFileSystem::Now() const { return Disk(names_, -1); }
+
+std::string CrashFileSystem::FlushedAt(const std::string& path) const {
+  std::string key = FoldedPosixPath(path, cwd_);
+  if (key.size() > 1 && key.back() == '/') key.pop_back();
+  const tnodeptr node = Find(key);
+  return node ? node->durable : std::string();
+}
 
 std::vector<tdisk> CrashFileSystem::Remains(Model model) const {
   // The orders in which the changes since the last flushes may persist.

@@ -70,6 +70,13 @@ class CrashFileSystem final : public FileSystem {
 
   // What the program sees now.
   tdisk Now() const;
+  // The bytes of the file that the program sees at `path` (a full path)
+  // that a power loss keeps, whatever becomes of the name: those of its
+  // last flush ("" where it was never flushed, or nothing is there).
+  std::string FlushedAt(const std::string& path) const;
+  // How many times a file was flushed.
+  int FileFlushes() const { return file_flushes_; }
+  void NoteFileFlush() { ++file_flushes_; }
   // Every state that the disk may be left in by the power loss, each once,
   // under `model`.
   std::vector<tdisk> Remains(Model model) const;
@@ -137,6 +144,7 @@ class CrashFileSystem final : public FileSystem {
   tnames durable_;                // as the disk holds them
   std::vector<tchange> pending_;  // not yet flushed, in order
   int calls_ = 0;
+  int file_flushes_ = 0;
   int crash_at_ = 0;
   std::set<int> fail_at_;
   bool crashed_ = false;
@@ -165,6 +173,8 @@ class CrashPlatform final : private tcrashparts, public Platform {
   bool Crashed() const { return crash_files.Crashed(); }
   int Calls() const { return crash_files.Calls(); }
   tdisk Now() const { return crash_files.Now(); }
+  std::string FlushedAt(const std::string& path) const { return crash_files.FlushedAt(path); }
+  int FileFlushes() const { return crash_files.FileFlushes(); }
   std::vector<tdisk> Remains(Model model) const { return crash_files.Remains(model); }
   // Standard output and error, in the order written.
   std::string Out() const { return crash_console.out; }

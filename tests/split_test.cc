@@ -30,12 +30,13 @@ void MakeArchive(const std::vector<std::string>& names, std::string* table, std:
   }
 }
 
-// A file that a later track of the run replaces is not flushed where it
-// replaces nothing or a file of this run: its audio is lost anyway. A file
-// that replaces one is flushed before it takes the name; where backups are
-// made, every file is. Where existing files are kept, no track replaces
-// one.
-TEST(SplitTest, FilesAreFlushedAsWhatTheyReplaceNeeds) {
+// How each file is to reach the disk, as the split asks the system: a file
+// that a later track of the run replaces is not flushed where it replaces
+// nothing or a file of this run (on Windows, which flushes each file as it
+// takes its name, it is not flushed at all). A file that replaces one is
+// flushed before it takes the name; where backups are made, every file is
+// flushed by the end. Where existing files are kept, no track replaces one.
+TEST(SplitTest, EachFileIsPlacedWithTheFlushItNeeds) {
   const std::vector<std::string> names = {"a.wav", "b.wav", "a.wav", "c.wav", "b.wav", "a.wav"};
   constexpr auto kNone = tplaceflush::kNone, kEnd = tplaceflush::kByTheEnd,
                  kFirst = tplaceflush::kFirst;
@@ -61,6 +62,59 @@ TEST(SplitTest, FilesAreFlushedAsWhatTheyReplaceNeeds) {
              dir.Put("qvbgm_95.fmt", table), dir.Path("out"), options);
     EXPECT_EQ(platform.PlaceFlushes(), c.flushed) << c.no_clobber;
     EXPECT_EQ(dir.Get("out/a.wav"), Wave(c.a)) << c.no_clobber;
+  }
+}
+
+// The same, told from what a power loss keeps: a file that a later track of
+// the run replaces is not flushed where it replaces nothing or a file of
+// this run: its audio is lost anyway. A file that replaces one is flushed
+// before it takes the name; where backups are made, every file that
+// replaces one is. Where existing files are kept, no
+// track replaces one. Told from what a power loss just before the run's
+// closing flush leaves of each file, on a disk in memory, and from how many
+// flushes there were: the files that a later track replaces were flushed
+// exactly where the count says so.
+TEST(SplitTest, APowerLossBeforeTheClosingFlushKeepsWhatWasFlushed) {
+  const std::vector<std::string> names = {"a.wav", "b.wav", "a.wav", "c.wav", "b.wav", "a.wav"};
+  const struct {
+    bool no_clobber;
+    tbackupkind backup;
+    int flushes;            // of files, before the closing flush
+    std::string a, b;       // the audio that a.wav and b.wav hold at the end
+    bool whole_a, whole_b;  // what the power loss keeps of them: all, or nothing
+  } cases[] = {
+      {false, tbackupkind::kNone, 2, "ffff", "eeee", true, true},
+      {true, tbackupkind::kNone, 0, "aaaa", "bbbb", false, false},
+      {false, tbackupkind::kSimple, 3, "ffff", "eeee", true, true},
+  };
+  for (const auto& c : cases) {
+    std::string table, audio;
+    MakeArchive(names, &table, &audio);
+    tdisk disk;
+    disk["/w"].folder = disk["/w/m"].folder = true;
+    disk["/w/m/qvbgm_95.fmt"] = tdiskentry{false, 1, table};
+    disk["/w/m/qvbgm.dat"] = tdiskentry{false, 2, "lead-in of 16 b." + audio};
+    tsplitoptions options;
+    options.no_clobber = c.no_clobber;
+    options.backup.kind = c.backup;
+    const auto split = [&](CrashPlatform& platform) {
+      SplitBgm(platform, "/w/m/qvbgm.dat", "/w/m/qvbgm_95.fmt", "/w/out", options);
+    };
+    CrashPlatform clean(disk, /*links=*/true);
+    split(clean);
+    EXPECT_EQ(clean.Now().at("/w/out/a.wav").data, Wave(c.a)) << c.no_clobber;
+    for (const char* name : {"/w/out/a.wav", "/w/out/b.wav", "/w/out/c.wav"}) {
+      EXPECT_EQ(clean.FlushedAt(name), clean.Now().at(name).data) << name << " after the run";
+    }
+    // The power goes as the closing flush begins: the last two write-side
+    // calls are its flush of the files and of the folder.
+    CrashPlatform cut(disk, /*links=*/true);
+    cut.CrashAt(clean.Calls() - 1);
+    EXPECT_THROW(split(cut), tpowerloss);
+    EXPECT_EQ(cut.FileFlushes(), c.flushes) << c.no_clobber << " " << static_cast<int>(c.backup);
+    EXPECT_EQ(cut.FlushedAt("/w/out/a.wav"), c.whole_a ? Wave(c.a) : "") << c.no_clobber;
+    EXPECT_EQ(cut.FlushedAt("/w/out/b.wav"), c.whole_b ? Wave(c.b) : "") << c.no_clobber;
+    EXPECT_EQ(cut.FlushedAt("/w/out/c.wav"), "") << "c.wav is new: the closing flush keeps it";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -17,11 +18,11 @@ namespace orvelune {
 namespace posix {
 namespace {
 
-// What a stop asked for by the user does (OnStop). The program has one
+// What a stop asked for by the user does (OnStop(), AddScratch()). The program has one
 // thread, which the signal handler interrupts: a new plan is made aside and
 // put in place by one store of the pointer, so the handler never meets one
 // half made, and no system call is spent on it (the split changes its plan
-// twice a track). While stops are deferred the handler only notes the
+// a few times a track). While stops are deferred the handler only notes the
 // signal, which DeferStops(false) carries out.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 struct tstopplan {
@@ -68,8 +69,38 @@ void OnStopSignal(int sig) {
 
 class PosixStops final : public Stops {
  public:
-  void OnStop(const std::vector<std::string>& scratch, const std::string& line) override {
-    tstopplan* const plan = new tstopplan{scratch, line + "\n"};
+  void OnStop(const std::string& line) override {
+    line_ = line + "\n";
+    Publish();
+  }
+
+  void AddScratch(const std::string& path) override {
+    scratch_.push_back(path);
+    Publish();
+  }
+
+  void RemoveScratch(const std::string& path) noexcept override {
+    scratch_.erase(std::remove(scratch_.begin(), scratch_.end(), path), scratch_.end());
+    try {
+      Publish();
+    } catch (...) {
+      // No memory for the new plan: the old one names a file that is gone
+      // or placed, whose removal by a stop finds nothing there.
+    }
+  }
+
+  void DeferStops(bool defer) override {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    stops_deferred = defer;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    // A stop that came while they were deferred is carried out now.
+    if (!defer && stop_pending != 0) Stop(stop_pending);
+  }
+
+ private:
+  // Puts the plan of now in place, for the handler.
+  void Publish() {
+    tstopplan* const plan = new tstopplan{scratch_, line_};
     tstopplan* const old = stop_plan;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     stop_plan = plan;
@@ -91,13 +122,8 @@ class PosixStops final : public Stops {
     delete old;  // a handler that ran has ended the program
   }
 
-  void DeferStops(bool defer) override {
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    stops_deferred = defer;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    // A stop that came while they were deferred is carried out now.
-    if (!defer && stop_pending != 0) Stop(stop_pending);
-  }
+  std::vector<std::string> scratch_;
+  std::string line_;
 };
 
 }  // namespace

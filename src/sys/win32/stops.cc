@@ -100,17 +100,23 @@ namespace {
 
 class Win32Stops final : public Stops {
  public:
-  void OnStop(const std::vector<std::string>& scratch, const std::string& line) override {
-    if (stop_plan == nullptr) {
-      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
-                        &main_thread, /*dwDesiredAccess=*/0, /*bInheritHandle=*/FALSE,
-                        DUPLICATE_SAME_ACCESS);
-      stop_plan = new tstopplan;
-      ::SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+  void OnStop(const std::string& line) override {
+    Plan().line = line + "\r\n";
+    StopPoint();
+  }
+
+  void AddScratch(const std::string& path) override {
+    Plan().scratch.push_back(SystemPath(path));
+    names_.push_back(path);
+    StopPoint();
+  }
+
+  void RemoveScratch(const std::string& path) noexcept override {
+    const auto found = std::find(names_.begin(), names_.end(), path);
+    if (found != names_.end()) {
+      stop_plan->scratch.erase(stop_plan->scratch.begin() + (found - names_.begin()));
+      names_.erase(found);
     }
-    stop_plan->scratch.clear();
-    for (const std::string& path : scratch) stop_plan->scratch.push_back(SystemPath(path));
-    stop_plan->line = line + "\r\n";
     StopPoint();
   }
 
@@ -118,6 +124,21 @@ class Win32Stops final : public Stops {
     ::InterlockedExchange(&stops_deferred, defer ? 1 : 0);
     StopPoint();  // a stop that came while they were deferred is carried out now
   }
+
+ private:
+  // The plan, made with the console's handler at the first call.
+  static tstopplan& Plan() {
+    if (stop_plan == nullptr) {
+      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                        &main_thread, /*dwDesiredAccess=*/0, /*bInheritHandle=*/FALSE,
+                        DUPLICATE_SAME_ACCESS);
+      stop_plan = new tstopplan;
+      ::SetConsoleCtrlHandler(OnConsoleStop, TRUE);
+    }
+    return *stop_plan;
+  }
+
+  std::vector<std::string> names_;  // of the plan's scratch files, as given
 };
 
 }  // namespace
