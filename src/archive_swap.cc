@@ -44,7 +44,7 @@ void Keep(Platform& platform, const tarchive& archive, int which, const char* ki
   platform.files.Remove(scratch);
   {
     const std::unique_ptr<InputFile> source = platform.files.OpenRead(from);
-    const std::unique_ptr<OutputFile> copy = platform.files.CreateNew(scratch);
+    const std::unique_ptr<OutputFile> copy = platform.files.CreateNewFile(scratch);
     try {
       CopyBytes(*source, 0, *copy, 0, source->Size());
       copy->Flush();
@@ -427,7 +427,7 @@ tarchivewrite::~tarchivewrite() {
 
 OutputFile& tarchivewrite::Create(int which) {
   AsFile(archive_.file[which],
-         [&] { file_[which] = platform_.files.CreateNew(archive_.Work(which, kUnfinished)); });
+         [&] { file_[which] = platform_.files.CreateNewFile(archive_.Work(which, kUnfinished)); });
   return *file_[which];
 }
 

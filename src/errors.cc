@@ -75,4 +75,16 @@ std::string TrimSystemText(std::string text) {
   return text;
 }
 
+std::string ReadOnlyWords() {
+  return "It is read-only, and Windows does not replace a read-only file; clear its read-only "
+         "attribute (attrib -r) if it may be replaced";
+}
+
+std::string HeldWords() {
+  return "Another program has it open (a game or a player?) and does not let it be replaced; "
+         "close that program";
+}
+
+std::string FolderNotFileWords() { return "It is a folder, not a file"; }
+
 }  // namespace orvelune

@@ -134,6 +134,15 @@ std::string InOutErrorText(int code);
 // error text and keeps at most 256 bytes of it.
 std::string TrimSystemText(std::string text);
 
+// The program's own words for what the system layer refuses, where the
+// system's text would not tell the user what to do: a file that cannot be
+// replaced because it is read-only, or because another program holds it
+// (Windows; the caller adds that the user then runs it again), and a folder
+// given where a file was wanted.
+std::string ReadOnlyWords();
+std::string HeldWords();
+std::string FolderNotFileWords();
+
 }  // namespace orvelune
 
 #endif  // ORVELUNE_ERRORS_H_

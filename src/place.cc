@@ -36,7 +36,7 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
   const tscratch scratch(platform.stops, WorkName(path));
   bool removed_stale = false;
   std::unique_ptr<WorkFile> output =
-      platform.files.Create(path, scratch.path, inputs, &removed_stale);
+      platform.files.CreateWorkFile(path, scratch.path, inputs, &removed_stale);
   if (removed_stale && hooks.on_stale) hooks.on_stale();
   bool replaces_own = false;
   // How the whole file reaches the disk (tplaceflush).
@@ -49,7 +49,7 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
   // The name's own full path in a refusal of the rename.
   const auto place = [&] {
     try {
-      output->Place(placing.keep_existing, flush());
+      output->Place(placing.keep_existing ? texisting::kKeep : texisting::kReplace, flush());
     } catch (const EFCreateError& error) {
       throw EFCreateError(platform.files.FullPath(path), error.Reason());
     }

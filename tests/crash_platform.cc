@@ -47,7 +47,7 @@ class CrashFile final : public InputFile, public WorkFile {
     platform_.NoteFileFlush();
   }
   void Close() override {}
-  // For a file that Create() made: its name and work name, and what is at
+  // For a file that CreateWorkFile() made: its name and work name, and what is at
   // the name now.
   void SetPlace(const std::string& path, const std::string& work, bool there,
                 const FileId& replaced) {
@@ -55,7 +55,8 @@ class CrashFile final : public InputFile, public WorkFile {
     replaces_file_ = there;
     replaced_ = replaced;
   }
-  void Place(bool keep_existing, tplaceflush flush) override {
+  void Place(texisting existing, tplaceflush flush) override {
+    const bool keep_existing = existing == texisting::kKeep;
     if (flush == tplaceflush::kFirst) Flush();
     if (keep_existing && platform_.KindOf(path_) != FileSystem::Kind::kNone) {
       throw EFCreateError(platform_.FullPath(path_), "File exists");
@@ -151,9 +152,10 @@ std::unique_ptr<InputFile> CrashFileSystem::OpenRead(const std::string& path) {
   return std::make_unique<CrashFile>(*this, node, false);
 }
 
-std::unique_ptr<WorkFile> CrashFileSystem::Create(const std::string& path, const std::string& work,
-                                                  const std::vector<FileId>& inputs,
-                                                  bool* removed_stale) {
+std::unique_ptr<WorkFile> CrashFileSystem::CreateWorkFile(const std::string& path,
+                                                          const std::string& work,
+                                                          const std::vector<FileId>& inputs,
+                                                          bool* removed_stale) {
   Step(EFCreateError(FullPath(path), kReadOnly));
   const std::string key = Key(path), work_key = Key(work);
   const auto id = [](const tnodeptr& node) { return FileId{1, node->index, 0}; };
@@ -227,7 +229,7 @@ std::string CrashFileSystem::ReadAll(const std::string& path, FileId* id) {
   return node->data;
 }
 
-std::unique_ptr<OutputFile> CrashFileSystem::CreateNew(const std::string& path) {
+std::unique_ptr<OutputFile> CrashFileSystem::CreateNewFile(const std::string& path) {
   Step(EFCreateError(FullPath(path), kReadOnly));
   const std::string key = Key(path);
   if (Find(key)) throw EFCreateError(FullPath(path), "File exists");

@@ -13,7 +13,7 @@
 //            not flushed may be lost, short, or zero bytes.
 //
 // Paths are POSIX-like ("/w/out/qvbgm.dat") on every system, so that the
-// same tests run in every build. Files that Create() made are placed as on
+// same tests run in every build. Files that CreateWorkFile() made are placed as on
 // POSIX: flushed first only where they replace a file
 // (tplaceflush::kFirst), the others by SyncFiles().
 #ifndef ORVELUNE_TESTS_CRASH_PLATFORM_H_
@@ -82,15 +82,16 @@ class CrashFileSystem final : public FileSystem {
   std::vector<tdisk> Remains(Model model) const;
 
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
-  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
-                                   const std::vector<FileId>& inputs, bool* removed_stale) override;
+  std::unique_ptr<WorkFile> CreateWorkFile(const std::string& path, const std::string& work,
+                                           const std::vector<FileId>& inputs,
+                                           bool* removed_stale) override;
   bool Identify(const std::string& path, FileId* id) override;
   void Rename(const std::string& from, const std::string& to) override;
   bool Remove(const std::string& path) noexcept override;
   std::vector<std::string> Names(const std::string& folder) override;
   Kind KindOf(const std::string& path) override;
   std::string ReadAll(const std::string& path, FileId* id) override;
-  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) override;
   bool Link(const std::string& from, const std::string& to) override;
   void SyncFolder(const std::string& folder) override;
   void SyncFiles(const std::string& folder) override;
@@ -99,7 +100,7 @@ class CrashFileSystem final : public FileSystem {
   void ChangeDir(const std::string& folder) override { cwd_ = FullPath(folder + "/"); }
   bool MakeDirs(const std::string& folder, std::string* why) override;
   // What the model has no part of: no folder is removed, nothing stands in
-  // the way of a rename but what Create() checks, and the drive tells no
+  // the way of a rename but what CreateWorkFile() checks, and the drive tells no
   // room.
   bool RemoveFolder(const std::string&) noexcept override { return false; }
   std::string ReplaceProblem(const std::string&) override { return ""; }

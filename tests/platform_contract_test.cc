@@ -41,7 +41,7 @@ class tbed {
     return path;
   }
   void Put(const std::string& rel, const std::string& bytes) {
-    auto file = Get().CreateNew(At(rel));
+    auto file = Get().CreateNewFile(At(rel));
     file->WriteAt(0, bytes.data(), bytes.size());
     file->Close();
   }
@@ -132,24 +132,24 @@ TEST_P(PlatformContractTest, FullPathFoldsDotsByName) {
   EXPECT_EQ(P().FullPath(std::string("..") + B().Delimiter() + "y.wav"), B().At("y.wav"));
 }
 
-// A file made by Create() lives under its work name until it is placed;
+// A file made by CreateWorkFile() lives under its work name until it is placed;
 // what is at its name stays until then, and stays for good where it is
 // discarded.
 TEST_P(PlatformContractTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   bool stale = false;
-  auto fresh = P().Create(B().At("new.wav"), B().At("new.wav.w"), {}, &stale);
+  auto fresh = P().CreateWorkFile(B().At("new.wav"), B().At("new.wav.w"), {}, &stale);
   EXPECT_FALSE(stale);
   EXPECT_FALSE(fresh->ReplacesFile());
   EXPECT_EQ(P().KindOf(B().At("new.wav")), FileSystem::Kind::kNone);
   EXPECT_EQ(P().KindOf(B().At("new.wav.w")), FileSystem::Kind::kFile);
   fresh->WriteAt(0, "new", 3);
-  fresh->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
+  fresh->Place(texisting::kReplace, tplaceflush::kByTheEnd);
   EXPECT_EQ(B().Read("new.wav"), "new");
   EXPECT_EQ(P().KindOf(B().At("new.wav.w")), FileSystem::Kind::kNone);
 
   B().Put("old.wav", "old");
   B().Put("old.wav.w", "left by a run cut off");
-  auto over = P().Create(B().At("old.wav"), B().At("old.wav.w"), {}, &stale);
+  auto over = P().CreateWorkFile(B().At("old.wav"), B().At("old.wav.w"), {}, &stale);
   EXPECT_TRUE(stale);
   EXPECT_TRUE(over->ReplacesFile());
   EXPECT_EQ(over->Replaced(), B().Id("old.wav"));
@@ -161,19 +161,19 @@ TEST_P(PlatformContractTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
 
   // Kept where something is at the name: refused, the file left at its
   // work name.
-  auto kept = P().Create(B().At("old.wav"), B().At("old.wav.w"), {}, &stale);
+  auto kept = P().CreateWorkFile(B().At("old.wav"), B().At("old.wav.w"), {}, &stale);
   kept->WriteAt(0, "newer", 5);
-  EXPECT_THROW(kept->Place(/*keep_existing=*/true, tplaceflush::kFirst), EFCreateError);
+  EXPECT_THROW(kept->Place(texisting::kKeep, tplaceflush::kFirst), EFCreateError);
   EXPECT_EQ(B().Read("old.wav"), "old");
   EXPECT_EQ(P().KindOf(B().At("old.wav.w")), FileSystem::Kind::kFile);
   kept->Discard();
-  auto placed = P().Create(B().At("old.wav"), B().At("old.wav.w"), {}, &stale);
+  auto placed = P().CreateWorkFile(B().At("old.wav"), B().At("old.wav.w"), {}, &stale);
   placed->WriteAt(0, "newest", 6);
-  placed->Place(/*keep_existing=*/false, tplaceflush::kFirst);
+  placed->Place(texisting::kReplace, tplaceflush::kFirst);
   EXPECT_EQ(B().Read("old.wav"), "newest");
 }
 
-// Create() refuses a name that holds an input, by any name, or a folder,
+// CreateWorkFile() refuses a name that holds an input, by any name, or a folder,
 // before anything is made.
 TEST_P(PlatformContractTest, CreateRefusesInputsAndFolders) {
   B().Put("in.dat", "input");
@@ -181,9 +181,9 @@ TEST_P(PlatformContractTest, CreateRefusesInputsAndFolders) {
   ASSERT_TRUE(P().MakeDirs(B().At("folder"), nullptr));
   bool stale = false;
   for (const char* name : {"in.dat", "also.dat", "folder"}) {
-    EXPECT_THROW(
-        P().Create(B().At(name), B().At(std::string(name) + ".w"), {B().Id("in.dat")}, &stale),
-        EFCreateError)
+    EXPECT_THROW(P().CreateWorkFile(B().At(name), B().At(std::string(name) + ".w"),
+                                    {B().Id("in.dat")}, &stale),
+                 EFCreateError)
         << name;
     EXPECT_EQ(P().KindOf(B().At(std::string(name) + ".w")), FileSystem::Kind::kNone) << name;
   }
@@ -221,7 +221,7 @@ TEST_P(PlatformContractTest, RemoveSaysWhetherTheNameIsFree) {
 }
 
 // Link() gives a file a further name, of the same identity; a taken name
-// or a missing file is refused. CreateNew() refuses a taken name too.
+// or a missing file is refused. CreateNewFile() refuses a taken name too.
 TEST_P(PlatformContractTest, LinksAndIdentities) {
   B().Put("a", "a");
   B().Put("b", "b");
@@ -232,7 +232,7 @@ TEST_P(PlatformContractTest, LinksAndIdentities) {
   EXPECT_FALSE(P().Identify(B().At("missing"), &id));
   EXPECT_THROW(P().Link(B().At("a"), B().At("b")), EFCreateError);
   EXPECT_THROW(P().Link(B().At("missing"), B().At("c")), EFCreateError);
-  EXPECT_THROW(P().CreateNew(B().At("b")), EFCreateError);
+  EXPECT_THROW(P().CreateNewFile(B().At("b")), EFCreateError);
   EXPECT_EQ(B().Read("b"), "b");
 
   ASSERT_TRUE(P().MakeDirs(B().At("dir/sub"), nullptr));

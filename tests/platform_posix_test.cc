@@ -55,7 +55,8 @@ TEST(PosixPlatformTest, CreateRefusesInputsByAnyName) {
   bool stale = false;
   for (const char* name : {"qvbgm.dat", "hard.wav", "soft.wav"}) {
     try {
-      platform->files.Create(dir.Path(name), dir.Path("work"), {FileId{}, input->Id()}, &stale);
+      platform->files.CreateWorkFile(dir.Path(name), dir.Path("work"), {FileId{}, input->Id()},
+                                     &stale);
       ADD_FAILURE() << name << ": no error";
     } catch (const EFCreateError& e) {
       EXPECT_EQ(e.Message(), "Cannot create file \"" + dir.Path(name) + "\". Text file busy");
@@ -63,9 +64,9 @@ TEST(PosixPlatformTest, CreateRefusesInputsByAnyName) {
   }
   // Nor is an input at the work name removed as a file left behind.
   std::filesystem::create_hard_link(data, dir.Path("x.wav.work"));
-  EXPECT_THROW(
-      platform->files.Create(dir.Path("x.wav"), dir.Path("x.wav.work"), {input->Id()}, &stale),
-      EFCreateError);
+  EXPECT_THROW(platform->files.CreateWorkFile(dir.Path("x.wav"), dir.Path("x.wav.work"),
+                                              {input->Id()}, &stale),
+               EFCreateError);
   EXPECT_EQ(dir.Get("qvbgm.dat"), "precious");
   EXPECT_EQ(dir.Get("x.wav.work"), "precious");
   EXPECT_FALSE(stale);
@@ -80,7 +81,7 @@ TEST(PosixPlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   const std::string work = dir.Path("a.wav.part");
   ::chmod(path.c_str(), 0640);
   bool stale = false;
-  auto out = platform->files.Create(path, work, {}, &stale);
+  auto out = platform->files.CreateWorkFile(path, work, {}, &stale);
   EXPECT_TRUE(out->ReplacesFile());
   out->WriteAt(0, "new", 3);
   EXPECT_EQ(dir.Get("a.wav"), "edited");
@@ -91,14 +92,14 @@ TEST(PosixPlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   // A work file left behind is removed and said so; the new file keeps the
   // old one's permissions.
   dir.Put("a.wav.part", "left over");
-  out = platform->files.Create(path, work, {}, &stale);
+  out = platform->files.CreateWorkFile(path, work, {}, &stale);
   EXPECT_TRUE(stale);
   out->WriteAt(0, "new", 3);
-  EXPECT_THROW(out->Place(/*keep_existing=*/true, tplaceflush::kByTheEnd), EFCreateError);
+  EXPECT_THROW(out->Place(texisting::kKeep, tplaceflush::kByTheEnd), EFCreateError);
   EXPECT_EQ(dir.Get("a.wav"), "edited");
-  out = platform->files.Create(path, work, {}, &stale);
+  out = platform->files.CreateWorkFile(path, work, {}, &stale);
   out->WriteAt(0, "new", 3);
-  out->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
+  out->Place(texisting::kReplace, tplaceflush::kByTheEnd);
   EXPECT_EQ(dir.Get("a.wav"), "new");
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write |
@@ -106,9 +107,9 @@ TEST(PosixPlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   EXPECT_FALSE(std::filesystem::exists(work));
 
   // A free name, with keep_existing too.
-  out = platform->files.Create(dir.Path("b.wav"), dir.Path("b.wav.part"), {}, &stale);
+  out = platform->files.CreateWorkFile(dir.Path("b.wav"), dir.Path("b.wav.part"), {}, &stale);
   EXPECT_FALSE(out->ReplacesFile());
-  out->Place(/*keep_existing=*/true, tplaceflush::kByTheEnd);
+  out->Place(texisting::kKeep, tplaceflush::kByTheEnd);
   EXPECT_EQ(dir.Get("b.wav"), "");
   EXPECT_FALSE(std::filesystem::exists(dir.Path("b.wav.part")));
 }
@@ -123,14 +124,14 @@ TEST(PosixPlatformTest, CreateRefusesWhatCannotBeReplaced) {
   bool stale = false;
   if (::geteuid() != 0) {  // root may write anything
     try {
-      platform->files.Create(read_only, read_only + ".part", {}, &stale);
+      platform->files.CreateWorkFile(read_only, read_only + ".part", {}, &stale);
       ADD_FAILURE() << "no error";
     } catch (const EFCreateError& e) {
       EXPECT_EQ(e.Message(), "Cannot create file \"" + read_only + "\". Permission denied");
     }
   }
   try {
-    platform->files.Create(dir.Path("folder.wav"), dir.Path("folder.wav.part"), {}, &stale);
+    platform->files.CreateWorkFile(dir.Path("folder.wav"), dir.Path("folder.wav.part"), {}, &stale);
     ADD_FAILURE() << "no error";
   } catch (const EFCreateError& e) {
     EXPECT_EQ(e.Message(), "Cannot create file \"" + dir.Path("folder.wav") + "\". Is a directory");

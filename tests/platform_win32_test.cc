@@ -19,7 +19,7 @@ namespace {
 std::unique_ptr<WorkFile> CreateAt(Platform& platform, const std::string& path,
                                    const std::vector<FileId>& inputs) {
   bool stale = false;
-  return platform.files.Create(path, path + ".part", inputs, &stale);
+  return platform.files.CreateWorkFile(path, path + ".part", inputs, &stale);
 }
 
 TEST(Win32PlatformTest, FullPathTakesBothDelimitersAndFoldsDots) {
@@ -118,7 +118,7 @@ TEST(Win32PlatformTest, CreateReplacesAnOldFileWithAnOrdinaryOne) {
   for (const std::string& path : {hidden, linked}) {
     auto out = CreateAt(*platform, path, {});
     out->WriteAt(0, "new", 3);
-    out->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
+    out->Place(texisting::kReplace, tplaceflush::kByTheEnd);
     EXPECT_EQ(::GetFileAttributesA(path.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
               0u)
         << path;
@@ -139,11 +139,11 @@ TEST(Win32PlatformTest, DeepFolderWorks) {
   platform->files.ChangeDir(deep);
   auto out = CreateAt(*platform, "qvbgm.dat", {});
   out->WriteAt(0, "data", 4);
-  out->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
+  out->Place(texisting::kReplace, tplaceflush::kByTheEnd);
   EXPECT_EQ(platform->files.OpenRead("qvbgm.dat")->Size(), 4u);
   EXPECT_EQ(platform->files.FullPath("qvbgm.dat"), platform->files.FullPath(deep) + "qvbgm.dat");
   EXPECT_TRUE(platform->files.MakeDirs("sub"));
-  CreateAt(*platform, "sub\\x.wav", {})->Place(/*keep_existing=*/false, tplaceflush::kByTheEnd);
+  CreateAt(*platform, "sub\\x.wav", {})->Place(texisting::kReplace, tplaceflush::kByTheEnd);
   platform->files.ChangeDir(dir.Path(""));
   EXPECT_THROW(platform->files.OpenRead("qvbgm.dat"), EFOpenError);
 }
@@ -194,7 +194,8 @@ TEST(Win32PlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   dir.Put("out.wav", "old contents");
   dir.Put("out.wav.part", "left over");
   bool stale = false;
-  auto out = platform->files.Create(dir.Path("out.wav"), dir.Path("out.wav.part"), {}, &stale);
+  auto out =
+      platform->files.CreateWorkFile(dir.Path("out.wav"), dir.Path("out.wav.part"), {}, &stale);
   EXPECT_TRUE(stale);
   EXPECT_TRUE(out->ReplacesFile());
   EXPECT_EQ(out->Size(), 0u);
@@ -207,12 +208,12 @@ TEST(Win32PlatformTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
 
   out = CreateAt(*platform, dir.Path("out.wav"), {});
   out->WriteAt(0, "new", 3);
-  EXPECT_THROW(out->Place(/*keep_existing=*/true, tplaceflush::kByTheEnd), EFCreateError);
+  EXPECT_THROW(out->Place(texisting::kKeep, tplaceflush::kByTheEnd), EFCreateError);
   out->Discard();
   EXPECT_EQ(dir.Get("out.wav"), "old contents");
   out = CreateAt(*platform, dir.Path("out.wav"), {});
   out->WriteAt(0, "new", 3);
-  out->Place(/*keep_existing=*/false, tplaceflush::kNone);
+  out->Place(texisting::kReplace, tplaceflush::kNone);
   EXPECT_EQ(dir.Get("out.wav"), "new");
   EXPECT_EQ(::GetFileAttributesA(dir.Path("out.wav.part").c_str()), INVALID_FILE_ATTRIBUTES);
 }

@@ -48,9 +48,9 @@ class TestWorkFile final : public WorkFile {
   }
   void SetSize(uint64_t size) override { real_->SetSize(size); }
   void Flush() override { real_->Flush(); }
-  void Place(bool keep_existing, tplaceflush flush) override {
+  void Place(texisting existing, tplaceflush flush) override {
     platform_.RecordPlace(flush);
-    real_->Place(keep_existing, flush);
+    real_->Place(existing, flush);
   }
   void Discard() noexcept override { real_->Discard(); }
 
@@ -75,11 +75,12 @@ std::unique_ptr<InputFile> CountingFileSystem::OpenRead(const std::string& path)
   return std::make_unique<TestInputFile>(*this, Target().OpenRead(path));
 }
 
-std::unique_ptr<WorkFile> CountingFileSystem::Create(const std::string& path,
-                                                     const std::string& work,
-                                                     const std::vector<FileId>& inputs,
-                                                     bool* removed_stale) {
-  return std::make_unique<TestWorkFile>(*this, Target().Create(path, work, inputs, removed_stale));
+std::unique_ptr<WorkFile> CountingFileSystem::CreateWorkFile(const std::string& path,
+                                                             const std::string& work,
+                                                             const std::vector<FileId>& inputs,
+                                                             bool* removed_stale) {
+  return std::make_unique<TestWorkFile>(*this,
+                                        Target().CreateWorkFile(path, work, inputs, removed_stale));
 }
 
 bool CountingFileSystem::Fails(Call call) {

@@ -90,8 +90,9 @@ class CountingFileSystem final : public SystemFileSystemWrapper {
   const std::vector<tplaceflush>& PlaceFlushes() const { return place_flushes_; }
 
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
-  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
-                                   const std::vector<FileId>& inputs, bool* removed_stale) override;
+  std::unique_ptr<WorkFile> CreateWorkFile(const std::string& path, const std::string& work,
+                                           const std::vector<FileId>& inputs,
+                                           bool* removed_stale) override;
 
   // For the file wrappers: true when this call is the one to fail.
   bool Fails(Call call);

@@ -41,7 +41,7 @@ inline bool IsOneOf(const FileId& file, const std::vector<FileId>& others) {
   return false;
 }
 
-// How a whole file that FileSystem::Create() made reaches the disk as it
+// How a whole file that FileSystem::CreateWorkFile() made reaches the disk as it
 // takes its name (WorkFile::Place()).
 enum class tplaceflush {
   // Not at all: the run replaces it with a later file.
@@ -93,7 +93,7 @@ class InputFile : public virtual File {
   virtual size_t Read(void* buffer, size_t count) = 0;
 };
 
-// A new file opened for writing (FileSystem::CreateNew()).
+// A new file opened for writing (FileSystem::CreateNewFile()).
 class OutputFile : public virtual File {
  public:
   // Writes all `count` bytes at `offset`. EWriteError when the system
@@ -121,19 +121,25 @@ class OutputFile : public virtual File {
   virtual void StartFlush() {}
 };
 
+// What a work file that takes its name does with what is there already.
+enum class texisting {
+  kReplace,  // replaces it, in one step
+  kKeep,     // leaves it, and fails
+};
+
 // A file made under a work name to take a name once it is whole
-// (FileSystem::Create()): placed, or discarded.
+// (FileSystem::CreateWorkFile()): placed, or discarded.
 class WorkFile : public OutputFile {
  public:
   // Once it is whole: closes it (flushed first as `flush` asks; see
   // tplaceflush) and gives it the name it was made for, in one step,
   // replacing what is there now (a link itself, never what it leads to).
-  // With `keep_existing`, anything at the name now stays, and the file
+  // With texisting::kKeep, anything at the name now stays, and the file
   // keeps its work name: EFCreateError. EWriteError where the close reports
   // that data may be lost (the file keeps its work name then too).
   // EFCreateError with the name's full path where the system refuses the
   // rename.
-  virtual void Place(bool keep_existing, tplaceflush flush) = 0;
+  virtual void Place(texisting existing, tplaceflush flush) = 0;
   // Closes it and removes it from its work name. Failures are ignored: a
   // run that comes later removes what is left.
   virtual void Discard() noexcept = 0;

@@ -44,9 +44,9 @@ class FileSystem {
   // is read-only, or that another program holds open (saying so). EFCreateError with
   // `path`'s full path on failure; an input at `work` is refused the same
   // way, and left alone.
-  virtual std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
-                                           const std::vector<FileId>& inputs,
-                                           bool* removed_stale) = 0;
+  virtual std::unique_ptr<WorkFile> CreateWorkFile(const std::string& path, const std::string& work,
+                                                   const std::vector<FileId>& inputs,
+                                                   bool* removed_stale) = 0;
 
   // The identity of the file or folder `path` leads to (through links);
   // false when nothing is there. EFOpenError when the system cannot tell.
@@ -82,7 +82,7 @@ class FileSystem {
   // Creates the new file `path` for writing, held exclusively where the
   // system allows it. Fails with EFCreateError when anything is at that name
   // already: a file, a folder or a link, which is never followed.
-  virtual std::unique_ptr<OutputFile> CreateNew(const std::string& path) = 0;
+  virtual std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) = 0;
 
   // Gives the file `from` the further name `to` (a hard link), so that its
   // bytes stay when `from` is replaced. False where the drive has no such
@@ -123,7 +123,7 @@ class FileSystem {
   // last through a crash or a power loss. EWriteError on failure.
   virtual void SyncFolder(const std::string& folder) = 0;
 
-  // Makes the files that Create() made and placed in `folder`, and the
+  // Makes the files that CreateWorkFile() made and placed in `folder`, and the
   // folder's changes, last through a crash or a power loss: on POSIX one
   // flush of the folder's whole file system (Windows, which flushes a whole
   // volume only for an administrator, flushes each file as it is placed).
@@ -174,10 +174,10 @@ class FileSystemWrapper : public FileSystem {
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
     return target_->OpenRead(path);
   }
-  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
-                                   const std::vector<FileId>& inputs,
-                                   bool* removed_stale) override {
-    return target_->Create(path, work, inputs, removed_stale);
+  std::unique_ptr<WorkFile> CreateWorkFile(const std::string& path, const std::string& work,
+                                           const std::vector<FileId>& inputs,
+                                           bool* removed_stale) override {
+    return target_->CreateWorkFile(path, work, inputs, removed_stale);
   }
   bool Identify(const std::string& path, FileId* id) override {
     return target_->Identify(path, id);
@@ -196,8 +196,8 @@ class FileSystemWrapper : public FileSystem {
   std::string ReadAll(const std::string& path, FileId* id) override {
     return target_->ReadAll(path, id);
   }
-  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
-    return target_->CreateNew(path);
+  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) override {
+    return target_->CreateNewFile(path);
   }
   bool Link(const std::string& from, const std::string& to) override {
     return target_->Link(from, to);

@@ -201,7 +201,8 @@ class PosixFile final : public InputFile, public WorkFile {
 
   // Flushed here only where it replaces a file: SyncFiles() writes back
   // the whole file system once for the others.
-  void Place(bool keep_existing, tplaceflush flush) override {
+  void Place(texisting existing, tplaceflush flush) override {
+    const bool keep_existing = existing == texisting::kKeep;
     if (flush == tplaceflush::kFirst) Flush();
     Close();
     const std::string &path = place_->path, &work = place_->work;
@@ -242,7 +243,7 @@ class PosixFile final : public InputFile, public WorkFile {
   bool writable_;
   uint64_t size_ = kUnknown;  // as of the opening, for a file on disk opened to be read
   uint64_t position_ = 0;     // of the next read, or kUnknown after a failed one
-  // For a file that Create() made: its name and work name. Apart, so that
+  // For a file that CreateWorkFile() made: its name and work name. Apart, so that
   // the many files that the packer holds open to read stay small.
   struct tplace {
     std::string path, work;

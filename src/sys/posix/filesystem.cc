@@ -29,7 +29,7 @@ namespace {
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
-    // POSIX has no share modes: writers cannot be denied here. Create()
+    // POSIX has no share modes: writers cannot be denied here. CreateWorkFile()
     // refuses to write over the inputs instead. O_NONBLOCK keeps a FIFO
     // from blocking the open; it does not change reads of regular files.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -48,9 +48,9 @@ class PosixFileSystem final : public FileSystem {
     return MakeInputFile(fd, st);
   }
 
-  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
-                                   const std::vector<FileId>& inputs,
-                                   bool* removed_stale) override {
+  std::unique_ptr<WorkFile> CreateWorkFile(const std::string& path, const std::string& work,
+                                           const std::vector<FileId>& inputs,
+                                           bool* removed_stale) override {
     // What is at the name stays until the new file is whole. A link there,
     // symbolic or a file with further names, is replaced by the new file:
     // what it leads to and the other names keep their bytes. An input is
@@ -177,7 +177,7 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
-  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
+  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
     struct stat st;
@@ -261,7 +261,7 @@ class PosixFileSystem final : public FileSystem {
     return posix::HoldFolder(FullPath(folder), folder, holder);
   }
 
-  // Nothing stops a rename over a file here but what Create() checks.
+  // Nothing stops a rename over a file here but what CreateWorkFile() checks.
   std::string ReplaceProblem(const std::string& /*path*/) override { return ""; }
 
   std::string FullPath(const std::string& path) override {

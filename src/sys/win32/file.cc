@@ -15,17 +15,6 @@
 namespace orvelune {
 namespace win32 {
 
-// Why a file cannot be replaced, and what to do about it; the caller adds
-// that the user then runs it again.
-std::string ReadOnlyText() {
-  return "It is read-only, and Windows does not replace a read-only file; clear its read-only "
-         "attribute (attrib -r) if it may be replaced";
-}
-std::string HeldText() {
-  return "Another program has it open (a game or a player?) and does not let it be replaced; "
-         "close that program";
-}
-
 std::string SystemText(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = ::FormatMessageW(
@@ -138,7 +127,8 @@ class Win32File final : public InputFile, public WorkFile {
     replaced_ = replaced;
   }
 
-  void Place(bool keep_existing, tplaceflush flush) override {
+  void Place(texisting existing, tplaceflush flush) override {
+    const bool keep_existing = existing == texisting::kKeep;
     StopPoint();
     // The rename goes through the file's own handle, which stays the
     // program's alone: nobody can put another file under the work name
@@ -180,7 +170,7 @@ class Win32File final : public InputFile, public WorkFile {
   HANDLE handle_;
   bool writable_;
   uint64_t position_ = 0;  // the file pointer, kUnknown after a failed call
-  std::wstring name_;      // for a file that Create() made
+  std::wstring name_;      // for a file that CreateWorkFile() made
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ class Win32FileSystem final : public FileSystem {
     const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      throw EFOpenError(FullPath(path), "It is a folder, not a file");
+      throw EFOpenError(FullPath(path), FolderNotFileWords());
     }
     throw EFOpenError(FullPath(path), SystemText(error));
   }
@@ -40,9 +40,9 @@ class Win32FileSystem final : public FileSystem {
     return MakeInputFile(handle, IdOf(handle), ::GetFileType(handle) == FILE_TYPE_DISK);
   }
 
-  std::unique_ptr<WorkFile> Create(const std::string& path, const std::string& work,
-                                   const std::vector<FileId>& inputs,
-                                   bool* removed_stale) override {
+  std::unique_ptr<WorkFile> CreateWorkFile(const std::string& path, const std::string& work,
+                                           const std::vector<FileId>& inputs,
+                                           bool* removed_stale) override {
     StopPoint();
     const std::wstring name = SystemPath(path);
     bool there = false;
@@ -163,7 +163,7 @@ class Win32FileSystem final : public FileSystem {
     }
   }
 
-  std::unique_ptr<OutputFile> CreateNew(const std::string& path) override {
+  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) override {
     StopPoint();
     // CREATE_NEW never follows a link at the name: anything there fails it.
     // FILE_SHARE_DELETE: a stop removes it while it is being written.
@@ -191,7 +191,7 @@ class Win32FileSystem final : public FileSystem {
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return "";
     if (attributes & FILE_ATTRIBUTE_READONLY) {
-      return ReadOnlyText();
+      return ReadOnlyWords();
     }
     // The access a rename over it needs; others' share modes refuse it.
     const HANDLE handle = ::CreateFileW(
@@ -203,7 +203,7 @@ class Win32FileSystem final : public FileSystem {
       return "";
     }
     if (::GetLastError() != ERROR_SHARING_VIOLATION) return "";  // the rename will tell
-    return HeldText();
+    return HeldWords();
   }
 
   bool FreeSpace(const std::string& folder, tdrivespace* space) override {
@@ -279,7 +279,7 @@ class Win32FileSystem final : public FileSystem {
       // program: its identity, asked for without access, tells which.
       FileId held;
       if (error == ERROR_SHARING_VIOLATION && Identify(path, &held) && !IsOneOf(held, inputs)) {
-        throw EFCreateError(FullPath(path), HeldText());
+        throw EFCreateError(FullPath(path), HeldWords());
       }
       throw EFCreateError(FullPath(path), SystemText(error));
     }
@@ -296,7 +296,7 @@ class Win32FileSystem final : public FileSystem {
     } else if (::GetFileInformationByHandleEx(old, FileBasicInfo, &basic, sizeof basic) &&
                (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
       // Windows would refuse the rename over it (Wine would carry it out).
-      refusal = ReadOnlyText();
+      refusal = ReadOnlyWords();
     }
     ::CloseHandle(old);
     if (!refusal.empty()) throw EFCreateError(FullPath(path), refusal);

@@ -34,12 +34,10 @@ namespace orvelune {
 namespace win32 {
 
 // file.cc: the system's text for the error `code`, and the error raised
-// with it; why a file cannot be replaced, and what to do about it (the
-// caller adds that the user then runs it again).
+// with it. (The program's own words, where the system's would not do, are
+// in errors.h.)
 std::string SystemText(DWORD code);
 [[noreturn]] void RaiseOSError(DWORD code);
-std::string ReadOnlyText();
-std::string HeldText();
 
 // file.cc: an open file on `handle` whose identity is `id`; `writable` for
 // one opened to be written. A work file takes the name `name` (the system's
