@@ -18,7 +18,7 @@
 #include "fat.h"
 #include "fuzz_util.h"
 #include "pack.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvelune;        // NOLINT: the fuzzer's entry point is C

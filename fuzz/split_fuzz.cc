@@ -15,8 +15,8 @@
 
 #include "errors.h"
 #include "fuzz_util.h"
-#include "platform.h"
 #include "split.h"
+#include "sys/platform.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvelune;        // NOLINT: the fuzzer's entry point is C

@@ -68,7 +68,7 @@
 #include <vector>
 
 #include "backup.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "options.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

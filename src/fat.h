@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
 #include "split_command.h"
+#include "sys/platform.h"
 
 #ifdef _WIN32
 // The command line as the system holds it, in UTF-16 (built with -municode):

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

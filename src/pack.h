@@ -5,7 +5,7 @@
 #include <string>
 
 #include "backup.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fat.h"
-#include "platform.h"
+#include "sys/platform.h"
 #include "track_path.h"
 
 namespace orvelune {

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "pack_command.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 #ifdef _WIN32
 // The command line as the system holds it, in UTF-16 (built with -municode):

@@ -14,7 +14,7 @@
 #include "backup.h"
 #include "errors.h"
 #include "pack_inputs.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

@@ -12,7 +12,7 @@
 #include "errors.h"
 #include "layout.h"
 #include "pack_inputs.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

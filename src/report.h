@@ -8,7 +8,7 @@
 #include <string>
 
 #include "errors.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

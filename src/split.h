@@ -7,7 +7,7 @@
 #include <string>
 
 #include "backup.h"
-#include "platform.h"
+#include "sys/platform.h"
 #include "track_path.h"
 
 namespace orvelune {

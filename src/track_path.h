@@ -9,7 +9,7 @@
 
 #include "fat.h"
 #include "options.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

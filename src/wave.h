@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "place.h"
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

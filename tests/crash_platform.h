@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "errors.h"
-#include "platform.h"
+#include "sys/platform.h"
 #include "test_platform.h"
 
 namespace orvelune {

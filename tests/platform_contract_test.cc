@@ -15,7 +15,7 @@
 
 #include "crash_platform.h"
 #include "errors.h"
-#include "platform.h"
+#include "sys/platform.h"
 #include "temp_dir.h"
 
 namespace orvelune {

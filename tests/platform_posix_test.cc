@@ -9,7 +9,7 @@
 
 #include "code_page_digest.h"
 #include "errors.h"
-#include "platform.h"
+#include "sys/platform.h"
 #include "temp_dir.h"
 
 namespace orvelune {

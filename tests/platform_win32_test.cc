@@ -8,7 +8,7 @@
 
 #include "code_page_digest.h"
 #include "errors.h"
-#include "platform.h"
+#include "sys/platform.h"
 #include "sys/win32_paths.h"
 #include "temp_dir.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 

@@ -7,7 +7,7 @@
 // errors of errors.h, carrying the system's text, so callers never see an
 // error code.
 //
-// Paths are std::string in the platform's form for text (platform.h).
+// Paths are std::string in the platform's form for text (sys/platform.h).
 #ifndef ORVELUNE_SYS_FILESYSTEM_H_
 #define ORVELUNE_SYS_FILESYSTEM_H_
 

@@ -1,6 +1,6 @@
 // The POSIX platform put together (Linux). The console comes first: it
 // holds the slots of closed standard descriptors before any file opens.
-#include "platform.h"
+#include "sys/platform.h"
 
 #include <memory>
 #include <utility>

@@ -1,6 +1,6 @@
 // The Windows platform put together, and the command line as the system
 // gives it (UTF-16).
-#include "platform.h"
+#include "sys/platform.h"
 
 #include <memory>
 #include <string>

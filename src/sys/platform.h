@@ -11,8 +11,8 @@
 // the system's UTF-16 names), which the platform converts for each call. A
 // track's name from its record enters that form through
 // Rules::FromCodePage().
-#ifndef ORVELUNE_PLATFORM_H_
-#define ORVELUNE_PLATFORM_H_
+#ifndef ORVELUNE_SYS_PLATFORM_H_
+#define ORVELUNE_SYS_PLATFORM_H_
 
 #include <memory>
 #include <string>
@@ -59,4 +59,4 @@ std::vector<std::string> WideArguments(int argc, wchar_t** argv);
 
 }  // namespace orvelune
 
-#endif  // ORVELUNE_PLATFORM_H_
+#endif  // ORVELUNE_SYS_PLATFORM_H_
