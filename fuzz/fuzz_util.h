@@ -9,27 +9,48 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "forwarding_platform.h"
+#include "sys/platform.h"
 
 namespace orvelune {
 namespace fuzz {
 
 namespace fs = std::filesystem;
 
-class QuietPlatform final : public ForwardingPlatform {
+// A console that says nothing and reads nothing.
+class QuietConsole final : public Console {
  public:
-  explicit QuietPlatform(std::string name) : name_(std::move(name)) {}
+  explicit QuietConsole(std::string name) : name_(std::move(name)) {}
   void WriteOut(std::string_view) override {}
   void WriteErr(std::string_view) noexcept override {}
   void ReadLine() override {}
+  std::vector<FileId> ConsoleFiles() override { return {}; }
+  bool OwnConsole() override { return false; }
+  bool GetEnv(const std::string&, std::string*) override { return false; }
   std::string ModuleName() override { return name_; }
 
  private:
   std::string name_;
+};
+
+// The parts, made before the platform that refers to them.
+struct tquietparts {
+  explicit tquietparts(std::string name) : quiet(std::move(name)) {}
+  std::unique_ptr<Platform> system = MakeSystemPlatform();
+  QuietConsole quiet;
+  NoStops no_stops;
+};
+
+// The system's file system and rules, with a quiet console and no stops.
+class QuietPlatform final : private tquietparts, public Platform {
+ public:
+  explicit QuietPlatform(std::string name)
+      : tquietparts(std::move(name)), Platform(system->files, quiet, no_stops, Rules::System()) {}
 };
 
 inline std::string Slurp(const fs::path& path) {
