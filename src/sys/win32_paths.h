@@ -3,14 +3,14 @@
 // that they can be tested with any of them. Those that need no system call
 // are in win32_paths.cc, part of every build, and tested natively; the two
 // that ask the system (a code page's table, the system's folding of a path)
-// are in platform_win32.cc, on Windows only.
+// are in win32/names.cc and win32/paths.cc, on Windows only.
 //
 // Inside the program, text on Windows is UTF-8, or rather WTF-8: UTF-8 that
 // also carries a lone surrogate, which a Windows file name may hold. Every
 // file name the system gives (the command line, the working folder) comes
 // in as UTF-16 and goes back to the system unchanged.
-#ifndef ORVELUNE_WIN32_PATHS_H_
-#define ORVELUNE_WIN32_PATHS_H_
+#ifndef ORVELUNE_SYS_WIN32_PATHS_H_
+#define ORVELUNE_SYS_WIN32_PATHS_H_
 
 #include <string>
 
@@ -55,4 +55,4 @@ std::string Win32NameProblem(const std::string& name);
 
 }  // namespace orvelune
 
-#endif  // ORVELUNE_WIN32_PATHS_H_
+#endif  // ORVELUNE_SYS_WIN32_PATHS_H_
