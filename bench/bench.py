@@ -154,12 +154,13 @@ NOTES = """## Notes
   writeback starts as soon as the track is copied, yet on ext4 each of those 16,384
   flushes commits the journal: the rerun of (b) took 3.1 s (2026-12-13, before the flush)
   and 8.4 s after it (2026-12-14, 10 rounds). Fresh files keep the one flush at the end.
-- System calls per track (strace -c, 1,000 tracks of 16 KiB): 10, namely the progress
-  line's write, the data file's lseek, a look at the track's name (newfstatat: what is
-  there, and whether it is an input), openat of the work file, its fstat, ftruncate to
-  12 bytes, the header's pwrite, copy_file_range, the RIFF head's pwrite, close, and the
-  rename of the whole file over the track's name; plus a fixed number for the whole run
-  (start-up, the table in one read, the data file, the folder's lock). The rename is
+- System calls per track (strace -c, 1,000 tracks of 16 KiB, into a fresh folder): 8,
+  namely the progress line's write, a look at the track's name (newfstatat), openat of
+  the work file, its fstat, the header's pwrite (one: its RIFF head is made zero again
+  only where the copy fails), copy_file_range, close, and the rename of the whole file
+  over the track's name; a file that is there is also asked whether the user may write
+  it (faccessat2), unless it is the user's own writable file; plus a fixed number for
+  the whole run (start-up, the table in one read, the data file, the folder's lock). The rename is
   the price of never leaving a stub under a track's name: on the 2026-12-13 machine
   (AMD EPYC, 2 cores) a split of the 16,384 tracks of (b) into fresh folders took
   0.62-0.65 s before it (5 runs) and 0.78-1.00 s after (median 0.81 s), about 10 us a

@@ -25,6 +25,18 @@ constexpr size_t kRiffHeadSize = 12;  // "RIFF", size, "WAVE"
 
 unsigned char* Put(unsigned char* p, const char (&tag)[5]) { return std::copy(tag, tag + 4, p); }
 
+// An unfinished wave file keeps its RIFF head zero, as far as it was
+// written, so that no player takes it for a whole one; a failure to do so
+// leaves the failure that led here the one reported.
+void ZeroRiffHead(OutputFile& output) noexcept {
+  try {
+    const std::array<unsigned char, kRiffHeadSize> zero{};
+    const uint64_t written = std::min<uint64_t>(output.Size(), kRiffHeadSize);
+    if (written > 0) output.WriteAt(0, zero.data(), static_cast<size_t>(written));
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
@@ -59,12 +71,13 @@ FileId WriteWave(Platform& platform, const std::string& path, InputFile& source,
   source.Seek(offset);
   return PlaceNewFile(platform, path, inputs, kWaveHeaderSize + uint64_t{length}, hooks, placing,
                       [&](OutputFile& output) {
-                        // Until the copy has succeeded the RIFF head stays zero.
-                        auto unfinished = header;
-                        std::fill(unfinished.begin(), unfinished.begin() + kRiffHeadSize, 0);
-                        output.WriteAt(0, unfinished.data(), unfinished.size());
-                        CopyBytes(source, offset, output, kWaveHeaderSize, length);
-                        output.WriteAt(0, header.data(), kRiffHeadSize);
+                        try {
+                          output.WriteAt(0, header.data(), header.size());
+                          CopyBytes(source, offset, output, kWaveHeaderSize, length);
+                        } catch (...) {
+                          ZeroRiffHead(output);
+                          throw;
+                        }
                       });
 }
 

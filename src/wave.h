@@ -28,11 +28,11 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 // Writes the wave file `path` with the `length` bytes that start at `offset`
 // in `source`, which the caller owns and keeps open, placed as
 // PlaceNewFile() places a file (`inputs`, `hooks` and `placing` are its).
-// In the file: 12 zero bytes, the format block, the data chunk's head, the
-// audio bytes (copied by the system where it can, else through the
-// program), and last the RIFF head: an unfinished file left on a free name
-// holds the header but the RIFF head and every audio byte that could be
-// read, so that the user sees how far it came.
+// In the file: the 44-byte header, in one write, and the audio bytes
+// (copied by the system where it can, else through the program). Where the
+// copy fails, the RIFF head is written over with zero bytes: an unfinished
+// file left on a free name holds the header but the RIFF head and every
+// audio byte that could be read, so that the user sees how far it came.
 //
 // Raises what PlaceNewFile() raises; EReadError when `source` ends before
 // offset + length, EWriteError when the file takes fewer bytes than given.

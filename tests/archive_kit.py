@@ -738,6 +738,7 @@ ERRORS = {
     "openat": ["EACCES", "EMFILE"],
     "newfstatat": ["EIO"],
     "read": ["EIO"],
+    "pread64": ["EIO"],
     "write": ["ENOSPC", "EIO"],
     "pwrite64": ["ENOSPC", "EIO"],
     "copy_file_range": ["ENOSPC", "EIO"],
@@ -756,6 +757,7 @@ CLASSES = {
     "openat": {"EFOpenError", "EFCreateError", "EWriteError"},  # EWriteError: a folder to flush
     "newfstatat": {"EFOpenError", "EFCreateError", "EOSError"},
     "read": {"EReadError", "EInOutError"},  # the format or data file; the final read of stdin
+    "pread64": {"EReadError"},  # a file on disk
     "write": {"EInOutError"},
     "pwrite64": {"EWriteError"},
     "copy_file_range": {"EWriteError"},

@@ -229,7 +229,7 @@ def stop_cases(program, root):
     """A stop at a chosen call: (label, call, n, signal, status-0 archive?, stderr line)."""
     left = 'Stopped: the archive in "%s/" was left as it was.\n'
     cases = [
-        ("SIGHUP while the wave files are checked", "read", 3, "HUP", False,
+        ("SIGHUP while the wave files are checked", "pread64", 3, "HUP", False,
          "Stopped: nothing was written.\n"),
         ("SIGINT while a track is copied", "copy_file_range", 2, "INT", False, left),
         ("SIGTERM while the format file is written", "pwrite64", 2, "TERM", False, left),

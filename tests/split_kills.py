@@ -101,7 +101,7 @@ def stop_cases(program, root):
          "Stopped after 1 of 4 tracks; %s was left as it was.\n" % second),
         # The third track's header, at a name that was free: the line names
         # no file left as it was.
-        ("SIGINT while a track at a free name is written", "pwrite64", 5, "INT",
+        ("SIGINT while a track at a free name is written", "pwrite64", 3, "INT",
          [first, second], "Stopped after 2 of 4 tracks.\n"),
         # The first track's rename: it is carried out before the stop.
         ("SIGTERM as a track takes its name waits for it", "rename", 1, "TERM", [first],

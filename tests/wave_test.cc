@@ -124,8 +124,8 @@ TEST_P(WriteWaveTest, RefusesToWriteOverAnInput) {
 TEST(WriteWaveFaultTest, FailedHeaderOrCopyWritesRaise) {
   const std::string data = "0123456789abcdef" + Pattern(64);
   const std::string edited = "RIFF and the user's own edit";
-  // Writes: the head with its RIFF part zero, the audio, the RIFF head.
-  for (const int n : {1, 2, 3}) {
+  // Writes: the header, the audio (the RIFF head then made zero again).
+  for (const int n : {1, 2}) {
     for (const bool there : {false, true}) {
       TempDir dir;
       if (there) dir.Put("out.wav", edited);

@@ -102,18 +102,25 @@ class PosixFile final : public InputFile, public WorkFile {
   }
 
   void Seek(uint64_t position) override {
-    // A file on disk that is there already needs no call (the first read
-    // of a file just opened starts at 0).
-    if (regular_ && position == position_) return;
+    // A file on disk needs no call: its reads say where they read (pread).
+    if (regular_) {
+      position_ = position;
+      return;
+    }
     if (::lseek(fd_, static_cast<off_t>(position), SEEK_SET) < 0) RaiseOSError(errno);
     position_ = position;
   }
 
   size_t Read(void* buffer, size_t count) override {
     auto* bytes = static_cast<char*>(buffer);
+    // After a failed read, a file on disk is read again only from a place
+    // that a Seek() names.
+    if (regular_ && position_ == kUnknown) throw EReadError();
     size_t done = 0;
     while (done < count) {
-      const ssize_t n = ::read(fd_, bytes + done, count - done);
+      const ssize_t n =
+          regular_ ? ::pread(fd_, bytes + done, count - done, static_cast<off_t>(position_ + done))
+                   : ::read(fd_, bytes + done, count - done);
       if (n < 0) {
         if (errno == EINTR) continue;
         position_ = kUnknown;
@@ -242,7 +249,9 @@ class PosixFile final : public InputFile, public WorkFile {
   int fd_;
   bool writable_;
   uint64_t size_ = kUnknown;  // as of the opening, for a file on disk opened to be read
-  uint64_t position_ = 0;     // of the next read, or kUnknown after a failed one
+  // Of the next read, or kUnknown after a failed one; on a file on disk
+  // the reads take it themselves, and the system's file position stays 0.
+  uint64_t position_ = 0;
   // For a file that CreateWorkFile() made: its name and work name. Apart, so that
   // the many files that the packer holds open to read stay small.
   struct tplace {

@@ -26,6 +26,13 @@ namespace orvelune {
 namespace posix {
 namespace {
 
+// Whether `st` is a file of this program's user (its effective one) that
+// the owner may write.
+bool OwnWritable(const struct stat& st) {
+  static const uid_t user = ::geteuid();
+  return st.st_uid == user && (st.st_mode & S_IWUSR) != 0;
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override {
@@ -69,7 +76,10 @@ class PosixFileSystem final : public FileSystem {
       }
       if (S_ISREG(at.st_mode)) {
         // A file that the user may not write is not replaced behind his back.
-        if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        // The owner's own writable file needs no question: the owner's access
+        // is the mode's owner bits, whatever access lists say of others.
+        if (!OwnWritable(at) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+            errno == EACCES) {
           throw EFCreateError(FullPath(path), ErrnoText(EACCES));
         }
         keep_mode = at.st_mode & 07777;
