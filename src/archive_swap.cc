@@ -118,9 +118,9 @@ bool Fits(Platform& platform, const std::string& fmt, const std::string& dat) {
 // version placed the format file first into an empty folder, which left
 // the ready data file beside a format file that its tracks fit.)
 tleftstate StateOf(Platform& platform, const tarchive& archive, const tfound& found) {
+  if (found.paths.empty()) return tleftstate::kClean;
   const std::string fmt_ready = archive.Work(kFmt, kReady);
   const std::string dat_ready = archive.Work(kDat, kReady);
-  if (found.paths.empty()) return tleftstate::kClean;
   if (found.ready[kFmt] && found.ready[kDat]) {
     return found.AnyKept() ? tleftstate::kOldKept : tleftstate::kBothReady;
   }

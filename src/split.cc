@@ -92,6 +92,7 @@ ttrackplan PlanTrack(Platform& platform, const ttrackfolder& folder, const ttrac
     plan.refused_path = file.full_path;
     return plan;
   }
+  if (!look) return plan;
   const std::string track_folder = FolderOf(platform, file.full_path);
   plan.no_folder = !platform.rules.SameName(track_folder, folder.Full()) &&
                    platform.files.KindOf(track_folder) == FileSystem::Kind::kNone;

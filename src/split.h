@@ -46,15 +46,16 @@ struct ttrackplan {
   // Whether anything is at the track's name (where it was looked at, and the
   // name itself has no problem): a split replaces it, or keeps it with -n.
   bool there = false;
-  // Where there is no refusal: the folder that the track's name puts it in
-  // is not there. The split makes none, and stops there with the system's
-  // reason.
+  // Where there is no refusal and it was looked at: the folder that the
+  // track's name puts it in is not there. The split makes none, and stops
+  // there with the system's reason.
   bool no_folder = false;
 };
 // The plan for the track `file` in `folder`, whose inputs are the format and
-// the data file `inputs` (full paths). What is at the track's name is looked
-// at only where `look` asks (the listing; a split that keeps existing
-// files): a split that replaces them learns it as it makes the file.
+// the data file `inputs` (full paths). What is at the track's name, and
+// whether its folder is there, are looked at only where `look` asks (the
+// listing; a split that keeps existing files): a split that replaces them
+// learns both as it makes the file, at no further cost a track.
 ttrackplan PlanTrack(Platform& platform, const ttrackfolder& folder, const ttrackfile& file,
                      const std::array<std::string, 2>& inputs, bool look);
 

@@ -621,9 +621,10 @@ def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
             problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
         lb = fl["line_break"]
         lines = [fill(line) for line in expect["lines"]]
+        # (No line starts with an empty tuple of reports.)
         out_lines = (runner.banner if case.banner else []) + [
-            line for line in lines if not line.startswith(runner.reports) or not runner.reports]
-        err_lines = [line for line in lines if runner.reports and line.startswith(runner.reports)]
+            line for line in lines if not line.startswith(runner.reports)]
+        err_lines = [line for line in lines if line.startswith(runner.reports)]
         want_out = "".join(line + lb for line in out_lines).encode("latin-1")
         got_out = late["bytes"] if late is not None else proc.stdout
         if out_file:

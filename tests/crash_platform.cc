@@ -116,8 +116,8 @@ std::string CrashFileSystem::FullPath(const std::string& path) {
   return FoldedPosixPath(path, cwd_);
 }
 
-std::string CrashFileSystem::Key(const std::string& path) {
-  std::string key = FullPath(path);
+std::string CrashFileSystem::Key(const std::string& path) const {
+  std::string key = FoldedPosixPath(path, cwd_);
   if (key.size() > 1 && key.back() == '/') key.pop_back();
   return key;
 }
@@ -344,9 +344,7 @@ tdisk CrashFileSystem::Disk(const tnames& names, int data_variant) const {
 tdisk CrashFileSystem::Now() const { return Disk(names_, -1); }
 
 std::string CrashFileSystem::FlushedAt(const std::string& path) const {
-  std::string key = FoldedPosixPath(path, cwd_);
-  if (key.size() > 1 && key.back() == '/') key.pop_back();
-  const tnodeptr node = Find(key);
+  const tnodeptr node = Find(Key(path));
   return node ? node->durable : std::string();
 }
 

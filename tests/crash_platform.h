@@ -131,7 +131,7 @@ class CrashFileSystem final : public FileSystem {
     tnodeptr node;
   };
 
-  std::string Key(const std::string& path);
+  std::string Key(const std::string& path) const;
   tnodeptr Find(const std::string& key) const;
   void Change(const std::string& to, const std::string& from, const tnodeptr& node);
   static std::string FolderKey(const std::string& key);

@@ -61,14 +61,20 @@ class TestWorkFile final : public WorkFile {
 
 }  // namespace
 
-FileSystem& SystemFileSystem() {
+namespace {
+
+// The system's own platform, one for all the tests.
+Platform& SystemPlatform() {
   static const std::unique_ptr<Platform> system = MakeSystemPlatform();
-  return system->files;
+  return *system;
 }
 
+}  // namespace
+
+FileSystem& SystemFileSystem() { return SystemPlatform().files; }
+
 bool TestConsole::GetEnv(const std::string& name, std::string* value) {
-  static const std::unique_ptr<Platform> system = MakeSystemPlatform();
-  return system->console.GetEnv(name, value);
+  return SystemPlatform().console.GetEnv(name, value);
 }
 
 std::unique_ptr<InputFile> CountingFileSystem::OpenRead(const std::string& path) {
