@@ -736,7 +736,7 @@ def run_cases(cases, run_one, skip=lambda case: None) -> int:
 
 # Realistic errors per call.
 ERRORS = {
-    "openat": ["EACCES", "EMFILE"],
+    "openat": ["EACCES", "EMFILE", "EOPNOTSUPP"],  # the last: no nameless files here
     "newfstatat": ["EIO"],
     "read": ["EIO"],
     "pread64": ["EIO"],
@@ -748,6 +748,7 @@ ERRORS = {
     "lseek": ["EINVAL"],
     "close": ["EIO"],
     "rename": ["EACCES", "EIO"],
+    "linkat": ["EDQUOT", "EIO"],
     "syncfs": ["EIO"],
     "fsync": ["EIO"],
     "getcwd": ["EACCES"],
@@ -767,6 +768,7 @@ CLASSES = {
     "lseek": {"EOSError"},
     "close": {"EWriteError"},
     "rename": {"EFCreateError"},
+    "linkat": {"EFCreateError"},
     "syncfs": {"EWriteError"},
     "fsync": {"EWriteError"},
     "getcwd": {"EInOutError"},

@@ -61,13 +61,22 @@ class CrashFile final : public InputFile, public WorkFile {
     if (keep_existing && platform_.KindOf(path_) != FileSystem::Kind::kNone) {
       throw EFCreateError(platform_.FullPath(path_), "File exists");
     }
-    platform_.Rename(work_, path_);
+    if (nameless_) {
+      // A file without a name is linked to the name: one change of the
+      // folder, which a power loss before it leaves no trace of.
+      platform_.LinkNameless(node_, path_);
+      nameless_ = false;
+    } else {
+      platform_.Rename(work_, path_);
+    }
     work_.clear();
   }
   void Discard() noexcept override {
-    if (!work_.empty()) platform_.Remove(work_);
+    if (!work_.empty() && !nameless_) platform_.Remove(work_);
     work_.clear();
   }
+  // Made without a name: it gets one only as it is placed.
+  void SetNameless() { nameless_ = true; }
 
  private:
   CrashFileSystem& platform_;
@@ -75,6 +84,7 @@ class CrashFile final : public InputFile, public WorkFile {
   bool writable_;
   uint64_t position_ = 0;
   std::string path_, work_;
+  bool nameless_ = false;
 };
 
 }  // namespace
@@ -173,10 +183,23 @@ std::unique_ptr<WorkFile> CrashFileSystem::CreateWorkFile(const std::string& pat
   }
   auto node = std::make_shared<tnode>();
   node->index = next_index_++;
-  Change(work_key, "", node);
   auto file = std::make_unique<CrashFile>(*this, node, true);
   file->SetPlace(path, work, there != nullptr, there ? id(there) : FileId{});
+  // At a free name the file has no name until it is placed, as Linux makes
+  // it; elsewhere it has its work name.
+  if (there) {
+    Change(work_key, "", node);
+  } else {
+    file->SetNameless();
+  }
   return file;
+}
+
+void CrashFileSystem::LinkNameless(const tnodeptr& node, const std::string& path) {
+  Step(EFCreateError(FullPath(path), kReadOnly));
+  const tnodeptr there = Find(Key(path));
+  if (there && there->folder) throw EFCreateError(FullPath(path), "Is a directory");
+  Change(Key(path), "", node);
 }
 
 bool CrashFileSystem::Identify(const std::string& path, FileId* id) {

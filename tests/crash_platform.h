@@ -120,6 +120,9 @@ class CrashFileSystem final : public FileSystem {
     std::string data;     // as the program sees it
     std::string durable;  // as the disk holds it
   };
+  // For the files: gives one that CreateWorkFile() made without a name the
+  // name `path`, replacing what is there.
+  void LinkNameless(const std::shared_ptr<tnode>& node, const std::string& path);
 
  private:
   using tnodeptr = std::shared_ptr<tnode>;

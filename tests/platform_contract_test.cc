@@ -132,20 +132,41 @@ TEST_P(PlatformContractTest, FullPathFoldsDotsByName) {
   EXPECT_EQ(P().FullPath(std::string("..") + B().Delimiter() + "y.wav"), B().At("y.wav"));
 }
 
-// A file made by CreateWorkFile() lives under its work name until it is placed;
-// what is at its name stays until then, and stays for good where it is
-// discarded.
+// A file made by CreateWorkFile() lives under its work name until it is
+// placed (at a free name it may have no name at all until then); what is at
+// its name stays until then, and stays for good where it is discarded. A
+// work file that a run cut off left is removed first.
 TEST_P(PlatformContractTest, CreatedFileTakesItsNameOnlyWhenPlaced) {
   bool stale = false;
+  B().Put("new.wav.w", "left by a run cut off");
   auto fresh = P().CreateWorkFile(B().At("new.wav"), B().At("new.wav.w"), {}, &stale);
-  EXPECT_FALSE(stale);
+  EXPECT_TRUE(stale);
   EXPECT_FALSE(fresh->ReplacesFile());
   EXPECT_EQ(P().KindOf(B().At("new.wav")), FileSystem::Kind::kNone);
-  EXPECT_EQ(P().KindOf(B().At("new.wav.w")), FileSystem::Kind::kFile);
   fresh->WriteAt(0, "new", 3);
+  EXPECT_NE(P().KindOf(B().At("new.wav.w")), FileSystem::Kind::kOther);
   fresh->Place(texisting::kReplace, tplaceflush::kByTheEnd);
   EXPECT_EQ(B().Read("new.wav"), "new");
+  EXPECT_EQ(B().Id("new.wav"), fresh->Id());
   EXPECT_EQ(P().KindOf(B().At("new.wav.w")), FileSystem::Kind::kNone);
+  // Discarded at a free name: nothing is left, at the name or beside it.
+  stale = false;
+  auto dropped = P().CreateWorkFile(B().At("gone.wav"), B().At("gone.wav.w"), {}, &stale);
+  EXPECT_FALSE(stale);
+  dropped->WriteAt(0, "gone", 4);
+  dropped->Discard();
+  EXPECT_EQ(P().KindOf(B().At("gone.wav")), FileSystem::Kind::kNone);
+  EXPECT_EQ(P().KindOf(B().At("gone.wav.w")), FileSystem::Kind::kNone);
+  // Kept at a name that another program took meanwhile: refused, and what
+  // it put there stays; replaced where it may be.
+  auto late = P().CreateWorkFile(B().At("late.wav"), B().At("late.wav.w"), {}, &stale);
+  late->WriteAt(0, "mine", 4);
+  B().Put("late.wav", "theirs");
+  EXPECT_THROW(late->Place(texisting::kKeep, tplaceflush::kByTheEnd), EFCreateError);
+  EXPECT_EQ(B().Read("late.wav"), "theirs");
+  late->Place(texisting::kReplace, tplaceflush::kByTheEnd);
+  EXPECT_EQ(B().Read("late.wav"), "mine");
+  EXPECT_EQ(P().KindOf(B().At("late.wav.w")), FileSystem::Kind::kNone);
 
   B().Put("old.wav", "old");
   B().Put("old.wav.w", "left by a run cut off");

@@ -1,6 +1,7 @@
 // The POSIX platform's open files (Linux): read with read(2), written with
 // pwrite(2), copied inside the kernel with copy_file_range(2) or
-// sendfile(2), and placed by rename(2) or renameat2(2). Also the table by
+// sendfile(2), and placed by rename(2) or renameat2(2), or, made without a
+// name, by linkat(2). Also the table by
 // which the system's errors become the run-time library's codes, so that
 // reports read alike on every system the program is built for:
 //
@@ -85,8 +86,8 @@ class PosixFile final : public InputFile, public WorkFile {
   }
   // For a file made under the work name `work`, to take the name `path`.
   void SetPlace(const std::string& path, const std::string& work, bool there,
-                const FileId& replaced) {
-    place_ = std::make_unique<tplace>(tplace{path, work});
+                const FileId& replaced, bool nameless) {
+    place_ = std::make_unique<tplace>(tplace{path, work, nameless});
     replaces_file_ = there;
     replaced_ = replaced;
   }
@@ -211,8 +212,12 @@ class PosixFile final : public InputFile, public WorkFile {
   void Place(texisting existing, tplaceflush flush) override {
     const bool keep_existing = existing == texisting::kKeep;
     if (flush == tplaceflush::kFirst) Flush();
-    Close();
     const std::string &path = place_->path, &work = place_->work;
+    if (place_->nameless) {
+      PlaceNameless(keep_existing);
+      return;
+    }
+    Close();
     if (!keep_existing) {
       if (::rename(work.c_str(), path.c_str()) != 0) throw EFCreateError(path, ErrnoText(errno));
       return;
@@ -241,7 +246,8 @@ class PosixFile final : public InputFile, public WorkFile {
   void Discard() noexcept override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (place_ != nullptr) ::unlink(place_->work.c_str());
+    // A file without a name is gone with its descriptor.
+    if (place_ != nullptr && !place_->nameless) ::unlink(place_->work.c_str());
   }
 
  private:
@@ -256,14 +262,35 @@ class PosixFile final : public InputFile, public WorkFile {
   // the many files that the packer holds open to read stay small.
   struct tplace {
     std::string path, work;
+    bool nameless;  // made by O_TMPFILE: it has no name until it is placed
   };
   std::unique_ptr<tplace> place_;
-};
 
-// What a stop asked for by the user does (OnStop). The program has one
-// thread, which the signal handler interrupts: a new plan is made aside and
-// put in place by one store of the pointer, so the handler never meets one
-// half made, and no system call is spent on it (the split changes its plan
+  // Gives the file made without a name the name `name`: true, or false
+  // with errno set. A link never replaces what is at a name (EEXIST).
+  bool LinkTo(const std::string& name) const {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+
+  // Place() of a file made without a name: one link, and the folder
+  // changes once. Where something came to the name since the file was made
+  // (another program), it is kept, or it is replaced through the work
+  // name, as a file with a name replaces it. Closed once it has its name:
+  // a close that reports lost data then fails the file at its name, as an
+  // unfinished file at a name that was free is kept.
+  void PlaceNameless(bool keep_existing) {
+    const std::string &path = place_->path, &work = place_->work;
+    if (!LinkTo(path)) {
+      if (errno != EEXIST || keep_existing) throw EFCreateError(path, ErrnoText(errno));
+      ::unlink(work.c_str());
+      if (!LinkTo(work)) throw EFCreateError(path, ErrnoText(errno));
+      place_->nameless = false;  // a work file now, which Discard() removes
+      if (::rename(work.c_str(), path.c_str()) != 0) throw EFCreateError(path, ErrnoText(errno));
+    }
+    Close();
+  }
+};
 
 }  // namespace
 
@@ -276,10 +303,10 @@ std::unique_ptr<OutputFile> MakeOutputFile(int fd, const struct stat& st) {
 }
 
 std::unique_ptr<WorkFile> MakeWorkFile(int fd, const struct stat& st, const std::string& path,
-                                       const std::string& work, bool there,
-                                       const FileId& replaced) {
+                                       const std::string& work, bool there, const FileId& replaced,
+                                       bool nameless) {
   auto file = std::make_unique<PosixFile>(fd, st, /*writable=*/true);
-  file->SetPlace(path, work, there, replaced);
+  file->SetPlace(path, work, there, replaced, nameless);
   return file;
 }
 

@@ -1,6 +1,7 @@
 // The POSIX platform's file system (Linux): the file and folder calls on
 // paths, FileSystem's whole interface but the folder hold (hold.cc). Files
-// are made under a work name with O_EXCL and placed by the open file
+// are made without a name (O_TMPFILE) where the name is free, else under
+// a work name with O_EXCL, and placed by the open file
 // (file.cc); the ends of runs flush with fsync(2) and syncfs(2).
 #include <dirent.h>
 #include <fcntl.h>
@@ -88,17 +89,37 @@ class PosixFileSystem final : public FileSystem {
     } else if (errno != ENOENT) {
       throw EFCreateError(FullPath(path), ErrnoText(errno));
     }
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::open(work.c_str(), flags, 0666);
-    if (fd < 0 && errno == EEXIST) {
-      // Left by a run that was cut off, unless it is a folder, or an input
-      // under that name.
+    // Left at the work name by a run that was cut off, unless it is a
+    // folder, or an input under that name: removed.
+    const auto remove_stale = [&] {
       struct stat stale;
-      if (::lstat(work.c_str(), &stale) == 0) {
-        if (S_ISDIR(stale.st_mode)) throw EFCreateError(FullPath(work), ErrnoText(EISDIR));
-        if (IsOneOf(IdOf(stale), inputs)) throw EFCreateError(FullPath(work), ErrnoText(ETXTBSY));
-      }
+      if (::lstat(work.c_str(), &stale) != 0) return;
+      if (S_ISDIR(stale.st_mode)) throw EFCreateError(FullPath(work), ErrnoText(EISDIR));
+      if (IsOneOf(IdOf(stale), inputs)) throw EFCreateError(FullPath(work), ErrnoText(ETXTBSY));
       if (::unlink(work.c_str()) == 0) *removed_stale = true;
+    };
+    int fd = -1;
+    bool nameless = false;
+    if (!there && NamelessFiles()) {
+      // A free name: the file is made without one, in the name's folder,
+      // and linked to it when it is whole. A kill leaves nothing behind.
+      remove_stale();
+      const size_t slash = path.rfind('/');
+      const std::string folder = slash == std::string::npos ? "."
+                                 : slash == 0               ? "/"
+                                                            : path.substr(0, slash);
+      fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+      nameless = fd >= 0;
+      // A file system without such files (vfat, some network file
+      // systems) takes the work name.
+      if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        throw EFCreateError(FullPath(path), ErrnoText(errno));
+      }
+    }
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    if (fd < 0) fd = ::open(work.c_str(), flags, 0666);
+    if (fd < 0 && errno == EEXIST) {
+      remove_stale();
       fd = ::open(work.c_str(), flags, 0666);
     }
     if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
@@ -113,10 +134,10 @@ class PosixFileSystem final : public FileSystem {
     }
     if (!refusal.empty()) {
       ::close(fd);
-      ::unlink(work.c_str());
+      if (!nameless) ::unlink(work.c_str());
       throw EFCreateError(FullPath(path), refusal);
     }
-    return MakeWorkFile(fd, st, path, work, there, replaced);
+    return MakeWorkFile(fd, st, path, work, there, replaced, nameless);
   }
 
   bool Identify(const std::string& path, FileId* id) override {
@@ -300,6 +321,13 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  // Whether files made without a name can be given one: by their
+  // descriptor's name under /proc, looked at once.
+  bool NamelessFiles() {
+    if (nameless_files_ < 0) nameless_files_ = ::access("/proc/self/fd", X_OK) == 0 ? 1 : 0;
+    return nameless_files_ == 1;
+  }
+
   // Asked of the system once per change of folder, as every track's path is
   // expanded against it.
   const std::string& WorkingDir() {
@@ -318,6 +346,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::string working_dir_;
+  int nameless_files_ = -1;  // NamelessFiles(): not yet known
 };
 
 }  // namespace

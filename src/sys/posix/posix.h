@@ -41,9 +41,11 @@ std::unique_ptr<InputFile> MakeInputFile(int fd, const struct stat& st);
 std::unique_ptr<OutputFile> MakeOutputFile(int fd, const struct stat& st);
 // A file made under the work name `work`, to take the name `path`; `there`
 // and `replaced` tell what is at `path` now (WorkFile::ReplacesFile(),
-// Replaced()).
+// Replaced()). A `nameless` one was made without a name (O_TMPFILE) and
+// gets `path` by a link once it is whole.
 std::unique_ptr<WorkFile> MakeWorkFile(int fd, const struct stat& st, const std::string& path,
-                                       const std::string& work, bool there, const FileId& replaced);
+                                       const std::string& work, bool there, const FileId& replaced,
+                                       bool nameless);
 
 // The system's parts (filesystem.cc, console.cc, stops.cc).
 std::unique_ptr<FileSystem> MakeFileSystem();

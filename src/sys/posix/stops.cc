@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,18 +19,19 @@ namespace orvelune {
 namespace posix {
 namespace {
 
-// What a stop asked for by the user does (OnStop(), AddScratch()). The program has one
-// thread, which the signal handler interrupts: a new plan is made aside and
-// put in place by one store of the pointer, so the handler never meets one
-// half made, and no system call is spent on it (the split changes its plan
-// a few times a track). While stops are deferred the handler only notes the
-// signal, which DeferStops(false) carries out.
+// What a stop asked for by the user does (OnStop(), AddScratch()). The
+// program has one thread, which the signal handler interrupts: each part of
+// the plan, the line and the scratch files, is made aside and put in place by
+// one store of a pointer, so the handler never meets one half made, and no
+// system call is spent on it (the split changes its line a few times a
+// track). The scratch files are named by pointers into strings that stay
+// where they are until no plan names them, so that a new plan costs a copy
+// of pointers, also with a thousand files waiting. While stops are deferred
+// the handler only notes the signal, which DeferStops(false) carries out.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct tstopplan {
-  std::vector<std::string> scratch;
-  std::string line;
-};
-tstopplan* volatile stop_plan = nullptr;
+using tscratchplan = std::vector<const char*>;
+const std::string* volatile stop_line = nullptr;
+const tscratchplan* volatile stop_scratch = nullptr;
 volatile sig_atomic_t stops_deferred = 0;
 volatile sig_atomic_t stop_pending = 0;  // the signal that came while deferred
 
@@ -37,12 +39,12 @@ volatile sig_atomic_t stop_pending = 0;  // the signal that came while deferred
 // the signal ends one. Async-signal-safe only: unlink, write, sigaction,
 // sigprocmask, raise.
 [[noreturn]] void Stop(int sig) {
-  const tstopplan* plan = stop_plan;
-  if (plan != nullptr) {
-    for (const std::string& path : plan->scratch) ::unlink(path.c_str());
-    const std::string& line = plan->line;
-    for (size_t done = 0; done < line.size();) {
-      const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+  if (const tscratchplan* scratch = stop_scratch) {
+    for (const char* path : *scratch) ::unlink(path);
+  }
+  if (const std::string* line = stop_line) {
+    for (size_t done = 0; done < line->size();) {
+      const ssize_t n = ::write(STDERR_FILENO, line->data() + done, line->size() - done);
       if (n <= 0) break;
       done += static_cast<size_t>(n);
     }
@@ -67,26 +69,47 @@ void OnStopSignal(int sig) {
   Stop(sig);
 }
 
+// Puts `next` in place of what `*slot` points to, for the handler, and
+// deletes the old one: a handler that ran has ended the program.
+template <typename T>
+void Swap(const T* volatile* slot, const T* next) {
+  const T* const old = *slot;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  *slot = next;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  delete old;
+}
+
 class PosixStops final : public Stops {
  public:
   void OnStop(const std::string& line) override {
-    line_ = line + "\n";
-    Publish();
+    Swap(&stop_line, new std::string(line + "\n"));
+    Install();
   }
 
   void AddScratch(const std::string& path) override {
     scratch_.push_back(path);
-    Publish();
+    try {
+      PublishScratch();
+    } catch (...) {
+      scratch_.pop_back();
+      throw;
+    }
+    Install();
   }
 
   void RemoveScratch(const std::string& path) noexcept override {
-    scratch_.erase(std::remove(scratch_.begin(), scratch_.end(), path), scratch_.end());
+    // Mostly the oldest: files take their names in the order they were made.
+    const auto found = std::find(scratch_.begin(), scratch_.end(), path);
+    if (found == scratch_.end()) return;
     try {
-      Publish();
+      PublishScratch(found);
     } catch (...) {
-      // No memory for the new plan: the old one names a file that is gone
-      // or placed, whose removal by a stop finds nothing there.
+      // No memory for the new plan: the old one names the file still, and
+      // a stop removes it if it is there.
+      return;
     }
+    scratch_.erase(found);  // named by no plan now
   }
 
   void DeferStops(bool defer) override {
@@ -98,32 +121,38 @@ class PosixStops final : public Stops {
   }
 
  private:
-  // Puts the plan of now in place, for the handler.
-  void Publish() {
-    tstopplan* const plan = new tstopplan{scratch_, line_};
-    tstopplan* const old = stop_plan;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    stop_plan = plan;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (old == nullptr) {
-      // Signals that the shell told the program to ignore (nohup) stay
-      // ignored.
-      for (const int sig : kStopSignals) {
-        struct sigaction now = {};
-        ::sigaction(sig, nullptr, &now);
-        if (now.sa_handler == SIG_IGN) continue;
-        struct sigaction action = {};
-        action.sa_handler = OnStopSignal;
-        action.sa_flags = SA_RESTART;  // a deferred stop returns to the call it cut short
-        sigfillset(&action.sa_mask);
-        ::sigaction(sig, &action, nullptr);
-      }
+  // The scratch files of now, for the handler, but `leaving`.
+  void PublishScratch() { PublishScratch(scratch_.cend()); }
+  void PublishScratch(std::list<std::string>::const_iterator leaving) {
+    auto plan = std::make_unique<tscratchplan>();
+    plan->reserve(scratch_.size());
+    for (auto it = scratch_.begin(); it != scratch_.end(); ++it) {
+      if (it != leaving) plan->push_back(it->c_str());
     }
-    delete old;  // a handler that ran has ended the program
+    Swap(&stop_scratch, plan.release());
   }
 
-  std::vector<std::string> scratch_;
-  std::string line_;
+  // The handler, with the first plan. Signals that the shell told the
+  // program to ignore (nohup) stay ignored.
+  void Install() {
+    if (installed_) return;
+    installed_ = true;
+    for (const int sig : kStopSignals) {
+      struct sigaction now = {};
+      ::sigaction(sig, nullptr, &now);
+      if (now.sa_handler == SIG_IGN) continue;
+      struct sigaction action = {};
+      action.sa_handler = OnStopSignal;
+      action.sa_flags = SA_RESTART;  // a deferred stop returns to the call it cut short
+      sigfillset(&action.sa_mask);
+      ::sigaction(sig, &action, nullptr);
+    }
+  }
+
+  // Strings that stay where they are while others come and go: what the
+  // plans point into.
+  std::list<std::string> scratch_;
+  bool installed_ = false;
 };
 
 }  // namespace
