@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "errors.h"
+#include "sys/stops.h"
 #include "track_path.h"
 
 namespace orvelune {
@@ -18,25 +19,107 @@ struct tscratch {
   tscratch(Stops& stops_in, std::string path_in) : stops(stops_in), path(std::move(path_in)) {
     stops.AddScratch(path);
   }
-  ~tscratch() { stops.RemoveScratch(path); }
+  ~tscratch() {
+    if (!released) stops.RemoveScratch(path);
+  }
+  // It stays a scratch file after this one goes: another takes it off.
+  void Release() { released = true; }
   tscratch(const tscratch&) = delete;
   tscratch& operator=(const tscratch&) = delete;
 
   Stops& stops;
   const std::string path;
+  bool released = false;
 };
 
 }  // namespace
+
+// Files that wait in a batch: at most this many, of at most this many
+// bytes in all. A few hundred KiB of memory, a flush per thousand small
+// files, and no flush that has much left to write.
+constexpr size_t kBatchFiles = 1024;
+constexpr uint64_t kBatchBytes = 64 << 20;
+
+tplacebatch::tplacebatch(Platform& platform, std::function<void(size_t placed)> on_placed)
+    : platform_(platform), on_placed_(std::move(on_placed)) {}
+
+tplacebatch::~tplacebatch() { DiscardAll(); }
+
+bool tplacebatch::Takes(const std::string& work, const std::string& folder) const {
+  // A second file of the same name would take the waiting one's work name.
+  return waiting_.empty() || (folder == folder_ && works_.count(work) == 0);
+}
+
+void tplacebatch::Add(std::unique_ptr<WorkFile> file, const std::string& path, std::string scratch,
+                      const std::string& folder, uint64_t size) {
+  if (waiting_.empty()) folder_ = folder;
+  works_.insert(scratch);
+  waiting_.push_back({std::move(file), path, std::move(scratch)});
+  bytes_ += size;
+  ++added_;
+  if (waiting_.size() >= kBatchFiles || bytes_ >= kBatchBytes) Commit();
+}
+
+void tplacebatch::DiscardAll() noexcept {
+  for (twaiting& waiting : waiting_) {
+    waiting.file->Discard();
+    platform_.stops.RemoveScratch(waiting.scratch);
+  }
+  waiting_.clear();
+  works_.clear();
+  bytes_ = 0;
+}
+
+void tplacebatch::Commit() {
+  if (waiting_.empty()) return;
+  try {
+    platform_.files.SyncFiles(folder_);
+  } catch (...) {
+    DiscardAll();
+    throw;
+  }
+  // A stop waits while they take their names, so that it finds the plan
+  // that fits what is on the disk.
+  const tdeferredstops deferred(platform_.stops);
+  size_t placed = 0;
+  try {
+    for (twaiting& waiting : waiting_) {
+      try {
+        waiting.file->Place(texisting::kReplace, tplaceflush::kNone);
+      } catch (const EFCreateError& error) {
+        throw EFCreateError(platform_.files.FullPath(waiting.path), error.Reason());
+      }
+      platform_.stops.RemoveScratch(waiting.scratch);
+      ++placed;
+    }
+  } catch (...) {
+    waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(placed));
+    DiscardAll();
+    if (placed > 0) on_placed_(placed);
+    throw;
+  }
+  waiting_.clear();
+  works_.clear();
+  bytes_ = 0;
+  on_placed_(placed);
+}
 
 FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vector<FileId>& inputs,
                     uint64_t size, const tplacehooks& hooks, const tplacing& placing,
                     const std::function<void(OutputFile& file)>& write) {
   // A stop removes the work file, from before it is made until it has its
   // name or is gone.
-  const tscratch scratch(platform.stops, WorkName(path));
+  auto scratch = std::make_unique<tscratch>(platform.stops, WorkName(path));
+  tplacebatch* const batch =
+      placing.batch != nullptr && platform.files.SyncsWaitingFiles() ? placing.batch : nullptr;
+  const std::string folder =
+      batch != nullptr ? FolderOf(platform, platform.files.FullPath(path)) : std::string();
+  // A file of the same name as one that waits, or in another folder, comes
+  // after the waiting ones.
+  if (batch != nullptr && !batch->Takes(scratch->path, folder)) batch->Commit();
   bool removed_stale = false;
   std::unique_ptr<WorkFile> output =
-      platform.files.CreateWorkFile(path, scratch.path, inputs, &removed_stale);
+      platform.files.CreateWorkFile(path, scratch->path, inputs, &removed_stale);
   if (removed_stale && hooks.on_stale) hooks.on_stale();
   bool replaces_own = false;
   // How the whole file reaches the disk (tplaceflush).
@@ -66,8 +149,27 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
     }
     output->Discard();
   };
+  // Only a file that would be flushed before it takes its name waits; the
+  // others take theirs after those that wait have taken theirs: at once
+  // where nothing is at the name, so that the caller hears of it first.
+  const auto commit_first = [&] {
+    try {
+      batch->Commit();
+    } catch (...) {
+      output->Discard();
+      throw;
+    }
+  };
+  if (batch != nullptr && !output->ReplacesFile()) commit_first();
   try {
     if (hooks.on_create) replaces_own = hooks.on_create(output->ReplacesFile(), output->Replaced());
+  } catch (...) {
+    give_up();
+    throw;
+  }
+  const bool waits = batch != nullptr && !placing.keep_existing && flush() == tplaceflush::kFirst;
+  if (batch != nullptr && !waits) commit_first();
+  try {
     write(*output);
     // A large file is set writing to the disk while the next ones are
     // written, so that the flush at the run's end finds less to do (for
@@ -75,9 +177,17 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
     // that is flushed before it takes its name, at once, so that the flush
     // mostly finds it written.
     if (size >= kStartFlushAt || flush() == tplaceflush::kFirst) output->StartFlush();
+    if (waits) output->Close();
   } catch (...) {
     give_up();
     throw;
+  }
+  const FileId id = output->Id();
+  if (waits) {
+    std::string work = scratch->path;
+    scratch->Release();
+    batch->Add(std::move(output), path, std::move(work), folder, size);
+    return id;
   }
   // A stop waits while the file takes its name, so that it finds the plan
   // that fits what is on the disk.
@@ -92,7 +202,7 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
     throw;
   }
   if (hooks.on_placed) hooks.on_placed();
-  return output->Id();
+  return id;
 }
 
 }  // namespace orvelune

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,8 @@ struct tplacehooks {
   std::function<void()> on_placed;
 };
 
+class tplacebatch;
+
 // How a whole file takes its name.
 struct tplacing {
   // A file that is at the name already is never replaced: EFCreateError
@@ -44,6 +48,72 @@ struct tplacing {
   // reach the disk, where it replaces no file or only one that the caller
   // wrote in this run.
   bool replaced_later = false;
+  // Where given, a file that replaces another and would be flushed first
+  // waits in `batch` instead, closed under its work name, and takes its
+  // name with the others when the batch is committed (without the hooks'
+  // before_replace and on_placed: the batch tells); files that do not
+  // wait commit the batch first, so that files take their names in the
+  // order they came. Only where the file system flushes waiting files
+  // (FileSystem::SyncsWaitingFiles()).
+  tplacebatch* batch = nullptr;
+};
+
+// Files that replace others and wait to take their names together (a
+// rerun over thousands of existing files): each is set writing to the
+// disk as soon as it is written and closed under its work name; Commit()
+// flushes them all by one flush of the file system, then gives each its
+// name in the order they came, so that the run costs a flush per batch,
+// not one per file, and a power loss still leaves each name with its old
+// file or the whole new one. Commit() is called as the batch fills, by
+// PlaceNewFile() before a file that does not wait, and by the caller at
+// the end. Until then what is at their names stays as it was; a stop
+// removes the waiting files (they stay scratch files of the stops), and
+// the batch's end discards what still waits.
+class tplacebatch {
+ public:
+  // `on_placed(n)`: n more files have taken their names, while stops are
+  // deferred, so that a stop after it finds the caller's new plan.
+  tplacebatch(Platform& platform, std::function<void(size_t placed)> on_placed);
+  ~tplacebatch();
+  tplacebatch(const tplacebatch&) = delete;
+  tplacebatch& operator=(const tplacebatch&) = delete;
+
+  // The files that wait for their names.
+  size_t Waiting() const { return waiting_.size(); }
+  // Files that have waited in it since it was made, placed or not.
+  uint64_t Added() const { return added_; }
+
+  // Gives every waiting file its name. EWriteError where the flush fails:
+  // the files are discarded, and what was at their names stays.
+  // EFCreateError where a file cannot take its name: those before it have
+  // theirs, it and the rest are discarded.
+  void Commit();
+
+ private:
+  friend FileId PlaceNewFile(Platform& platform, const std::string& path,
+                             const std::vector<FileId>& inputs, uint64_t size,
+                             const tplacehooks& hooks, const tplacing& placing,
+                             const std::function<void(OutputFile& file)>& write);
+  struct twaiting {
+    std::unique_ptr<WorkFile> file;
+    std::string path;     // its name
+    std::string scratch;  // its work name, a scratch file of the stops
+  };
+  // Whether the file that is to be made at the work name `work` in
+  // `folder` may wait with the files that wait now.
+  bool Takes(const std::string& work, const std::string& folder) const;
+  // Lets `file`, closed, wait; commits when the batch is full.
+  void Add(std::unique_ptr<WorkFile> file, const std::string& path, std::string scratch,
+           const std::string& folder, uint64_t size);
+  void DiscardAll() noexcept;
+
+  Platform& platform_;
+  std::function<void(size_t)> on_placed_;
+  std::vector<twaiting> waiting_;
+  std::set<std::string> works_;  // their work names
+  std::string folder_;           // theirs, flushed
+  uint64_t bytes_ = 0;
+  uint64_t added_ = 0;
 };
 
 // Makes the file `path` under its work name (WorkName()), lets `write` fill

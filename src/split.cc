@@ -155,98 +155,138 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // a run after a power loss never takes an empty file for a backup.
   const std::vector<bool> replaced_later =
       no_clobber || backups.Any() ? std::vector<bool>(table.size(), false) : ReplacedLater(table);
-  for (size_t i = 0; i < table.size(); ++i) {
-    const tbgmrec& record = table[i];
-    const ttrackfile file = wave_files.File(record);
-    const std::string& name = file.name;
-    const std::string& path = file.path;
-    const std::string& full_path = file.full_path;
-    const ttrackplan plan = PlanTrack(platform, wave_files, file, input_names, no_clobber);
-    const bool kept = no_clobber && plan.there;
-    // Where backups are asked for, a file that holds this very track is
-    // left as it is: a second run, or one after a stop, then keeps the
-    // backup of what the user had, instead of a backup of the track.
-    const bool same = plan.refusal.empty() && !kept && backups.Any() &&
-                      HoldsTrack(platform, path, *data, record.offset, record.length);
-    WriteLine(platform, Printable(name) + (kept   ? "... kept: a file of that name exists"
-                                           : same ? "... left as it is: it holds this track already"
-                                                  : "..."));
-    // A missing folder is left to the system to tell.
-    if (!plan.refusal.empty()) throw EFCreateError(plan.refused_path, plan.refusal);
-    // A work file that a split cut off left at the track's work name.
-    const auto say_removed = [&] {
-      WriteLine(platform, "Removed \"" + Printable(platform.files.FullPath(WorkName(path))) +
-                              "\", left unfinished by a split that was cut off.");
-    };
-    // Beside a file that is kept, it goes too.
-    if (kept && platform.files.KindOf(WorkName(path)) == FileSystem::Kind::kFile &&
-        platform.files.Remove(WorkName(path))) {
-      say_removed();
-    }
-    if (kept || same) {
-      next_offset(record);
-      ++done;
-      continue;
-    }
-    // A stop removes the unfinished file: what is at the track's name stays
-    // as it was, and the line says so where something is there.
-    platform.stops.OnStop("Stopped after " + Grouped(done) + of_all + ".");
-    // A name that leads to a file this run wrote already (the same name
-    // again, or one that the system takes for it: another case on
-    // Windows): that track's audio is lost, and the user hears of it.
-    tplacehooks hooks;
-    hooks.on_stale = say_removed;
-    bool replaces_own = false;  // a file that this run wrote: no backup of it
-    hooks.on_create = [&](bool replaces_file, const FileId& replaced) {
-      if (replaces_file) {
-        platform.stops.OnStop("Stopped after " + Grouped(done) + of_all + "; " + Printable(name) +
-                              " was left as it was.");
+  // What a stop says: how many tracks have their files, and which tracks'
+  // names were left as they were (those whose files wait in the batch, and
+  // `current`, whose file replaces one).
+  std::string first_waiting;  // the track of the first file that waits
+  size_t waiting = 0;
+  const auto stop_line = [&](const std::string* current) {
+    const std::string line = "Stopped after " + Grouped(done) + of_all;
+    const size_t left = waiting + (current != nullptr ? 1 : 0);
+    if (left == 0) return line + ".";
+    const std::string first = Printable(waiting > 0 ? first_waiting : *current);
+    if (left == 1) return line + "; " + first + " was left as it was.";
+    return line + "; " + first +
+           (left == 2 ? " and the next track"
+                      : " and the " + Grouped(left - 1) + " tracks after it") +
+           " were left as they were.";
+  };
+  // Files that replace others wait to take their names together, flushed
+  // at once: not where files are kept, nor where backups are made (each
+  // then takes its name after its backup, one by one).
+  tplacebatch batch(platform, [&](size_t placed) {
+    done += placed;
+    waiting = 0;
+    platform.stops.OnStop(stop_line(nullptr));
+  });
+  const bool batched = !no_clobber && !backups.Any();
+  try {
+    for (size_t i = 0; i < table.size(); ++i) {
+      const tbgmrec& record = table[i];
+      const ttrackfile file = wave_files.File(record);
+      const std::string& name = file.name;
+      const std::string& path = file.path;
+      const std::string& full_path = file.full_path;
+      const ttrackplan plan = PlanTrack(platform, wave_files, file, input_names, no_clobber);
+      const bool kept = no_clobber && plan.there;
+      // Where backups are asked for, a file that holds this very track is
+      // left as it is: a second run, or one after a stop, then keeps the
+      // backup of what the user had, instead of a backup of the track.
+      const bool same = plan.refusal.empty() && !kept && backups.Any() &&
+                        HoldsTrack(platform, path, *data, record.offset, record.length);
+      WriteLine(platform,
+                Printable(name) + (kept   ? "... kept: a file of that name exists"
+                                   : same ? "... left as it is: it holds this track already"
+                                          : "..."));
+      // A missing folder is left to the system to tell.
+      if (!plan.refusal.empty()) throw EFCreateError(plan.refused_path, plan.refusal);
+      // A work file that a split cut off left at the track's work name.
+      const auto say_removed = [&] {
+        WriteLine(platform, "Removed \"" + Printable(platform.files.FullPath(WorkName(path))) +
+                                "\", left unfinished by a split that was cut off.");
+      };
+      // Beside a file that is kept, it goes too.
+      if (kept && platform.files.KindOf(WorkName(path)) == FileSystem::Kind::kFile &&
+          platform.files.Remove(WorkName(path))) {
+        say_removed();
       }
-      replaces_own = replaced.Known() ? written_ids.count(Key(replaced)) > 0
-                                      : written_names.count(full_path) > 0;
-      if (replaces_own) WriteLine(platform, "Warning: an earlier track's file is replaced.");
-      return replaces_own;
-    };
-    std::string kept_as;  // the backup's name, beside the track's
-    bool replaced_backup = false;
-    hooks.before_replace = [&] {
-      if (replaces_own || !backups.Any()) return;
-      const std::string backup_path = backups.NameFor(full_path);
-      if (backup_path.empty()) return;
-      replaced_backup = platform.files.KindOf(backup_path) != FileSystem::Kind::kNone;
-      KeepAsBackup(platform, path, backup_path);
-      kept_as = name + backup_path.substr(full_path.size());
-      platform.files.SyncFolder(FolderOf(platform, backup_path));
-    };
-    hooks.on_placed = [&] {
-      platform.stops.OnStop("Stopped after " + Grouped(done + 1) + of_all + ".");
-    };
-    // Where the old file is, said also where the track then fails.
-    const auto say_kept = [&] {
-      if (kept_as.empty()) return;
-      WriteLine(platform, "The old " + Printable(name) + " is kept as " + Printable(kept_as) +
-                              (replaced_backup ? ", in place of an earlier " + Printable(kept_as)
-                                               : std::string()) +
-                              ".");
-    };
-    FileId written;
-    try {
-      written = WriteWave(platform, path, *data, record.offset, record.length, inputs, hooks,
-                          {no_clobber, replaced_later[i]});
-    } catch (...) {
+      if (kept || same) {
+        next_offset(record);
+        ++done;
+        continue;
+      }
+      // A stop removes the unfinished file: what is at the track's name stays
+      // as it was, and the line says so where something is there.
+      platform.stops.OnStop(stop_line(nullptr));
+      // A name that leads to a file this run wrote already (the same name
+      // again, or one that the system takes for it: another case on
+      // Windows): that track's audio is lost, and the user hears of it.
+      tplacehooks hooks;
+      hooks.on_stale = say_removed;
+      bool replaces_own = false;  // a file that this run wrote: no backup of it
+      hooks.on_create = [&](bool replaces_file, const FileId& replaced) {
+        if (replaces_file) platform.stops.OnStop(stop_line(&name));
+        replaces_own = replaced.Known() ? written_ids.count(Key(replaced)) > 0
+                                        : written_names.count(full_path) > 0;
+        if (replaces_own) WriteLine(platform, "Warning: an earlier track's file is replaced.");
+        return replaces_own;
+      };
+      std::string kept_as;  // the backup's name, beside the track's
+      bool replaced_backup = false;
+      hooks.before_replace = [&] {
+        if (replaces_own || !backups.Any()) return;
+        const std::string backup_path = backups.NameFor(full_path);
+        if (backup_path.empty()) return;
+        replaced_backup = platform.files.KindOf(backup_path) != FileSystem::Kind::kNone;
+        KeepAsBackup(platform, path, backup_path);
+        kept_as = name + backup_path.substr(full_path.size());
+        platform.files.SyncFolder(FolderOf(platform, backup_path));
+      };
+      hooks.on_placed = [&] {
+        ++done;
+        platform.stops.OnStop(stop_line(nullptr));
+      };
+      // Where the old file is, said also where the track then fails.
+      const auto say_kept = [&] {
+        if (kept_as.empty()) return;
+        WriteLine(platform, "The old " + Printable(name) + " is kept as " + Printable(kept_as) +
+                                (replaced_backup ? ", in place of an earlier " + Printable(kept_as)
+                                                 : std::string()) +
+                                ".");
+      };
+      FileId written;
+      const uint64_t added = batch.Added();
+      try {
+        written = WriteWave(platform, path, *data, record.offset, record.length, inputs, hooks,
+                            {no_clobber, replaced_later[i], batched ? &batch : nullptr});
+      } catch (...) {
+        say_kept();
+        throw;
+      }
+      // Its file waits in the batch, unless that has just been committed.
+      if (batch.Added() != added && batch.Waiting() > 0) {
+        if (batch.Waiting() == 1) first_waiting = name;
+        waiting = batch.Waiting();
+      }
       say_kept();
-      throw;
+      wrote = true;
+      if (written.Known()) {
+        written_ids.insert(Key(written));
+      } else {
+        written_names.insert(full_path);
+      }
+      next_offset(record);
     }
-    ++done;
-    say_kept();
-    wrote = true;
-    if (written.Known()) {
-      written_ids.insert(Key(written));
-    } else {
-      written_names.insert(full_path);
+  } catch (...) {
+    // The tracks whose files wait are whole: they take their names before
+    // the failure is told.
+    try {
+      batch.Commit();
+    } catch (...) {
     }
-    next_offset(record);
+    throw;
   }
+  batch.Commit();
   if (data->Size() != LastOffset) {
     WriteLine(platform, "Warning: LastOffset doesn't point to the end of the BGM DAT file.");
   }

@@ -95,6 +95,7 @@ class CrashFileSystem final : public FileSystem {
   bool Link(const std::string& from, const std::string& to) override;
   void SyncFolder(const std::string& folder) override;
   void SyncFiles(const std::string& folder) override;
+  bool SyncsWaitingFiles() const override { return true; }
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override;
   std::string FullPath(const std::string& path) override;
   void ChangeDir(const std::string& folder) override { cwd_ = FullPath(folder + "/"); }

@@ -96,21 +96,35 @@ def stop_cases(program, root):
         # The first track's header: nothing done yet, its edit stays.
         ("SIGHUP while the first track is written", "pwrite64", 1, "HUP", [],
          "Stopped after 0 of 4 tracks; %s was left as it was.\n" % first),
-        # The long second track's audio, over its edit.
-        ("SIGINT while a track's audio is copied", "copy_file_range", 2, "INT", [first],
-         "Stopped after 1 of 4 tracks; %s was left as it was.\n" % second),
+        # The long second track's audio, over its edit: the first track's
+        # file waits to take its name with it, and goes too.
+        ("SIGINT while a track's audio is copied", "copy_file_range", 2, "INT", [],
+         "Stopped after 0 of 4 tracks; %s and the next track were left as they were.\n"
+         % first),
         # The third track's header, at a name that was free: the line names
         # no file left as it was.
         ("SIGINT while a track at a free name is written", "pwrite64", 3, "INT",
          [first, second], "Stopped after 2 of 4 tracks.\n"),
-        # The first track's rename: it is carried out before the stop.
-        ("SIGTERM as a track takes its name waits for it", "rename", 1, "TERM", [first],
-         "Stopped after 1 of 4 tracks.\n"),
+        # The first rename of the two files that waited: both are carried
+        # out before the stop.
+        ("SIGTERM as waiting tracks take their names waits for them", "rename", 1, "TERM",
+         [first, second], "Stopped after 2 of 4 tracks.\n"),
     ]
+    # Every track's name holds a file: at the last track's header the three
+    # before it wait, and all four names stay as they were.
+    third, fourth = TRACKS[2][0], TRACKS[3][0]
+    old = {third: b"the user's " + third.encode(), fourth: b"the user's " + fourth.encode()}
+    cases = [case + ({},) for case in cases] + [
+        ("SIGINT while the files of three tracks wait", "pwrite64", 4, "INT", [],
+         "Stopped after 0 of 4 tracks; %s and the 3 tracks after it were left as they were.\n"
+         % first, old)]
     results = []
-    for label, call, n, sig, new, line in cases:
+    for label, call, n, sig, new, line, before in cases:
         folder = os.path.join(root, "stop%d" % len(results))
         lay_out(folder)
+        for name, data in before.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
         proc = signalled_at(program, folder, call, n, sig)
         problems = []
         if proc.returncode != -getattr(signal, "SIG" + sig):
@@ -119,7 +133,7 @@ def stop_cases(program, root):
             problems.append("standard error %r" % proc.stderr)
         if FINISHED in proc.stdout:
             problems.append("standard output %r" % proc.stdout[-120:])
-        want = dict(INPUTS, **EDITS)
+        want = dict(INPUTS, **EDITS, **before)
         want.update({name: WAVES[name] for name in new})
         if contents(folder) != want:
             problems.append("the folder holds %s" % {

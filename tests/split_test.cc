@@ -34,8 +34,10 @@ void MakeArchive(const std::vector<std::string>& names, std::string* table, std:
 // that a later track of the run replaces is not flushed where it replaces
 // nothing or a file of this run (on Windows, which flushes each file as it
 // takes its name, it is not flushed at all). A file that replaces one is
-// flushed before it takes the name; where backups are made, every file is
-// flushed by the end. Where existing files are kept, no track replaces one.
+// flushed before it takes the name (where no backups are made, with the
+// others that do, by one flush of the file system); where backups are made,
+// every file is flushed by the end. Where existing files are kept, no track
+// replaces one.
 TEST(SplitTest, EachFileIsPlacedWithTheFlushItNeeds) {
   const std::vector<std::string> names = {"a.wav", "b.wav", "a.wav", "c.wav", "b.wav", "a.wav"};
   constexpr auto kNone = tplaceflush::kNone, kEnd = tplaceflush::kByTheEnd,
@@ -65,27 +67,69 @@ TEST(SplitTest, EachFileIsPlacedWithTheFlushItNeeds) {
   }
 }
 
+// A rerun over thousands of existing files: they wait, and take their names
+// a thousand at a time after one flush of the file system each time, and
+// every file holds its track at the end.
+TEST(SplitTest, FilesThatReplaceOthersTakeTheirNamesInBatches) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 2500; ++i) names.push_back("t" + std::to_string(i) + ".wav");
+  TempDir dir;
+  std::string table, audio;
+  MakeArchive(names, &table, &audio);
+  ASSERT_TRUE(SystemFileSystem().MakeDirs(dir.Path("out"), nullptr));
+  for (const std::string& name : names) dir.Put("out/" + name, "the old file");
+  TestPlatform platform;
+  SplitBgm(platform, dir.Put("qvbgm.dat", "lead-in of 16 b." + audio),
+           dir.Put("qvbgm_95.fmt", table), dir.Path("out"), {});
+  EXPECT_EQ(platform.Files().Syncs(), 3 + 1) << "1024 + 1024 + 452, and the closing flush";
+  EXPECT_EQ(platform.PlaceFlushes(), std::vector<tplaceflush>(names.size(), tplaceflush::kFirst));
+  for (const int i : {0, 1023, 1024, 2499}) {
+    EXPECT_EQ(dir.Get("out/" + names[i]), Wave(audio.substr(4 * i, 4))) << i;
+  }
+}
+
+// A track that fails after others whose files wait: those take their names
+// before the failure is told, as each did before the next was written.
+TEST(SplitTest, FilesThatWaitTakeTheirNamesWhenALaterTrackFails) {
+  TempDir dir;
+  std::string table, audio;
+  MakeArchive({"a.wav", "b.wav", "c.wav"}, &table, &audio);
+  ASSERT_TRUE(SystemFileSystem().MakeDirs(dir.Path("out"), nullptr));
+  dir.Put("out/a.wav", "old a");
+  dir.Put("out/b.wav", "old b");
+  ASSERT_TRUE(SystemFileSystem().MakeDirs(dir.Path("out/c.wav"), nullptr));
+  TestPlatform platform;
+  EXPECT_THROW(SplitBgm(platform, dir.Put("qvbgm.dat", "lead-in of 16 b." + audio),
+                        dir.Put("qvbgm_95.fmt", table), dir.Path("out"), {}),
+               EFCreateError);
+  EXPECT_EQ(dir.Get("out/a.wav"), Wave("aaaa"));
+  EXPECT_EQ(dir.Get("out/b.wav"), Wave("bbbb"));
+  EXPECT_EQ(platform.Files().Syncs(), 1);
+  EXPECT_EQ(SystemFileSystem().KindOf(dir.Path("out/a.wav.orvelune-partial")),
+            FileSystem::Kind::kNone);
+}
+
 // The same, told from what a power loss keeps: a file that a later track of
 // the run replaces is not flushed where it replaces nothing or a file of
 // this run: its audio is lost anyway. A file that replaces one is flushed
-// before it takes the name; where backups are made, every file that
-// replaces one is. Where existing files are kept, no
-// track replaces one. Told from what a power loss just before the run's
-// closing flush leaves of each file, on a disk in memory, and from how many
-// flushes there were: the files that a later track replaces were flushed
-// exactly where the count says so.
+// before it takes the name: where backups are made, each by itself; else
+// together, by one flush of the file system before they take their names.
+// Where existing files are kept, no track replaces one. Told from what a
+// power loss just before the run's closing flush leaves of each file, on a
+// disk in memory, and from how many files were flushed by themselves.
 TEST(SplitTest, APowerLossBeforeTheClosingFlushKeepsWhatWasFlushed) {
   const std::vector<std::string> names = {"a.wav", "b.wav", "a.wav", "c.wav", "b.wav", "a.wav"};
   const struct {
     bool no_clobber;
     tbackupkind backup;
-    int flushes;            // of files, before the closing flush
+    int flushes;            // of files by themselves, before the closing flush
     std::string a, b;       // the audio that a.wav and b.wav hold at the end
     bool whole_a, whole_b;  // what the power loss keeps of them: all, or nothing
+    bool whole_c;           // new, kept by the closing flush, or by an earlier one
   } cases[] = {
-      {false, tbackupkind::kNone, 2, "ffff", "eeee", true, true},
-      {true, tbackupkind::kNone, 0, "aaaa", "bbbb", false, false},
-      {false, tbackupkind::kSimple, 3, "ffff", "eeee", true, true},
+      {false, tbackupkind::kNone, 0, "ffff", "eeee", true, true, true},
+      {true, tbackupkind::kNone, 0, "aaaa", "bbbb", false, false, false},
+      {false, tbackupkind::kSimple, 3, "ffff", "eeee", true, true, false},
   };
   for (const auto& c : cases) {
     std::string table, audio;
@@ -114,7 +158,7 @@ TEST(SplitTest, APowerLossBeforeTheClosingFlushKeepsWhatWasFlushed) {
     EXPECT_EQ(cut.FileFlushes(), c.flushes) << c.no_clobber << " " << static_cast<int>(c.backup);
     EXPECT_EQ(cut.FlushedAt("/w/out/a.wav"), c.whole_a ? Wave(c.a) : "") << c.no_clobber;
     EXPECT_EQ(cut.FlushedAt("/w/out/b.wav"), c.whole_b ? Wave(c.b) : "") << c.no_clobber;
-    EXPECT_EQ(cut.FlushedAt("/w/out/c.wav"), "") << "c.wav is new: the closing flush keeps it";
+    EXPECT_EQ(cut.FlushedAt("/w/out/c.wav"), c.whole_c ? Wave("dddd") : "") << c.no_clobber;
   }
 }
 

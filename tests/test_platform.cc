@@ -45,11 +45,15 @@ class TestWorkFile final : public WorkFile {
   void WriteAt(uint64_t offset, const void* buffer, size_t count) override {
     if (platform_.Fails(CountingFileSystem::Call::kWrite)) throw EWriteError();
     real_->WriteAt(offset, buffer, count);
+    written_at_ = platform_.Syncs();
   }
-  void SetSize(uint64_t size) override { real_->SetSize(size); }
+  void SetSize(uint64_t size) override {
+    real_->SetSize(size);
+    written_at_ = platform_.Syncs();
+  }
   void Flush() override { real_->Flush(); }
   void Place(texisting existing, tplaceflush flush) override {
-    platform_.RecordPlace(flush);
+    platform_.RecordPlace(platform_.Syncs() > written_at_ ? tplaceflush::kFirst : flush);
     real_->Place(existing, flush);
   }
   void Discard() noexcept override { real_->Discard(); }
@@ -57,6 +61,7 @@ class TestWorkFile final : public WorkFile {
  private:
   CountingFileSystem& platform_;
   std::unique_ptr<WorkFile> real_;
+  int written_at_ = 0;  // the count of flushes of the file system at its last write
 };
 
 }  // namespace

@@ -86,13 +86,20 @@ class CountingFileSystem final : public SystemFileSystemWrapper {
   void FailAt(Call call, int n) { fail_at_[call] = n; }
   // Bytes asked for by each read, over all files, in order.
   const std::vector<size_t>& ReadRequests() const { return read_requests_; }
-  // For each file that took its name, in order: how it was to be flushed.
+  // For each file that took its name, in order: how it was to be flushed;
+  // kFirst also for one that a flush of the file system (SyncFiles())
+  // reached after its last write, as a batch flushes the files that wait.
   const std::vector<tplaceflush>& PlaceFlushes() const { return place_flushes_; }
 
   std::unique_ptr<InputFile> OpenRead(const std::string& path) override;
   std::unique_ptr<WorkFile> CreateWorkFile(const std::string& path, const std::string& work,
                                            const std::vector<FileId>& inputs,
                                            bool* removed_stale) override;
+  void SyncFiles(const std::string& folder) override {
+    ++syncs_;
+    SystemFileSystemWrapper::SyncFiles(folder);
+  }
+  int Syncs() const { return syncs_; }
 
   // For the file wrappers: true when this call is the one to fail.
   bool Fails(Call call);
@@ -104,6 +111,7 @@ class CountingFileSystem final : public SystemFileSystemWrapper {
   std::map<Call, int> calls_;
   std::vector<size_t> read_requests_;
   std::vector<tplaceflush> place_flushes_;
+  int syncs_ = 0;
 };
 
 // The platform of most unit tests.

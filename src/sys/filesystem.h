@@ -129,6 +129,11 @@ class FileSystem {
   // volume only for an administrator, flushes each file as it is placed).
   // EWriteError on failure.
   virtual void SyncFiles(const std::string& folder) = 0;
+  // Whether SyncFiles() makes last also the files that CreateWorkFile()
+  // made in the folder and that wait under their work names: then many
+  // files that replace others reach the disk by one flush before they take
+  // their names (tplacebatch), instead of one flush each.
+  virtual bool SyncsWaitingFiles() const = 0;
 
   // A run's hold on a folder: while it lasts, nobody else gets one for that
   // folder. It ends when the object goes, and when the program ends in any
@@ -214,6 +219,7 @@ class FileSystemWrapper : public FileSystem {
   size_t SpareOpenFiles() override { return target_->SpareOpenFiles(); }
   void SyncFolder(const std::string& folder) override { target_->SyncFolder(folder); }
   void SyncFiles(const std::string& folder) override { target_->SyncFiles(folder); }
+  bool SyncsWaitingFiles() const override { return target_->SyncsWaitingFiles(); }
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
     return target_->HoldFolder(folder, holder);
   }

@@ -288,6 +288,9 @@ class PosixFileSystem final : public FileSystem {
     if (!synced) throw EWriteError();
   }
 
+  // syncfs(2) writes back every file of the file system, named or not.
+  bool SyncsWaitingFiles() const override { return true; }
+
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
     return posix::HoldFolder(FullPath(folder), folder, holder);
   }

@@ -225,6 +225,8 @@ class Win32FileSystem final : public FileSystem {
     SyncFolder(folder);
   }
 
+  bool SyncsWaitingFiles() const override { return false; }
+
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
     return win32::HoldFolder(folder, holder);
   }
