@@ -5,9 +5,11 @@ writes the figures to bench/RESULTS.md.
   (a) 1 GiB in 64 tracks: orvelune, `cp` of the data file (also followed by
       `sync -f`, as orvelune flushes its wave files before it has finished),
       and a `dd | sox` loop per track.
-  (b) 16,384 tracks of 16 KiB: orvelune, `cp -r` of a folder of 16,384 files
-      of 16 KiB (the same bytes and file count; also followed by `sync -f`),
-      and the `dd | sox` loop on the first 500 tracks, scaled up.
+  (b) 16,384 tracks of 16 KiB: orvelune, `cp -r` of a folder of the 16,384
+      wave files that it writes (the same files; also followed by `sync -f`),
+      and the `dd | sox` loop on the first 500 tracks, scaled up; then a
+      rerun over the files of the last run, against `cp -r` over the files of
+      the last copy (also followed by `sync -f`).
   (c) peak memory of orvelune on (a), (b) and one track of more than 2 GiB.
   (d) packing the 64 wave files of (a) back into an archive: orvelune-pack,
       and `cat` of the same wave files into one file, also followed by a `sync`
@@ -366,13 +368,9 @@ def main():
 
     # (b) 16,384 tracks of 16 KiB.
     small = b.archive("small", "--tracks", "16384", "--bytes", "16384")
+    # The copies' source: the very wave files that the split writes.
     files = os.path.join(opts.workdir, "small-files")
-    os.makedirs(files)
-    with open(os.path.join(small, "qvbgm.dat"), "rb") as f:
-        for name, offset, length in tracks(small):
-            f.seek(offset)
-            with open(os.path.join(files, name), "wb") as g:
-                g.write(f.read(length))
+    run([b.program, "-o", files, os.path.join(small, "qvbgm_95.fmt")])
     small_out = os.path.join(opts.workdir, "small-out")
     os.makedirs(small_out)
     with open(os.path.join(opts.workdir, "small-ddsox.sh"), "w") as f:
@@ -382,7 +380,7 @@ def main():
     small_run = os.path.join(opts.workdir, "small-run")
     bfresh = b.rounds({
         "orvelune": (lambda: b.fresh_copy(small, small_run), [b.program], small_run, False),
-        "cp -r of 16,384 files": (lambda: b.aside([cp_dir]), ["cp", "-r", files, cp_dir], None,
+        "cp -r of the 16,384 wave files": (lambda: b.aside([cp_dir]), ["cp", "-r", files, cp_dir], None,
                                   False),
         "cp -r, then sync -f": (lambda: b.aside([cp_dir]),
                                 "cp -r %s %s && sync -f %s" % (files, cp_dir, cp_dir), None, True),
@@ -390,13 +388,19 @@ def main():
                                            ["bash", os.path.join(opts.workdir, "small-ddsox.sh")],
                                            small, False),
     })
+    b.fresh_copy(small, small_run)
     rss_small = peak_kib([b.program], small_run)
-    # A rerun over the files of the last run, as a user's second split.
+    # A rerun over the files of the last run, as a user's second split; the
+    # copies over the files of the copy before.
     brerun = b.rounds({
-        "orvelune": (lambda: run(["sync"]), [b.program], small_run, False),
-        "cp -r of 16,384 files": (lambda: run(["sync"]),
+        "orvelune": (lambda: b.aside([]), [b.program], small_run, False),
+        "cp -r of the 16,384 wave files": (lambda: b.aside([]),
                                   ["cp", "-r", "-T", files, cp_dir], None, False),
+        "cp -r, then sync -f": (lambda: b.aside([]),
+                                "cp -r -T %s %s && sync -f %s" % (files, cp_dir, cp_dir), None,
+                                True),
     })
+    rss_rerun = peak_kib([b.program], small_run)
     b.aside([small_run, cp_dir, small_out])
 
     # (c) one track of 2 GiB + 1 MiB, from a sparse data file.
@@ -479,16 +483,23 @@ def main():
     ratio_cp_sync = med["orvelune"] / med["cp, then sync -f"]
     checks.append(("(a) at most 1.30x cp", ratio_cp <= 1.30, "%.2fx" % ratio_cp))
     checks.append(("(a) at least 6x faster than dd | sox", ratio_dd >= 6, "%.1fx" % ratio_dd))
+    checks.append(("(a) at most 1.10x cp, then sync -f", ratio_cp_sync <= 1.10,
+                   "%.2fx" % ratio_cp_sync))
     medb = {k: summary(v)[0] for k, v in bfresh.items()}
-    ratio_cpr = medb["orvelune"] / medb["cp -r of 16,384 files"]
+    ratio_cpr = medb["orvelune"] / medb["cp -r of the 16,384 wave files"]
     ratio_cpr_sync = medb["orvelune"] / medb["cp -r, then sync -f"]
     per_track = medb["orvelune"] / 16384 * 1e6
     dd_full = medb["dd | sox per track, 500 tracks"] * 16384 / 500
     checks.append(("(b) at most 1.0x cp -r (fresh files)", ratio_cpr <= 1.0, "%.2fx" % ratio_cpr))
     checks.append(("(b) under 25 us per track (fresh files)", per_track < 25,
                    "%.1f us" % per_track))
+    checks.append(("(b) at most 1.10x cp -r, then sync -f (fresh files)", ratio_cpr_sync <= 1.10,
+                   "%.2fx" % ratio_cpr_sync))
     medr = {k: summary(v)[0] for k, v in brerun.items()}
-    ratio_rerun = medr["orvelune"] / medr["cp -r of 16,384 files"]
+    ratio_rerun = medr["orvelune"] / medr["cp -r of the 16,384 wave files"]
+    ratio_rerun_sync = medr["orvelune"] / medr["cp -r, then sync -f"]
+    checks.append(("(b) rerun: at most 1.30x cp -r over the same files, then sync -f",
+                   ratio_rerun_sync <= 1.30, "%.2fx" % ratio_rerun_sync))
     medd = {k: summary(v)[0] for k, v in d.items()}
     ratio_pack = medd["orvelune-pack"] / medd["cat of the wave files"]
     ratio_pack_sync = medd["orvelune-pack"] / medd["cat, then sync of that file"]
@@ -505,6 +516,7 @@ def main():
     checks.append(("orvelune-pack peak RSS at most 4 MiB + 100 bytes a record, (f), every table",
                    most <= memory_limit(RECORDS), "%d KiB of %d" % (most, memory_limit(RECORDS))))
     for label, kib in (("(a) 1 GiB in 64 tracks", rss_big), ("(b) 16,384 tracks", rss_small),
+                       ("(b) rerun over 16,384 files", rss_rerun),
                        ("(c) one track of 2 GiB + 1 MiB", rss_huge)):
         checks.append(("peak RSS at most 4 MiB, %s" % label, kib <= 4096, "%d KiB" % kib))
 
@@ -551,7 +563,7 @@ def main():
         "orvelune / cp -r: %.2fx (medians); %s; %.1f us per track. orvelune / (cp -r, then"
         " sync -f): %.2fx (medians); %s. The dd | sox loop on all 16,384 tracks, extrapolated"
         " from 500: %s (about %.0fx orvelune)." % (
-            ratio_cpr, round_ratios(bfresh, "orvelune", "cp -r of 16,384 files"), per_track,
+            ratio_cpr, round_ratios(bfresh, "orvelune", "cp -r of the 16,384 wave files"), per_track,
             ratio_cpr_sync, round_ratios(bfresh, "orvelune", "cp -r, then sync -f"),
             fmt_s(dd_full), dd_full / medb["orvelune"]),
         "",
@@ -559,8 +571,10 @@ def main():
         "",
     ] + table(brerun) + [
         "",
-        "orvelune / cp -r: %.2fx (medians); %s." % (
-            ratio_rerun, round_ratios(brerun, "orvelune", "cp -r of 16,384 files")),
+        "orvelune / cp -r: %.2fx (medians); %s. orvelune / (cp -r, then sync -f): %.2fx"
+        " (medians); %s." % (
+            ratio_rerun, round_ratios(brerun, "orvelune", "cp -r of the 16,384 wave files"),
+            ratio_rerun_sync, round_ratios(brerun, "orvelune", "cp -r, then sync -f")),
         "",
         "## (c) Peak memory (maximum resident set size, /usr/bin/time)",
         "",
@@ -568,6 +582,7 @@ def main():
         "|---|---|",
         "| (a) 1 GiB in 64 tracks | %d KiB |" % rss_big,
         "| (b) 16,384 tracks of 16 KiB | %d KiB |" % rss_small,
+        "| (b) rerun over those 16,384 files | %d KiB |" % rss_rerun,
         "| (c) one track of %d bytes (wave file of %d bytes) | %d KiB |" % (
             length, huge_size, rss_huge),
         "",

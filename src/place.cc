@@ -14,6 +14,12 @@ namespace {
 // written.
 constexpr uint64_t kStartFlushAt = 1 << 20;
 
+// Files that wait in a batch: at most this many, of at most this many
+// bytes in all. Some 300 KiB of memory, a flush per 512 small files, and no
+// flush that has much left to write.
+constexpr size_t kBatchFiles = 512;
+constexpr uint64_t kBatchBytes = 64 << 20;
+
 // A scratch file of the stops while it lives.
 struct tscratch {
   tscratch(Stops& stops_in, std::string path_in) : stops(stops_in), path(std::move(path_in)) {
@@ -34,12 +40,6 @@ struct tscratch {
 
 }  // namespace
 
-// Files that wait in a batch: at most this many, of at most this many
-// bytes in all. A few hundred KiB of memory, a flush per thousand small
-// files, and no flush that has much left to write.
-constexpr size_t kBatchFiles = 1024;
-constexpr uint64_t kBatchBytes = 64 << 20;
-
 tplacebatch::tplacebatch(Platform& platform, std::function<void(size_t placed)> on_placed)
     : platform_(platform), on_placed_(std::move(on_placed)) {}
 
@@ -47,14 +47,17 @@ tplacebatch::~tplacebatch() { DiscardAll(); }
 
 bool tplacebatch::Takes(const std::string& work, const std::string& folder) const {
   // A second file of the same name would take the waiting one's work name.
-  return waiting_.empty() || (folder == folder_ && works_.count(work) == 0);
+  // By the name's hash: where two names meet by chance, the batch is only
+  // committed early.
+  return waiting_.empty() ||
+         (folder == folder_ && works_.count(std::hash<std::string>{}(work)) == 0);
 }
 
-void tplacebatch::Add(std::unique_ptr<WorkFile> file, const std::string& path, std::string scratch,
-                      const std::string& folder, uint64_t size) {
+void tplacebatch::Add(std::unique_ptr<WorkFile> file, const std::string& path,
+                      const std::string& work, const std::string& folder, uint64_t size) {
   if (waiting_.empty()) folder_ = folder;
-  works_.insert(scratch);
-  waiting_.push_back({std::move(file), path, std::move(scratch)});
+  works_.insert(std::hash<std::string>{}(work));
+  waiting_.push_back({std::move(file), path});
   bytes_ += size;
   ++added_;
   if (waiting_.size() >= kBatchFiles || bytes_ >= kBatchBytes) Commit();
@@ -63,7 +66,7 @@ void tplacebatch::Add(std::unique_ptr<WorkFile> file, const std::string& path, s
 void tplacebatch::DiscardAll() noexcept {
   for (twaiting& waiting : waiting_) {
     waiting.file->Discard();
-    platform_.stops.RemoveScratch(waiting.scratch);
+    platform_.stops.RemoveScratch(WorkName(waiting.path));
   }
   waiting_.clear();
   works_.clear();
@@ -89,7 +92,7 @@ void tplacebatch::Commit() {
       } catch (const EFCreateError& error) {
         throw EFCreateError(platform_.files.FullPath(waiting.path), error.Reason());
       }
-      platform_.stops.RemoveScratch(waiting.scratch);
+      platform_.stops.RemoveScratch(WorkName(waiting.path));
       ++placed;
     }
   } catch (...) {
@@ -112,11 +115,17 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
   auto scratch = std::make_unique<tscratch>(platform.stops, WorkName(path));
   tplacebatch* const batch =
       placing.batch != nullptr && platform.files.SyncsWaitingFiles() ? placing.batch : nullptr;
-  const std::string folder =
-      batch != nullptr ? FolderOf(platform, platform.files.FullPath(path)) : std::string();
+  // The file's folder, where files wait: asked for only then.
+  std::string folder;
+  const auto folder_of_file = [&]() -> const std::string& {
+    if (folder.empty()) folder = FolderOf(platform, platform.files.FullPath(path));
+    return folder;
+  };
   // A file of the same name as one that waits, or in another folder, comes
   // after the waiting ones.
-  if (batch != nullptr && !batch->Takes(scratch->path, folder)) batch->Commit();
+  if (batch != nullptr && batch->Waiting() > 0 && !batch->Takes(scratch->path, folder_of_file())) {
+    batch->Commit();
+  }
   bool removed_stale = false;
   std::unique_ptr<WorkFile> output =
       platform.files.CreateWorkFile(path, scratch->path, inputs, &removed_stale);
@@ -184,9 +193,8 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
   }
   const FileId id = output->Id();
   if (waits) {
-    std::string work = scratch->path;
     scratch->Release();
-    batch->Add(std::move(output), path, std::move(work), folder, size);
+    batch->Add(std::move(output), path, scratch->path, folder_of_file(), size);
     return id;
   }
   // A stop waits while the file takes its name, so that it finds the plan

@@ -96,22 +96,21 @@ class tplacebatch {
                              const std::function<void(OutputFile& file)>& write);
   struct twaiting {
     std::unique_ptr<WorkFile> file;
-    std::string path;     // its name
-    std::string scratch;  // its work name, a scratch file of the stops
+    std::string path;  // its name; its work name is a scratch file of the stops
   };
   // Whether the file that is to be made at the work name `work` in
   // `folder` may wait with the files that wait now.
   bool Takes(const std::string& work, const std::string& folder) const;
   // Lets `file`, closed, wait; commits when the batch is full.
-  void Add(std::unique_ptr<WorkFile> file, const std::string& path, std::string scratch,
+  void Add(std::unique_ptr<WorkFile> file, const std::string& path, const std::string& work,
            const std::string& folder, uint64_t size);
   void DiscardAll() noexcept;
 
   Platform& platform_;
   std::function<void(size_t)> on_placed_;
   std::vector<twaiting> waiting_;
-  std::set<std::string> works_;  // their work names
-  std::string folder_;           // theirs, flushed
+  std::set<size_t> works_;  // their work names' hashes
+  std::string folder_;      // theirs, flushed
   uint64_t bytes_ = 0;
   uint64_t added_ = 0;
 };

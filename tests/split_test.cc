@@ -67,12 +67,12 @@ TEST(SplitTest, EachFileIsPlacedWithTheFlushItNeeds) {
   }
 }
 
-// A rerun over thousands of existing files: they wait, and take their names
-// a thousand at a time after one flush of the file system each time, and
-// every file holds its track at the end.
+// A rerun over a thousand existing files: they wait, and take their names
+// 512 at a time after one flush of the file system each time, and every
+// file holds its track at the end.
 TEST(SplitTest, FilesThatReplaceOthersTakeTheirNamesInBatches) {
   std::vector<std::string> names;
-  for (int i = 0; i < 2500; ++i) names.push_back("t" + std::to_string(i) + ".wav");
+  for (int i = 0; i < 1100; ++i) names.push_back("t" + std::to_string(i) + ".wav");
   TempDir dir;
   std::string table, audio;
   MakeArchive(names, &table, &audio);
@@ -81,9 +81,9 @@ TEST(SplitTest, FilesThatReplaceOthersTakeTheirNamesInBatches) {
   TestPlatform platform;
   SplitBgm(platform, dir.Put("qvbgm.dat", "lead-in of 16 b." + audio),
            dir.Put("qvbgm_95.fmt", table), dir.Path("out"), {});
-  EXPECT_EQ(platform.Files().Syncs(), 3 + 1) << "1024 + 1024 + 452, and the closing flush";
+  EXPECT_EQ(platform.Files().Syncs(), 3 + 1) << "512 + 512 + 76, and the closing flush";
   EXPECT_EQ(platform.PlaceFlushes(), std::vector<tplaceflush>(names.size(), tplaceflush::kFirst));
-  for (const int i : {0, 1023, 1024, 2499}) {
+  for (const int i : {0, 511, 512, 1099}) {
     EXPECT_EQ(dir.Get("out/" + names[i]), Wave(audio.substr(4 * i, 4))) << i;
   }
 }
