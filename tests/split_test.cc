@@ -68,8 +68,9 @@ TEST(SplitTest, EachFileIsPlacedWithTheFlushItNeeds) {
 }
 
 // A rerun over a thousand existing files: they wait, and take their names
-// 512 at a time after one flush of the file system each time, and every
-// file holds its track at the end.
+// 512 at a time after one flush of the file system each time (on Windows,
+// which flushes file by file, each is flushed by itself), and every file
+// holds its track at the end.
 TEST(SplitTest, FilesThatReplaceOthersTakeTheirNamesInBatches) {
   std::vector<std::string> names;
   for (int i = 0; i < 1100; ++i) names.push_back("t" + std::to_string(i) + ".wav");
@@ -81,7 +82,8 @@ TEST(SplitTest, FilesThatReplaceOthersTakeTheirNamesInBatches) {
   TestPlatform platform;
   SplitBgm(platform, dir.Put("qvbgm.dat", "lead-in of 16 b." + audio),
            dir.Put("qvbgm_95.fmt", table), dir.Path("out"), {});
-  EXPECT_EQ(platform.Files().Syncs(), 3 + 1) << "512 + 512 + 76, and the closing flush";
+  const bool batches = SystemFileSystem().SyncsWaitingFiles();
+  EXPECT_EQ(platform.Files().Syncs(), batches ? 3 + 1 : 1) << "512 + 512 + 76, and the closing one";
   EXPECT_EQ(platform.PlaceFlushes(), std::vector<tplaceflush>(names.size(), tplaceflush::kFirst));
   for (const int i : {0, 511, 512, 1099}) {
     EXPECT_EQ(dir.Get("out/" + names[i]), Wave(audio.substr(4 * i, 4))) << i;
@@ -104,7 +106,7 @@ TEST(SplitTest, FilesThatWaitTakeTheirNamesWhenALaterTrackFails) {
                EFCreateError);
   EXPECT_EQ(dir.Get("out/a.wav"), Wave("aaaa"));
   EXPECT_EQ(dir.Get("out/b.wav"), Wave("bbbb"));
-  EXPECT_EQ(platform.Files().Syncs(), 1);
+  EXPECT_EQ(platform.Files().Syncs(), SystemFileSystem().SyncsWaitingFiles() ? 1 : 0);
   EXPECT_EQ(SystemFileSystem().KindOf(dir.Path("out/a.wav.orvelune-partial")),
             FileSystem::Kind::kNone);
 }

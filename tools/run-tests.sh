@@ -8,7 +8,8 @@
 # It installs what is missing first (tools/need.sh), and sets up 32-bit Wine
 # where the kernel cannot run 32-bit programs (tools/wine32/setup.sh, as
 # root). The suites run in two lanes at the same time: linux, win64 and the
-# packages; the Windows set-up, win32 and sanitize. Each suite's output goes to
+# packages; sanitize and win32; the Windows set-up runs beside both from the
+# start, and the Windows suites wait for it. Each suite's output goes to
 # build-SUITE.log and to the console, each line marked with its suite; the
 # summary at the end gives each suite's passed, failed and not-run tests with
 # the reason for anything not run, and the lines that the tests left for it.
@@ -184,7 +185,7 @@ windows_setup() {
     kind="none: $(tail -n 1 "$results/wine32.log")"
   fi
   echo "32-bit Wine: $kind; the Windows packages and 32-bit Wine set up in" \
-       "$((SECONDS - start)) s beside the linux suite" >"$results/wine32"
+       "$((SECONDS - start)) s beside the first suites" >"$results/wine32"
   touch "$results/setup-done"
 }
 
@@ -195,21 +196,27 @@ else
   # Two lanes at once, of about the same length: much of a suite's time is
   # spent waiting (on Wine's server, the disk, a sleeping case), so two
   # together take far less than one after the other on two processors. The
-  # Windows set-up comes first in its lane, beside the linux suite; win64
-  # waits for it. The packages need the Windows compiler too.
+  # Windows set-up (mostly the package manager's downloads and unpacking,
+  # minutes on a fresh machine) runs beside both from the start; win32 and
+  # win64 wait for it. The packages need the Windows compiler too.
+  windows_setup &
+  setup=$!
+  wait_for_setup() {
+    while [ ! -e "$results/setup-done" ] && kill -0 $setup 2>/dev/null; do sleep 1; done
+  }
   {
-    windows_setup
-    suite win32
     # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
     # a minute of fuzzing.
     suite sanitize
+    wait_for_setup
+    suite win32
   } &
   lane=$!
   suite linux
-  while [ ! -e "$results/setup-done" ] && kill -0 $lane 2>/dev/null; do sleep 1; done
+  wait_for_setup
   suite win64
   packages
-  wait $lane
+  wait $lane $setup
 fi
 
 echo

@@ -11,6 +11,7 @@
 #                                         kernel runs 32-bit programs (binfmt_misc
 #                                         entries come before the kernel's own
 #                                         loader), to try this path on any machine
+#                                         (ORVELUNE_WINE32_EMULATE=1 does the same)
 #
 # Exit status: 0 when 32-bit Windows programs run here (proved by running
 # one), 3 when it cannot be done here (not root, no binfmt_misc; the reason
@@ -71,6 +72,9 @@ i386_entries() {
 
 emulate=0
 [ "${1:-}" = --emulate ] && emulate=1
+# The same from the environment, so that the test command can be timed on
+# this path from a fresh state: ORVELUNE_WINE32_EMULATE=1 bash .ci/run.
+[ "${ORVELUNE_WINE32_EMULATE:-}" = 1 ] && emulate=1
 if [ "${1:-}" = --remove ]; then
   [ "$(id -u)" = 0 ] || cannot "--remove needs root"
   if [ -e "$BINFMT/$ENTRY" ]; then
