@@ -38,6 +38,17 @@ struct tscratch {
   bool released = false;
 };
 
+// The hash by which a batch knows a work name: of the name with its ASCII
+// letters in lower case, so that a drive that takes two cases for one name
+// (FAT on Linux too) never sees a second file take the work name of one that
+// waits. Where two names meet by chance, the batch is only committed early.
+size_t NameHash(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return std::hash<std::string>{}(name);
+}
+
 }  // namespace
 
 tplacebatch::tplacebatch(Platform& platform, std::function<void(size_t placed)> on_placed)
@@ -47,16 +58,13 @@ tplacebatch::~tplacebatch() { DiscardAll(); }
 
 bool tplacebatch::Takes(const std::string& work, const std::string& folder) const {
   // A second file of the same name would take the waiting one's work name.
-  // By the name's hash: where two names meet by chance, the batch is only
-  // committed early.
-  return waiting_.empty() ||
-         (folder == folder_ && works_.count(std::hash<std::string>{}(work)) == 0);
+  return waiting_.empty() || (folder == folder_ && works_.count(NameHash(work)) == 0);
 }
 
 void tplacebatch::Add(std::unique_ptr<WorkFile> file, const std::string& path,
                       const std::string& work, const std::string& folder, uint64_t size) {
   if (waiting_.empty()) folder_ = folder;
-  works_.insert(std::hash<std::string>{}(work));
+  works_.insert(NameHash(work));
   waiting_.push_back({std::move(file), path});
   bytes_ += size;
   ++added_;

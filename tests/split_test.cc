@@ -90,6 +90,24 @@ TEST(SplitTest, FilesThatReplaceOthersTakeTheirNamesInBatches) {
   }
 }
 
+// A name that differs from a waiting file's only in case (one file on FAT,
+// also on Linux) takes its file after the waiting ones have taken theirs,
+// never beside them: on such a drive its work file would be theirs.
+TEST(SplitTest, ANameInAnotherCaseComesAfterTheFilesThatWait) {
+  TempDir dir;
+  std::string table, audio;
+  MakeArchive({"Song.wav", "x.wav", "song.wav"}, &table, &audio);
+  ASSERT_TRUE(SystemFileSystem().MakeDirs(dir.Path("out"), nullptr));
+  for (const char* name : {"out/Song.wav", "out/x.wav", "out/song.wav"}) dir.Put(name, "old");
+  TestPlatform platform;
+  SplitBgm(platform, dir.Put("qvbgm.dat", "lead-in of 16 b." + audio),
+           dir.Put("qvbgm_95.fmt", table), dir.Path("out"), {});
+  const bool batches = SystemFileSystem().SyncsWaitingFiles();
+  EXPECT_EQ(platform.Files().Syncs(), batches ? 2 + 1 : 1) << "Song.wav and x.wav, song.wav";
+  EXPECT_EQ(dir.Get("out/Song.wav"), batches ? Wave("aaaa") : Wave("cccc"));
+  EXPECT_EQ(dir.Get("out/song.wav"), Wave("cccc"));
+}
+
 // A track that fails after others whose files wait: those take their names
 // before the failure is told, as each did before the next was written.
 TEST(SplitTest, FilesThatWaitTakeTheirNamesWhenALaterTrackFails) {
