@@ -76,6 +76,10 @@ void tplacebatch::DiscardAll() noexcept {
     waiting.file->Discard();
     platform_.stops.RemoveScratch(WorkName(waiting.path));
   }
+  Clear();
+}
+
+void tplacebatch::Clear() noexcept {
   waiting_.clear();
   works_.clear();
   bytes_ = 0;
@@ -109,9 +113,7 @@ void tplacebatch::Commit() {
     if (placed > 0) on_placed_(placed);
     throw;
   }
-  waiting_.clear();
-  works_.clear();
-  bytes_ = 0;
+  Clear();
   on_placed_(placed);
 }
 
@@ -120,7 +122,7 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
                     const std::function<void(OutputFile& file)>& write) {
   // A stop removes the work file, from before it is made until it has its
   // name or is gone.
-  auto scratch = std::make_unique<tscratch>(platform.stops, WorkName(path));
+  tscratch scratch(platform.stops, WorkName(path));
   tplacebatch* const batch =
       placing.batch != nullptr && platform.files.SyncsWaitingFiles() ? placing.batch : nullptr;
   // The file's folder, where files wait: asked for only then.
@@ -131,12 +133,12 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
   };
   // A file of the same name as one that waits, or in another folder, comes
   // after the waiting ones.
-  if (batch != nullptr && batch->Waiting() > 0 && !batch->Takes(scratch->path, folder_of_file())) {
+  if (batch != nullptr && batch->Waiting() > 0 && !batch->Takes(scratch.path, folder_of_file())) {
     batch->Commit();
   }
   bool removed_stale = false;
   std::unique_ptr<WorkFile> output =
-      platform.files.CreateWorkFile(path, scratch->path, inputs, &removed_stale);
+      platform.files.CreateWorkFile(path, scratch.path, inputs, &removed_stale);
   if (removed_stale && hooks.on_stale) hooks.on_stale();
   bool replaces_own = false;
   // How the whole file reaches the disk (tplaceflush).
@@ -201,8 +203,8 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
   }
   const FileId id = output->Id();
   if (waits) {
-    scratch->Release();
-    batch->Add(std::move(output), path, scratch->path, folder_of_file(), size);
+    scratch.Release();
+    batch->Add(std::move(output), path, scratch.path, folder_of_file(), size);
     return id;
   }
   // A stop waits while the file takes its name, so that it finds the plan

@@ -105,6 +105,7 @@ class tplacebatch {
   void Add(std::unique_ptr<WorkFile> file, const std::string& path, const std::string& work,
            const std::string& folder, uint64_t size);
   void DiscardAll() noexcept;
+  void Clear() noexcept;
 
   Platform& platform_;
   std::function<void(size_t)> on_placed_;

@@ -156,11 +156,10 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   const std::vector<bool> replaced_later =
       no_clobber || backups.Any() ? std::vector<bool>(table.size(), false) : ReplacedLater(table);
   // What a stop says: how many tracks have their files, and which tracks'
-  // names were left as they were (those whose files wait in the batch, and
-  // `current`, whose file replaces one).
+  // names were left as they were (the `waiting` ones whose files wait in the
+  // batch, and `current`, whose file replaces one).
   std::string first_waiting;  // the track of the first file that waits
-  size_t waiting = 0;
-  const auto stop_line = [&](const std::string* current) {
+  const auto stop_line = [&](const std::string* current, size_t waiting) {
     const std::string line = "Stopped after " + Grouped(done) + of_all;
     const size_t left = waiting + (current != nullptr ? 1 : 0);
     if (left == 0) return line + ".";
@@ -176,8 +175,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // then takes its name after its backup, one by one).
   tplacebatch batch(platform, [&](size_t placed) {
     done += placed;
-    waiting = 0;
-    platform.stops.OnStop(stop_line(nullptr));
+    platform.stops.OnStop(stop_line(nullptr, 0));  // none waits once they are placed
   });
   const bool batched = !no_clobber && !backups.Any();
   try {
@@ -217,7 +215,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
       }
       // A stop removes the unfinished file: what is at the track's name stays
       // as it was, and the line says so where something is there.
-      platform.stops.OnStop(stop_line(nullptr));
+      platform.stops.OnStop(stop_line(nullptr, batch.Waiting()));
       // A name that leads to a file this run wrote already (the same name
       // again, or one that the system takes for it: another case on
       // Windows): that track's audio is lost, and the user hears of it.
@@ -225,7 +223,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
       hooks.on_stale = say_removed;
       bool replaces_own = false;  // a file that this run wrote: no backup of it
       hooks.on_create = [&](bool replaces_file, const FileId& replaced) {
-        if (replaces_file) platform.stops.OnStop(stop_line(&name));
+        if (replaces_file) platform.stops.OnStop(stop_line(&name, batch.Waiting()));
         replaces_own = replaced.Known() ? written_ids.count(Key(replaced)) > 0
                                         : written_names.count(full_path) > 0;
         if (replaces_own) WriteLine(platform, "Warning: an earlier track's file is replaced.");
@@ -244,7 +242,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
       };
       hooks.on_placed = [&] {
         ++done;
-        platform.stops.OnStop(stop_line(nullptr));
+        platform.stops.OnStop(stop_line(nullptr, batch.Waiting()));
       };
       // Where the old file is, said also where the track then fails.
       const auto say_kept = [&] {
@@ -263,11 +261,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
         say_kept();
         throw;
       }
-      // Its file waits in the batch, unless that has just been committed.
-      if (batch.Added() != added && batch.Waiting() > 0) {
-        if (batch.Waiting() == 1) first_waiting = name;
-        waiting = batch.Waiting();
-      }
+      // Its file is the first that waits in the batch.
+      if (batch.Added() != added && batch.Waiting() == 1) first_waiting = name;
       say_kept();
       wrote = true;
       if (written.Known()) {
