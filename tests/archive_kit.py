@@ -748,7 +748,7 @@ ERRORS = {
     "lseek": ["EINVAL"],
     "close": ["EIO"],
     "rename": ["EACCES", "EIO"],
-    "linkat": ["EDQUOT", "EIO"],
+    "linkat": ["EDQUOT", "EIO", "ENOENT"],  # the last: first refused by descriptor (old kernels)
     "syncfs": ["EIO"],
     "fsync": ["EIO"],
     "getcwd": ["EACCES"],

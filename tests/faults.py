@@ -37,7 +37,7 @@ import sys
 import tempfile
 
 from archive_kit import (BUFFERED, CLASSES, DAT, ERRORS, FINISHED, command_line, contents,
-                         lay_out_sweep, parse, report, sweep, trace_problems)
+                         lay_out_sweep, parse, report, strace, sweep, trace_problems)
 from archive_kit import SWEEP_EDITS as EDITS
 from archive_kit import SWEEP_INPUTS as INPUTS
 from archive_kit import SWEEP_TRACKS as TRACKS
@@ -159,6 +159,31 @@ def real_faults(program, root):
     return results
 
 
+def link_fallback(program, root):
+    """A kernel that refuses to link a nameless file by its descriptor
+    alone (before Linux 6.10, for all but root): the first link is refused
+    as such a kernel refuses it, and that file and every later one take
+    their names through /proc instead."""
+    folder = os.path.join(root, "link-fallback")
+    lay_out_sweep(folder)
+    log = os.path.join(root, "link-fallback.log")
+    proc = subprocess.run(strace(program, log, ["-e", "trace=linkat",
+                                                "-e", "inject=linkat:error=ENOENT:when=1"]),
+                          cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    problems = []
+    if proc.returncode != 0 or not proc.stdout.endswith(TRANSCRIPT_TAIL):
+        problems.append("status %d, transcript %r" % (proc.returncode, proc.stdout[-300:]))
+    if contents(folder) != dict(INPUTS, **WAVES):
+        problems.append("the files are not exact: %s" % sorted(contents(folder)))
+    with open(log) as f:
+        links = [line for line in f if "linkat(" in line]
+    if len(links) != len(TRACKS) + 1 or "INJECTED" not in links[0] or \
+            '"/proc/self/fd/' in links[0] or \
+            not all('"/proc/self/fd/' in line for line in links[1:]):
+        problems.append("not each track linked through /proc after the refusal: %r" % links)
+    return [("a refused link by descriptor falls back to /proc", problems)]
+
+
 def main():
     opts = parse(command_line(__doc__, flavours=False))
     program = opts.program
@@ -177,6 +202,7 @@ def main():
                                 check=check_edits))
         if not opts.pattern:
             results += real_faults(program, root)
+            results += link_fallback(program, root)
     return report(results, modes=("kernel copy", "buffered copy", "over edits"))
 
 

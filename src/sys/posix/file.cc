@@ -267,10 +267,27 @@ class PosixFile final : public InputFile, public WorkFile {
   std::unique_ptr<tplace> place_;
 
   // Gives the file made without a name the name `name`: true, or false
-  // with errno set. A link never replaces what is at a name (EEXIST).
+  // with errno set. A link never replaces what is at a name (EEXIST). By
+  // the descriptor itself where the kernel lets the file's opener link it
+  // so (Linux 6.10 on; before, only a caller that may search every
+  // folder); else by the descriptor's name under /proc, whose walk costs
+  // about a tenth of a small track's whole write.
   bool LinkTo(const std::string& name) const {
+    static int by_descriptor = -1;  // not yet known
+    if (by_descriptor != 0) {
+      if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+        by_descriptor = 1;
+        return true;
+      }
+      // Older kernels refuse the empty path (ENOENT) to others than root.
+      if (by_descriptor == 1 || (errno != ENOENT && errno != EPERM)) return false;
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      return false;
+    }
+    by_descriptor = 0;
+    return true;
   }
 
   // Place() of a file made without a name: one link, and the folder

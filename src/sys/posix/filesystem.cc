@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,11 +105,11 @@ class PosixFileSystem final : public FileSystem {
     if (!there && NamelessFiles()) {
       // A free name: the file is made without one, in the name's folder,
       // and linked to it when it is whole. A kill leaves nothing behind.
-      remove_stale();
       const size_t slash = path.rfind('/');
       const std::string folder = slash == std::string::npos ? "."
                                  : slash == 0               ? "/"
                                                             : path.substr(0, slash);
+      if (MayHoldWorkFile(folder, path, work)) remove_stale();
       fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
       nameless = fd >= 0;
       // A file system without such files (vfat, some network file
@@ -304,6 +306,7 @@ class PosixFileSystem final : public FileSystem {
 
   void ChangeDir(const std::string& folder) override {
     working_dir_.clear();
+    work_files_.clear();
     if (::chdir(folder.c_str()) != 0) RaiseInOutError(InOutCode(errno));
   }
 
@@ -348,8 +351,46 @@ class PosixFileSystem final : public FileSystem {
     return buffer;
   }
 
+  // Whether a file may be at the work name `work` of `path` in `folder`:
+  // by the work files (the names that end as `work` does after `path`)
+  // that the folder held when a free name was first written in it. The
+  // run's hold keeps other runs from making any since, and this run's own
+  // take their names or go before a file of the same name is made: one
+  // listing a folder, instead of a look a track at a name that is hardly
+  // ever there.
+  bool MayHoldWorkFile(const std::string& folder, const std::string& path,
+                       const std::string& work) {
+    if (work.size() <= path.size() || work.compare(0, path.size(), path) != 0) return true;
+    const std::string suffix = work.substr(path.size());
+    auto found = work_files_.find(folder);
+    if (found == work_files_.end() || found->second.suffix != suffix) {
+      tworkfiles listed{suffix, {}};
+      DIR* dir = ::opendir(folder.c_str());
+      if (dir == nullptr) return true;  // the look at the name tells
+      while (const struct dirent* entry = ::readdir(dir)) {
+        const size_t length = std::strlen(entry->d_name);
+        if (length > suffix.size() &&
+            suffix.compare(0, std::string::npos, entry->d_name + length - suffix.size()) == 0) {
+          listed.names.insert(entry->d_name);
+        }
+      }
+      ::closedir(dir);
+      found = work_files_.insert_or_assign(folder, std::move(listed)).first;
+    }
+    const size_t slash = work.rfind('/');
+    return found->second.names.count(slash == std::string::npos ? work : work.substr(slash + 1)) >
+           0;
+  }
+
   std::string working_dir_;
   int nameless_files_ = -1;  // NamelessFiles(): not yet known
+  // MayHoldWorkFile(): of each folder (as the paths name it), the suffix
+  // of the work names and the names with it.
+  struct tworkfiles {
+    std::string suffix;
+    std::set<std::string> names;
+  };
+  std::map<std::string, tworkfiles> work_files_;
 };
 
 }  // namespace
