@@ -31,6 +31,7 @@ class QuietConsole final : public Console {
   void ReadLine() override {}
   std::vector<FileId> ConsoleFiles() override { return {}; }
   bool OwnConsole() override { return false; }
+  bool OutIsTerminal() override { return false; }
   bool GetEnv(const std::string&, std::string*) override { return false; }
   std::string ModuleName() override { return name_; }
 

@@ -99,6 +99,13 @@ class EPackError final : public Exception {
   const char* ClassName() const override { return "EPackError"; }
 };
 
+// The tracks asked for (-t) are not all in the table: a WHICH takes none.
+class ESelectError final : public Exception {
+ public:
+  explicit ESelectError(const std::string& message) : Exception(message) {}
+  const char* ClassName() const override { return "ESelectError"; }
+};
+
 class EOutOfMemory final : public Exception {
  public:
   EOutOfMemory();

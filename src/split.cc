@@ -36,11 +36,11 @@ bool IsInput(const Platform& platform, const std::string& full_path,
 // are only flushed for nothing. By a hash of each name, the names compared
 // only where two hashes meet: a few bytes a record, also for a table of
 // millions.
-std::vector<bool> ReplacedLater(const tbgmfat& table) {
+std::vector<bool> ReplacedLater(const tbgmfat& table, const std::vector<bool>& taken) {
   std::vector<std::pair<size_t, size_t>> keys;  // the name's hash, the record
   keys.reserve(table.size());
   for (size_t i = 0; i < table.size(); ++i) {
-    keys.emplace_back(std::hash<std::string>{}(table[i].Name()), i);
+    if (taken[i]) keys.emplace_back(std::hash<std::string>{}(table[i].Name()), i);
   }
   std::sort(keys.begin(), keys.end());
   std::vector<bool> later(table.size(), false);
@@ -78,6 +78,18 @@ void KeepAsBackup(Platform& platform, const std::string& path, const std::string
 
 }  // namespace
 
+std::vector<bool> TakenTracks(const Platform& platform, const ttrackfolder& folder,
+                              const tbgmfat& table, const tselection& selection) {
+  if (selection.All()) return std::vector<bool>(table.size(), true);
+  std::vector<std::string> names;
+  names.reserve(table.size());
+  for (const tbgmrec& record : table) names.push_back(folder.File(record).name);
+  std::string unmatched;
+  std::vector<bool> taken = SelectTracks(platform, selection, names, &unmatched);
+  if (!unmatched.empty()) throw ESelectError(NoTrackMatches(unmatched));
+  return taken;
+}
+
 ttrackplan PlanTrack(Platform& platform, const ttrackfolder& folder, const ttrackfile& file,
                      const std::array<std::string, 2>& inputs, bool look) {
   ttrackplan plan;
@@ -110,6 +122,10 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   tbgmfat table;
   FileId fmt_id;
   ReadFat(platform, FmtName, table, &fmt_id);
+  const ttrackfolder wave_files(platform, prefix, options.name_encoding);
+  // The tracks asked for; the others are passed over.
+  const std::vector<bool> taken = TakenTracks(platform, wave_files, table, options.tracks);
+  const size_t count = static_cast<size_t>(std::count(taken.begin(), taken.end(), true));
 
   // Other programs may read the data file while the split holds it, but not
   // write it.
@@ -144,17 +160,16 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   std::set<std::array<uint64_t, 3>> written_ids;
   std::set<std::string> written_names;  // where the drive gives no identities
   bool wrote = false;
-  const std::string of_all =
-      " of " + Grouped(table.size()) + (table.size() == 1 ? " track" : " tracks");
+  const std::string of_all = " of " + Grouped(count) + (count == 1 ? " track" : " tracks");
   size_t done = 0;
   tbackups backups(platform, options.backup);
-  const ttrackfolder wave_files(platform, prefix, options.name_encoding);
   // A file that a later track replaces need not reach the disk: its audio
   // is lost anyway. Where existing files are kept, none is replaced; where
   // backups are made, each file is flushed before it replaces one, so that
   // a run after a power loss never takes an empty file for a backup.
   const std::vector<bool> replaced_later =
-      no_clobber || backups.Any() ? std::vector<bool>(table.size(), false) : ReplacedLater(table);
+      no_clobber || backups.Any() ? std::vector<bool>(table.size(), false)
+                                  : ReplacedLater(table, taken);
   // What a stop says: how many tracks have their files, and which tracks'
   // names were left as they were (the `waiting` ones whose files wait in the
   // batch, and `current`, whose file replaces one).
@@ -181,6 +196,10 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   try {
     for (size_t i = 0; i < table.size(); ++i) {
       const tbgmrec& record = table[i];
+      if (!taken[i]) {
+        LastOffset += record.length;  // its place still counts for the next
+        continue;
+      }
       const ttrackfile file = wave_files.File(record);
       const std::string& name = file.name;
       const std::string& path = file.path;

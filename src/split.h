@@ -5,10 +5,13 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "backup.h"
+#include "fat.h"
 #include "sys/platform.h"
 #include "track_path.h"
+#include "track_select.h"
 
 namespace orvelune {
 
@@ -30,9 +33,19 @@ struct tsplitoptions {
   // The character set of the records' names (-O); "" for the system's
   // reading.
   std::string name_encoding;
+  // The tracks asked for (-t): the others are passed over without a word,
+  // their files not touched. ESelectError, before anything is written,
+  // where a WHICH takes no track.
+  tselection tracks;
 };
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
               const std::string& OutDir, const tsplitoptions& options = {});
+
+// Which records of `table` the split takes, by `selection` over their
+// names in `folder`: all where it names none. ESelectError where a WHICH
+// takes no record.
+std::vector<bool> TakenTracks(const Platform& platform, const ttrackfolder& folder,
+                              const tbgmfat& table, const tselection& selection);
 
 // What the split will do with a record's track, as far as can be told
 // before anything is written for it: the split acts on it, and the listing

@@ -15,13 +15,15 @@ namespace {
 const char kOutDir[] = ".";
 
 // The program's options, its help, and what they give.
-enum { kOutput = 1, kList, kNoClobber, kNoWait, kHelp, kVersion };
+enum { kOutput = 1, kList, kJson, kNoClobber, kNoWait, kHelp, kVersion };
 const std::vector<toption> kOptions = OptionTable({
     {
         {kOutput, 'o', "output", true, "folder"},
         {kList, 'l', "list", false},
+        {kJson, 0, "json", false},
         {kNoClobber, 'n', "no-clobber", false},
     },
+    TrackOptions(),
     NameEncodingOptions(),
     BackupOptions(),
     {
@@ -40,6 +42,7 @@ const char* const kHelpText[] = {
     "                         instead of the format file's folder",
     "  -l, --list           write nothing: show the table, with each track's place,",
     "                         length and duration and where it is out of place",
+    "      --json           with --list: show it as one JSON document, for scripts",
     "  -n, --no-clobber     keep a wave file that exists already, do not replace it",
 };
 // After the line of -O.
@@ -78,7 +81,9 @@ const char* const kHelpEnd[] = {
 struct tcommandoptions {
   std::string output;  // "" for the format file's folder
   bool list = false;
+  bool json = false;
   bool no_clobber = false;
+  tselection tracks;
   std::string name_encoding;
   bool name_encoding_given = false;
   tbackupoptions backup;
@@ -113,6 +118,12 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
         case kList:
           options.list = true;
           break;
+        case kJson:
+          options.json = true;
+          break;
+        case kTrack:
+          options.tracks.which.push_back(value);
+          break;
         case kNoClobber:
           options.no_clobber = true;
           break;
@@ -135,6 +146,7 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     }
     if (options.help) {
       for (const char* text : kHelpText) WriteLine(platform, text);
+      for (const std::string& text : TrackHelp()) WriteLine(platform, text);
       for (const std::string& text : NameEncodingHelp(25)) WriteLine(platform, text);
       for (const char* text : kHelpOptions) WriteLine(platform, text);
       for (const char* text : kBackupControls) WriteLine(platform, text);
@@ -150,6 +162,12 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
     if (wrong.empty() && options.name_encoding_given) {
       wrong = ReadNameEncoding(platform, options.name_encoding);
     }
+    for (const std::string& which : options.tracks.which) {
+      if (wrong.empty()) wrong = ReadTrackChoice(which);
+    }
+    if (wrong.empty() && options.json && !options.list) {
+      wrong = "option '--json' goes with '--list'";
+    }
     if (!wrong.empty()) return WrongCommandLine(platform, "orvelune", wrong);
     std::string FmtName = kFmtName;
     if (!line.operands.empty() && !line.operands[0].empty()) FmtName = line.operands[0];
@@ -162,7 +180,8 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
       RunCatching(
           [&] {
             FmtName = platform.files.FullPath(FmtName);
-            tlistoptions list{options.name_encoding, "", options.no_clobber};
+            tlistoptions list{options.name_encoding, "", options.no_clobber, options.tracks,
+                              options.json};
             if (!options.output.empty()) list.output = platform.files.FullPath(options.output);
             goes_through = ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName, list);
           },
@@ -190,7 +209,7 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
 
     const bool failed = !RunReported(platform, [&] {
       SplitBgm(platform, kDatName, FmtName, OutDir,
-               {options.no_clobber, backup, options.name_encoding});
+               {options.no_clobber, backup, options.name_encoding, options.tracks});
     });
     WriteLine(platform, "Spliting finished.");
     // Wait for Enter, so a console window stays open.

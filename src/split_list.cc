@@ -1,15 +1,18 @@
 #include "split_list.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <array>
 #include <map>
 #include <vector>
 
 #include "errors.h"
 #include "fat.h"
+#include "json.h"
 #include "report.h"
 #include "split.h"
 #include "track_path.h"
+#include "wave.h"
 
 namespace orvelune {
 namespace {
@@ -46,72 +49,51 @@ size_t Width(const std::string& text) {
   return width;
 }
 
-}  // namespace
+// A note of the listing: a code for scripts, and its text.
+struct tnote {
+  const char* code;
+  std::string text;
+};
 
-bool ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName,
-             const tlistoptions& list) {
-  FileId fmt_id;
-  const std::string table = platform.files.ReadAll(FmtName, &fmt_id);
-  // Without the data file the table is shown all the same.
-  std::string no_data;
-  uint64_t data_size = 0;
-  try {
-    data_size = platform.files.OpenRead(DatName)->Size();
-  } catch (const EFOpenError& error) {
-    no_data = error.Message();
-  }
-  const size_t count = table.size() / tbgmrec::kSize;
-  const std::string folder =
-      list.output.empty() ? FolderOf(platform, FmtName) : WithDelimiter(platform, list.output);
-  const ttrackfolder wave_files(platform, folder, list.encoding);
-  bool stops = !no_data.empty();
+// A listed record.
+struct trow {
+  size_t index;
+  tbgmrec record;
+  std::string name;           // as the platform reads it
+  std::string bytes;          // the record's own
+  std::string uninterpreted;  // the 28 bytes that no field takes
+  std::vector<tnote> notes;
+};
 
+// What the listing sums up.
+struct tsummary {
+  size_t count = 0, listed = 0;
+  uint64_t audio = 0;
+  bool have_data = false;
+  uint64_t after_last = 0;
+  size_t trailing = 0;  // bytes at the format file's end, too few for a record
+  std::string no_data;  // why the data file could not be read
+  bool goes_through = false;
+};
+
+std::string Join(const std::vector<tnote>& notes) {
+  std::string joined;
+  for (const tnote& note : notes) joined += (joined.empty() ? "" : "; ") + note.text;
+  return joined;
+}
+
+void WriteTable(Platform& platform, const std::vector<trow>& listed, const tsummary& sum,
+                bool selected) {
+  // Names that are no UTF-8 never reach the output raw: escaped where a
+  // script or a file takes it, as "?" on a terminal.
+  const bool escape = !platform.console.OutIsTerminal();
   std::vector<std::array<std::string, 6>> rows = {
       {"#", "Name", "Offset", "Length", "Duration", "Note"}};
-  std::map<std::string, size_t> first_of;  // a name's first record, by its folded full path
-  uint64_t audio = 0, last_end = kLeadIn, furthest = kLeadIn;
-  for (size_t i = 0; i < count; ++i) {
-    const tbgmrec record = RecordAt(table, i);
-    const ttrackfile file = wave_files.File(record);
-    const std::string& name = file.name;
-    const uint64_t end = uint64_t{record.offset} + record.length;
-    std::vector<std::string> notes;
-    // Where a split stops: the reason in its words.
-    const ttrackplan plan = PlanTrack(platform, wave_files, file, {FmtName, DatName}, true);
-    std::string refused = Printable(plan.refusal);
-    // A folder in the track's name that is not there: the split makes none.
-    if (plan.no_folder) {
-      refused = "its folder \"" + Printable(FolderOf(platform, file.full_path)) + "\" is not there";
-    }
-    if (!refused.empty()) notes.push_back("a split stops here: " + refused);
-    if (refused.empty() && plan.there) {
-      notes.push_back(list.no_clobber ? "a file of that name is there: a split keeps it"
-                                      : "a file of that name is there: a split replaces it");
-    }
-    stops = stops || !refused.empty();
-    // A track of no bytes lies nowhere: no gap, no overlap, and the next
-    // track is measured against the one before it.
-    if (record.length > 0 && record.offset > last_end) {
-      notes.push_back("gap of " + Grouped(record.offset - last_end) + " bytes before it");
-    } else if (record.length > 0 && record.offset < last_end) {
-      notes.push_back("overlap of " + Grouped(last_end - record.offset) + " bytes");
-    }
-    const auto first = first_of.emplace(platform.rules.FoldedName(file.full_path), i);
-    if (!first.second) notes.push_back("same name as #" + Grouped(first.first->second + 1));
-    if (no_data.empty() && end > data_size) {
-      notes.push_back("runs " + Grouped(end - std::max<uint64_t>(data_size, record.offset)) +
-                      " bytes past the data file's end; a split stops here");
-      stops = true;
-    }
-    std::string note;
-    for (const std::string& part : notes) note += (note.empty() ? "" : "; ") + part;
-    rows.push_back({std::to_string(i + 1), Printable(name), Grouped(record.offset),
-                    Grouped(record.length), Duration(record.length), note});
-    audio += record.length;
-    if (record.length > 0) last_end = end;
-    furthest = std::max(furthest, end);
+  for (const trow& row : listed) {
+    rows.push_back({std::to_string(row.index + 1), EscapedText(Printable(row.name), escape),
+                    Grouped(row.record.offset), Grouped(row.record.length),
+                    Duration(row.record.length), EscapedText(Printable(Join(row.notes)), escape)});
   }
-
   // Numbers to the right, names and notes to the left; two blanks between.
   std::array<size_t, 6> widths{};
   for (const auto& row : rows) {
@@ -127,21 +109,160 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
     while (!line.empty() && line.back() == ' ') line.pop_back();
     WriteLine(platform, line);
   }
-  std::string summary = Grouped(count) + (count == 1 ? " track, " : " tracks, ") + Grouped(audio) +
-                        " bytes of audio (" + Duration(audio) + ")";
-  if (no_data.empty()) {
-    summary += "; " + Grouped(data_size > furthest ? data_size - furthest : 0) +
-               " bytes in the data file after the last track";
+  std::string summary = (selected ? Grouped(sum.listed) + " of " : std::string()) +
+                        Grouped(sum.count) + (sum.count == 1 ? " track, " : " tracks, ") +
+                        Grouped(sum.audio) + " bytes of audio (" + Duration(sum.audio) + ")";
+  if (sum.have_data) {
+    summary += "; " + Grouped(sum.after_last) + " bytes in the data file after the last track";
   }
-  if (table.size() % tbgmrec::kSize != 0) {
-    summary += "; " + Grouped(table.size() % tbgmrec::kSize) +
-               " bytes at the format file's end, too few for a record";
+  if (sum.trailing != 0) {
+    summary += "; " + Grouped(sum.trailing) + " bytes at the format file's end, too few for a record";
   }
   WriteLine(platform, summary + ".");
-  if (!no_data.empty()) {
-    WriteLine(platform, no_data +
+  if (!sum.have_data) {
+    WriteLine(platform, EscapedText(sum.no_data, escape) +
                             "; the notes of tracks past the data file's end, and the bytes "
                             "after the last track, need it.");
+  }
+}
+
+// The seconds of `bytes` of audio, to the millisecond, as JSON's number.
+std::string Seconds(uint64_t bytes) {
+  const uint64_t ms = (bytes * 1000 + kByteRate / 2) / kByteRate;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%03u", static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned>(ms % 1000));
+  return text;
+}
+
+void WriteJson(Platform& platform, const std::string& FmtName, const std::string& DatName,
+               const std::vector<trow>& listed, const tsummary& sum) {
+  // One line a record, so that a person can read it too.
+  WriteLine(platform, "{\"format_file\": " + JsonString(FmtName) +
+                          ", \"data_file\": " + JsonString(DatName) + ", \"tracks\": [");
+  for (size_t k = 0; k < listed.size(); ++k) {
+    const trow& row = listed[k];
+    std::string notes;
+    for (const tnote& note : row.notes) {
+      notes += std::string(notes.empty() ? "" : ", ") + "{\"code\": \"" + note.code +
+               "\", \"text\": " + JsonString(note.text) + "}";
+    }
+    WriteLine(platform, "  {\"number\": " + std::to_string(row.index + 1) +
+                            ", \"name\": " + JsonString(row.name) +
+                            ", \"name_decoded\": " + (IsUtf8(row.name) ? "true" : "false") +
+                            ", \"name_hex\": \"" + Hex(row.bytes) +
+                            "\", \"offset\": " + std::to_string(row.record.offset) +
+                            ", \"length\": " + std::to_string(row.record.length) +
+                            ", \"duration\": \"" + Duration(row.record.length) +
+                            "\", \"seconds\": " + Seconds(row.record.length) +
+                            ", \"uninterpreted_hex\": \"" + Hex(row.uninterpreted) +
+                            "\", \"notes\": [" + notes + "]}" +
+                            (k + 1 < listed.size() ? "," : ""));
+  }
+  const auto number_or_null = [](bool known, uint64_t n) {
+    return known ? std::to_string(n) : std::string("null");
+  };
+  WriteLine(platform, "], \"summary\": {\"tracks\": " + std::to_string(sum.count) +
+                          ", \"listed\": " + std::to_string(sum.listed) +
+                          ", \"audio_bytes\": " + std::to_string(sum.audio) +
+                          ", \"duration\": \"" + Duration(sum.audio) +
+                          "\", \"seconds\": " + Seconds(sum.audio) +
+                          ", \"after_last_track\": " +
+                          number_or_null(sum.have_data, sum.after_last) +
+                          ", \"trailing_bytes\": " + std::to_string(sum.trailing) +
+                          ", \"data_file_error\": " +
+                          (sum.have_data ? std::string("null") : JsonString(sum.no_data)) +
+                          ", \"split_goes_through\": " + (sum.goes_through ? "true" : "false") +
+                          "}}");
+}
+
+}  // namespace
+
+bool ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName,
+             const tlistoptions& list) {
+  FileId fmt_id;
+  const std::string table = platform.files.ReadAll(FmtName, &fmt_id);
+  // Without the data file the table is shown all the same.
+  tsummary sum;
+  uint64_t data_size = 0;
+  try {
+    data_size = platform.files.OpenRead(DatName)->Size();
+    sum.have_data = true;
+  } catch (const EFOpenError& error) {
+    sum.no_data = error.Message();
+  }
+  const size_t count = table.size() / tbgmrec::kSize;
+  const std::string folder =
+      list.output.empty() ? FolderOf(platform, FmtName) : WithDelimiter(platform, list.output);
+  const ttrackfolder wave_files(platform, folder, list.encoding);
+  bool stops = !sum.have_data;
+
+  tbgmfat records;
+  records.reserve(count);
+  for (size_t i = 0; i < count; ++i) records.push_back(RecordAt(table, i));
+  const std::vector<bool> taken = TakenTracks(platform, wave_files, records, list.tracks);
+
+  std::vector<trow> listed;
+  std::map<std::string, size_t> first_of;  // a name's first record, by its folded full path
+  uint64_t last_end = kLeadIn, furthest = kLeadIn;
+  for (size_t i = 0; i < count; ++i) {
+    const tbgmrec& record = records[i];
+    const ttrackfile file = wave_files.File(record);
+    const uint64_t end = uint64_t{record.offset} + record.length;
+    std::vector<tnote> notes;
+    // The notes of the place are the table's, whichever tracks are listed.
+    std::vector<tnote> place;
+    if (record.length > 0 && record.offset > last_end) {
+      place.push_back({"gap", "gap of " + Grouped(record.offset - last_end) + " bytes before it"});
+    } else if (record.length > 0 && record.offset < last_end) {
+      place.push_back({"overlap", "overlap of " + Grouped(last_end - record.offset) + " bytes"});
+    }
+    // A track of no bytes lies nowhere: no gap, no overlap, and the next
+    // track is measured against the one before it.
+    if (record.length > 0) last_end = end;
+    furthest = std::max(furthest, end);
+    const auto first = first_of.emplace(platform.rules.FoldedName(file.full_path), i);
+    if (!taken[i]) continue;
+    // Where a split stops: the reason in its words.
+    const ttrackplan plan = PlanTrack(platform, wave_files, file, {FmtName, DatName}, true);
+    std::string refused = Printable(plan.refusal);
+    const char* code = "refused";
+    // A folder in the track's name that is not there: the split makes none.
+    if (plan.no_folder) {
+      refused = "its folder \"" + Printable(FolderOf(platform, file.full_path)) + "\" is not there";
+      code = "no-folder";
+    }
+    if (!refused.empty()) notes.push_back({code, "a split stops here: " + refused});
+    if (refused.empty() && plan.there) {
+      notes.push_back(list.no_clobber
+                          ? tnote{"kept", "a file of that name is there: a split keeps it"}
+                          : tnote{"replaced", "a file of that name is there: a split replaces it"});
+    }
+    stops = stops || !refused.empty();
+    notes.insert(notes.end(), place.begin(), place.end());
+    if (!first.second) {
+      notes.push_back({"same-name", "same name as #" + Grouped(first.first->second + 1)});
+    }
+    if (sum.have_data && end > data_size) {
+      notes.push_back({"past-end",
+                       "runs " + Grouped(end - std::max<uint64_t>(data_size, record.offset)) +
+                           " bytes past the data file's end; a split stops here"});
+      stops = true;
+    }
+    const char* bytes = table.data() + i * tbgmrec::kSize;
+    listed.push_back({i, record, file.name, record.Name(),
+                      std::string(bytes + 20, 8) + std::string(bytes + 32, 20), notes});
+    sum.audio += record.length;
+  }
+  sum.count = count;
+  sum.listed = listed.size();
+  sum.after_last = data_size > furthest ? data_size - furthest : 0;
+  sum.trailing = table.size() % tbgmrec::kSize;
+  sum.goes_through = !stops;
+  if (list.json) {
+    WriteJson(platform, FmtName, DatName, listed, sum);
+  } else {
+    WriteTable(platform, listed, sum, !list.tracks.All());
   }
   return !stops;
 }

@@ -19,6 +19,7 @@ from no other test script.
 import argparse
 import atexit
 import fcntl
+import json
 import os
 import random
 import re
@@ -439,8 +440,13 @@ def held_by_packer(pack: List[str], folder: str):
 
 def filler(fl, root: str):
     """A function that puts the full path, as the flavour spells it, in place
-    of each "{root:REL}" of a text."""
-    return lambda s: re.sub(r"\{root:([^}]*)\}", lambda m: fl["full_path"](root, m.group(1)), s)
+    of each "{root:REL}" of a text, and inside a JSON string of each
+    "{json:REL}"."""
+    def fill(s):
+        s = re.sub(r"\{root:([^}]*)\}", lambda m: fl["full_path"](root, m.group(1)), s)
+        return re.sub(r"\{json:([^}]*)\}",
+                      lambda m: json.dumps(fl["full_path"](root, m.group(1)))[1:-1], s)
+    return fill
 
 
 def run(command: List[str], fl, cwd: str, seconds: float, env=None, locale=None,

@@ -14,6 +14,7 @@ PROGRAM [ARG...] is the command that starts the program, so the same cases
 run against another build, e.g. one under an emulator.
 """
 
+import json
 import os
 import re
 import shlex
@@ -495,7 +496,13 @@ def make_cases(fl) -> List[Case]:
                         "arguments are 'none', 'off', 'simple', 'never', 'existing', 'nil', "
                         "'numbered', 't'"),
                        (["--no"], "option '--no' is ambiguous; possibilities: '--no-clobber' "
-                                  "'--no-backup' '--no-wait'")):
+                                  "'--no-backup' '--no-wait'"),
+                       (["-t"], "option requires an argument -- 't'"),
+                       (["-t", "7-3"], "invalid argument '7-3' for '--track': the range ends "
+                                       "before it starts"),
+                       (["--track=bgm_[1.wav"], "invalid argument 'bgm_[1.wav' for '--track': "
+                                                "its '[' has no ']'"),
+                       (["--json"], "option '--json' goes with '--list'")):
         cases.append(Case("wrong command line: " + " ".join(args), tiled, [], 2, args=args,
                           banner=False, stdin_held=True, stderr=wrong(line)))
     # After the format file ("" is the format file left out) a slip of an
@@ -641,13 +648,13 @@ def make_cases(fl) -> List[Case]:
               "3 tracks, 16 bytes of audio (0:00.000); 0 bytes in the data file after the last "
               "track."], 1, args=["-l"], banner=False, stdin_held=True, flavours=("posix",)),
         # -O: the names decoded, and a name that CHARSET cannot read noted
-        # (its bytes shown as they are, one column each).
+        # (its byte that is no UTF-8 shown as \xNN on a pipe).
         Case("-l -O CP932 decodes the names and notes one it cannot read",
              dict(zip(("m/" + FMT, "m/" + DAT), archive([(b"\x95\x5c\x8e\xa6.wav", pcm(4)),
                                                         (b"ab\xe9.wav", pcm(4))]))), [
-                "#  Name      Offset  Length  Duration  Note",
-                "1  %s      16       4  0:00.000" % "表示.wav".encode().decode("latin-1"),
-                "2  ab\xe9.wav       20       4  0:00.000  a split stops here: The name cannot be "
+                "#  Name        Offset  Length  Duration  Note",
+                "1  %s        16       4  0:00.000" % "表示.wav".encode().decode("latin-1"),
+                "2  ab\\xE9.wav      20       4  0:00.000  a split stops here: The name cannot be "
                 "read as CP932: its byte 3 (0xE9) begins no character of it; name another "
                 "CHARSET with -O, or leave -O out",
                 "2 tracks, 8 bytes of audio (0:00.000); 0 bytes in the data file after the last "
@@ -681,6 +688,130 @@ def make_cases(fl) -> List[Case]:
              {"m/" + FMT: fmt_l, "m/" + DAT: dat_l}, [], 1, args=["-l"], banner=False,
              stdin_held=True, stdout_to="closed pipe"),
     ]
+    # --- The tracks asked for (-t): only they are written or listed; the
+    # others' files are not touched; a WHICH that takes none is an error.
+    five = [(n.encode(), pcm(8 * (k + 1), k)) for k, n in
+            enumerate(["a.wav", "b.wav", "c.wav", "d.wav", "bgm_10.wav"])]
+    fmt_t, dat_t = archive(five)
+    picked = {"m/" + FMT: fmt_t, "m/" + DAT: dat_t, "m/b.wav": b"mine", "m/d.wav": b"mine too"}
+    cases += [
+        Case("-t takes tracks by number, range, name and pattern; the others are not touched",
+             picked, ["a.wav...", "c.wav...", "d.wav...", "bgm_10.wav...", FINISHED], 0,
+             {"m/" + n.decode(): wave(d) for n, d in five if n not in (b"b.wav",)},
+             args=["-t", "3-4", "--track=a.wav", "-t", "bgm_1*", "-t", "1"]),
+        Case("-t: a WHICH that takes no track is an error naming it; nothing is written",
+             picked, [report("ESelectError",
+                             "No track of the format file matches --track 'bgm_2*'"),
+                      FINISHED], 1, args=["-t", "1", "-t", "bgm_2*"]),
+        Case("-t 6 of a table of 5 takes no track", picked,
+             [report("ESelectError", "No track of the format file matches --track '6'"),
+              FINISHED], 1, args=["-t", "6"]),
+        Case("-l -t lists the same selection", picked,
+             ["#  Name        Offset  Length  Duration  Note",
+              "2  b.wav           24      16  0:00.000  a file of that name is there: a split "
+              "replaces it",
+              "5  bgm_10.wav      96      40  0:00.000",
+              "2 of 5 tracks, 56 bytes of audio (0:00.000); 0 bytes in the data file after "
+              "the last track."], args=["-l", "-t", "b*"], **only_shows),
+        Case("-l -t: a WHICH that takes no track", picked, [], 1, args=["-l", "-t", "z.wav"],
+             banner=False, stdin_held=True,
+             stderr=re.escape("orvelune: No track of the format file matches --track 'z.wav'" +
+                              fl["line_break"]) + r"\Z"),
+    ]
+    if fl["name"] == "windows":
+        cases.append(Case("-t compares names without case on Windows", picked,
+                          ["a.wav...", "bgm_10.wav...", FINISHED], 0,
+                          {"m/a.wav": wave(five[0][1]), "m/bgm_10.wav": wave(five[4][1])},
+                          args=["-t", "A.WAV", "-t", "BGM_*"]))
+
+    # --- -l --json: one JSON document with the figures of the listing above.
+    def json_listing(rows, summary, fmt_rel, dat_rel):
+        """The document's lines for `rows` of (number, record bytes, name, offset,
+        length, duration, notes as (code, text)), as the program writes it: a
+        line a record."""
+        lines = ['{"format_file": "{json:%s}", "data_file": "{json:%s}", "tracks": ['
+                 % (fmt_rel, dat_rel)]
+        for k, (number, rec, name, offset, length, duration, notes) in enumerate(rows):
+            track = dict(number=number, name=name, name_decoded="\\x" not in name,
+                         name_hex=rec[:16].rstrip(b"\0").hex(), offset=offset, length=length,
+                         duration=duration, seconds=round(length / 176400, 3),
+                         uninterpreted_hex=(rec[20:28] + rec[32:52]).hex(),
+                         notes=[dict(code=c, text=t) for c, t in notes])
+            line = "  " + json.dumps(track, ensure_ascii=False) + ("," if k + 1 < len(rows) else "")
+            lines.append(line.replace('"seconds": %s' % track["seconds"],
+                                      '"seconds": %.3f' % track["seconds"]))
+        lines.append("], " + json.dumps({"summary": summary})[1:] .replace(
+            '"seconds": %s' % summary["seconds"], '"seconds": %.3f' % summary["seconds"]))
+        return lines
+
+    def listed_rows(listing, fmt_bytes, names, notes):
+        """The listing's figures for the JSON: each row's number, offset,
+        length and duration read from the human listing's line, the note's
+        text the line's too."""
+        rows = []
+        for line, name, parts in zip(listing[1:], names, notes):
+            number, shown, offset, length, duration = line.split()[:5]
+            assert shown == name, (shown, name)
+            text = "; ".join(t for _, t in parts)
+            assert line.endswith(text), (line, text)
+            i = int(number) - 1
+            rows.append((int(number), fmt_bytes[52 * i:52 * i + 52], name,
+                         int(offset.replace(",", "")), int(length.replace(",", "")), duration,
+                         parts))
+        return rows
+
+    notes_l = [[], [("gap", "gap of 3 bytes before it")],
+               [("same-name", "same name as #1")] if fl["name"] == "windows" else [],
+               [("overlap", "overlap of 4 bytes"),
+                ("past-end", "runs 6 bytes past the data file's end; a split stops here")],
+               [("overlap", "overlap of 177,418 bytes"), ("same-name", "same name as #1")]]
+    rows_l = listed_rows(listing, fmt_l, ["a.wav", "b.wav", "A.WAV", "past.wav", "a.wav"],
+                         notes_l)
+    summary_l = dict(tracks=5, listed=5, audio_bytes=177423, duration="0:01.006", seconds=1.006,
+                     after_last_track=0, trailing_bytes=7, data_file_error=None,
+                     split_goes_through=False)
+    json_l = json_listing(rows_l, summary_l, "m/" + FMT, "m/" + DAT)
+    # The expected document is JSON, whatever the paths filled in.
+    json.loads(re.sub(r"\{json:[^}]*\}", "x", "\n".join(json_l)))
+    # A name that is no UTF-8 (Shift-JIS on Linux without -O): "\xNN" in
+    # the listing on a pipe and in the JSON, its bytes exact in name_hex.
+    fmt_x, dat_x = archive([(b"\x95\x5c\x8e\xa6.wav", pcm(4)), (b"ok.wav", pcm(4))])
+    listing_x = ["#  Name               Offset  Length  Duration  Note",
+                 "1  \\x95\\\\x8E\\xA6.wav      16       4  0:00.000",
+                 "2  ok.wav                 20       4  0:00.000",
+                 "2 tracks, 8 bytes of audio (0:00.000); 0 bytes in the data file after the last "
+                 "track."]
+    rows_x = [(1, fmt_x[:52], "\\x95\\\\x8E\\xA6.wav", 16, 4, "0:00.000", []),
+              (2, fmt_x[52:104], "ok.wav", 20, 4, "0:00.000", [])]
+    summary_x = dict(tracks=2, listed=2, audio_bytes=8, duration="0:00.000", seconds=0.0,
+                     after_last_track=0, trailing_bytes=0, data_file_error=None,
+                     split_goes_through=True)
+    # The listing's 2nd line: "\x95", the byte 0x5C ("\"), "\x8E", "\xA6".
+    assert listing_x[1].split()[1] == rows_x[0][2]
+    cases += [
+        Case("-l --json: the listing as one JSON document", {"m/" + FMT: fmt_l, "m/" + DAT: dat_l},
+             json_l, args=["-l", "--json"], **lists),
+        Case("-l --json -t: the selection, with the whole table's count",
+             {"m/" + FMT: fmt_l, "m/" + DAT: dat_l},
+             json_listing(rows_l[1:2], dict(summary_l, listed=1, audio_bytes=1001,
+                                             duration="0:00.006", seconds=0.006,
+                                             split_goes_through=True),
+                          "m/" + FMT, "m/" + DAT),
+             args=["-l", "--json", "-t", "2"], **only_shows),
+        Case("-l --json without the data file", {"m/" + FMT: fmt_x},
+             json_listing(rows_x, dict(summary_x, after_last_track=None,
+                                       data_file_error='Cannot open file "{json:m/%s}". %s'
+                                       % (DAT, text["not_found"]), split_goes_through=False),
+                          "m/" + FMT, "m/" + DAT), args=["-l", "--json"], flavours=("posix",),
+             **lists),
+        Case("-l on a pipe shows a name that is no UTF-8 as \\xNN",
+             {"m/" + FMT: fmt_x, "m/" + DAT: dat_x}, listing_x, args=["-l"], flavours=("posix",),
+             **only_shows),
+        Case("-l --json escapes a name that is no UTF-8", {"m/" + FMT: fmt_x, "m/" + DAT: dat_x},
+             json_listing(rows_x, summary_x, "m/" + FMT, "m/" + DAT), args=["-l", "--json"],
+             flavours=("posix",), **only_shows),
+    ]
+
     if fl["name"] == "windows":
         cases.append(Case("/? shows the usage on Windows", tiled, [], args=["/?"],
                           stdout_re=help_re, **only_shows))

@@ -14,6 +14,7 @@
 #include "crash_platform.h"
 #include "fat.h"
 #include "kit.h"
+#include "split_list.h"
 #include "temp_dir.h"
 #include "test_platform.h"
 #include "wave.h"
@@ -367,6 +368,24 @@ INSTANTIATE_TEST_SUITE_P(
                                                  : "NumberedBackups") +
              (c.links ? "" : "NoLinks");
     });
+
+// A name that is no UTF-8 never reaches the console raw: on a terminal
+// each such byte is "?", as ls shows it there (on a pipe "\xNN": the
+// end-to-end tables).
+TEST(ListFatTest, ShowsBytesThatAreNoUtf8AsQuestionMarksOnATerminal) {
+  if (Rules::System().Delimiter() == '\\') GTEST_SKIP() << "Windows decodes every name";
+  TempDir dir;
+  TestPlatform platform;
+  platform.Captured().terminal = true;
+  const std::string fmt = dir.Put("qvbgm_95.fmt", Table({Record("ab\xe9.wav", 16, 4)}));
+  dir.Put("qvbgm.dat", std::string(20, 'x'));
+  EXPECT_TRUE(ListFat(platform, fmt, dir.Path("qvbgm.dat"), {}));
+  EXPECT_EQ(platform.Out(),
+            "#  Name     Offset  Length  Duration  Note\n"
+            "1  ab?.wav      16       4  0:00.000\n"
+            "1 track, 4 bytes of audio (0:00.000); 0 bytes in the data file after the last "
+            "track.\n");
+}
 
 }  // namespace
 }  // namespace orvelune

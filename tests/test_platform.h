@@ -37,12 +37,14 @@ class TestConsole final : public Console {
   void ReadLine() override { ++reads; }
   std::vector<FileId> ConsoleFiles() override { return {}; }
   bool OwnConsole() override { return own; }
+  bool OutIsTerminal() override { return terminal; }
   bool GetEnv(const std::string& name, std::string* value) override;
   std::string ModuleName() override { return "orvelune_tests"; }
 
   std::string out, err;
   int reads = 0;
   bool own = false;
+  bool terminal = false;
   bool err_to_out = false;  // standard error written to `out`, in order
 };
 

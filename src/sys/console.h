@@ -32,6 +32,9 @@ class Console {
   // The files that standard output and standard error write to, where they
   // are files on disk: a track must not be written over them either.
   virtual std::vector<FileId> ConsoleFiles() = 0;
+  // Whether standard output is a terminal (a console window on Windows),
+  // where a person reads it, rather than a file or a pipe.
+  virtual bool OutIsTerminal() = 0;
   // Whether the program's console window opened for it alone (on Windows:
   // started by a double-click or a drop), and closes when it ends.
   virtual bool OwnConsole() = 0;

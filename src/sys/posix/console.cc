@@ -106,6 +106,7 @@ class PosixConsole final : public Console {
 
   // No window of its own: a terminal keeps its lines.
   bool OwnConsole() override { return false; }
+  bool OutIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
 
  private:
   static void ReserveIfClosed(int fd, int flags) {

@@ -129,6 +129,10 @@ class Win32Console final : public Console {
       buffer.resize(length);  // the size it needs, with its NUL
     }
   }
+  bool OutIsTerminal() override {
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+  }
   bool OwnConsole() override {
     DWORD processes[2];
     return ::GetConsoleProcessList(processes, 2) == 1;

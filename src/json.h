@@ -1,0 +1,28 @@
+// JSON for the listings that scripts read (--json): strings escaped as JSON
+// wants them, and text that is not UTF-8 made readable in them.
+#ifndef ORVELUNE_JSON_H_
+#define ORVELUNE_JSON_H_
+
+#include <cstdint>
+#include <string>
+
+namespace orvelune {
+
+// Whether `text` is UTF-8 throughout.
+bool IsUtf8(const std::string& text);
+
+// `text` with each byte that begins no character of UTF-8 written as
+// "\xNN" (`escape`), or as "?": a name of another character set, never
+// shown raw.
+std::string EscapedText(const std::string& text, bool escape);
+
+// `text` as a JSON string, quoted: its bytes that are no UTF-8 as the text
+// "\xNN" (EscapedText()), control characters as JSON escapes them.
+std::string JsonString(const std::string& text);
+
+// `bytes` in hexadecimal, two lower-case digits a byte.
+std::string Hex(const std::string& bytes);
+
+}  // namespace orvelune
+
+#endif  // ORVELUNE_JSON_H_
