@@ -158,17 +158,26 @@ NOTES = """## Notes
   and 8.4 s after it (2026-12-14, 10 rounds). Fresh files keep the one flush at the end.
 - System calls per track (strace -c, 1,000 tracks of 16 KiB, into a fresh folder): 8,
   namely the progress line's write, a look at the track's name (newfstatat), openat of
-  the work file, its fstat, the header's pwrite (one: its RIFF head is made zero again
-  only where the copy fails), copy_file_range, close, and the rename of the whole file
-  over the track's name; a file that is there is also asked whether the user may write
-  it (faccessat2), unless it is the user's own writable file; plus a fixed number for
-  the whole run (start-up, the table in one read, the data file, the folder's lock). The rename is
-  the price of never leaving a stub under a track's name: on the 2026-12-13 machine
-  (AMD EPYC, 2 cores) a split of the 16,384 tracks of (b) into fresh folders took
-  0.62-0.65 s before it (5 runs) and 0.78-1.00 s after (median 0.81 s), about 10 us a
-  track; on the same machine `cp -r` of those files takes about 43 us a file, so the 25
-  us target of (b) is out of reach there for either build. Packing (e) took the same
-  time before and after (0.78-0.94 s against 0.77-0.85 s, 3 runs each).
+  the file without a name (O_TMPFILE) in its folder, its fstat, the header's pwrite (one:
+  its RIFF head is made zero again only where the copy fails), copy_file_range, the
+  linkat that gives the whole file its name, and close; plus a fixed number for the whole
+  run (start-up, the table in one read, the data file, the folder's lock, one listing of
+  the folder for work files that a cut-off run left). A file that is there takes the
+  work name and a rename instead, and is also asked whether the user may write it
+  (faccessat2), unless it is the user's own writable file. The link is made by the
+  descriptor itself (AT_EMPTY_PATH, which Linux lets the file's opener do from 6.10 on):
+  by its name under /proc, as before, the walk through /proc and a look at each work
+  name made (b) 1.26x of `cp -r` + `sync -f` where it is now 1.00x (2026-12-15, 7
+  alternating rounds, the same build otherwise). Older kernels refuse the empty path to
+  others than root; the link then goes through /proc, as before.
+- Before the file without a name, each file was written under its work name and renamed
+  over the track's name: the price of never leaving a stub under a track's name. On the
+  2026-12-13 machine (AMD EPYC, 2 cores) a split of the 16,384 tracks of (b) into fresh
+  folders took 0.62-0.65 s before the work names (5 runs) and 0.78-1.00 s with them
+  (median 0.81 s), about 10 us a track; on the same machine `cp -r` of those files takes
+  about 43 us a file, so the 25 us target of (b) is out of reach there for either build.
+  Packing (e) took the same time before and after (0.78-0.94 s against 0.77-0.85 s, 3
+  runs each).
 - The 25 us per track of (b) was met on the 2026-12-12 machine (Intel Xeon), where
   `cp -r` of the same 16,384 files took about 40 us per file; most of either run is ext4
   creating the inodes (perf: ext4_create).

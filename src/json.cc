@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fat.h"
+#include "report.h"
+#include "wave.h"
+
 namespace orvelune {
 namespace {
 
@@ -82,6 +86,35 @@ std::string JsonString(const std::string& text) {
     }
   }
   return json + "\"";
+}
+
+std::string JsonSeconds(uint64_t bytes) {
+  const uint64_t ms = (bytes * 1000 + kByteRate / 2) / kByteRate;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%03u", static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned>(ms % 1000));
+  return text;
+}
+
+std::string JsonNotes(const std::vector<tjsonnote>& notes) {
+  std::string json = "[";
+  for (const tjsonnote& note : notes) {
+    json += std::string(json.size() > 1 ? ", " : "") + "{\"code\": \"" + note.code +
+            "\", \"text\": " + JsonString(note.text) + "}";
+  }
+  return json + "]";
+}
+
+std::string JsonRecordFields(const std::string& table, size_t index, const std::string& name) {
+  const tbgmrec record = RecordAt(table, index);
+  const char* bytes = table.data() + index * tbgmrec::kSize;
+  return "\"number\": " + std::to_string(index + 1) + ", \"name\": " + JsonString(name) +
+         ", \"name_decoded\": " + (IsUtf8(name) ? "true" : "false") + ", \"name_hex\": \"" +
+         Hex(record.Name()) + "\", \"offset\": " + std::to_string(record.offset) +
+         ", \"length\": " + std::to_string(record.length) + ", \"duration\": \"" +
+         Duration(record.length) + "\", \"seconds\": " + JsonSeconds(record.length) +
+         ", \"uninterpreted_hex\": \"" +
+         Hex(std::string(bytes + 20, 8) + std::string(bytes + 32, 20)) + "\"";
 }
 
 std::string Hex(const std::string& bytes) {

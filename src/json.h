@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace orvelune {
 
@@ -22,6 +23,24 @@ std::string JsonString(const std::string& text);
 
 // `bytes` in hexadecimal, two lower-case digits a byte.
 std::string Hex(const std::string& bytes);
+
+// The seconds that `bytes` of the archive's audio play, to the
+// millisecond: "1.006".
+std::string JsonSeconds(uint64_t bytes);
+
+// A note of a listing for scripts: a code, and the text a person reads.
+struct tjsonnote {
+  const char* code;
+  std::string text;
+};
+// "[{"code": ..., "text": ...}, ...]"
+std::string JsonNotes(const std::vector<tjsonnote>& notes);
+
+// The fields that both listings give of the record at `index` of the
+// format file's bytes `table`, whose name reads as `name`: "number",
+// "name", "name_decoded", "name_hex", "offset", "length", "duration",
+// "seconds", "uninterpreted_hex"; without the braces.
+std::string JsonRecordFields(const std::string& table, size_t index, const std::string& name);
 
 }  // namespace orvelune
 

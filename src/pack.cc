@@ -110,10 +110,11 @@ tlayout LayOut(Platform& platform, const ttemplate& tmpl, const twaves& waves, u
   layout.align = shown;
   if (layout.too_far != tlayout::kNone) {
     const std::string name = waves.files.File(RecordAt(tmpl.table, layout.too_far)).name;
-    problems->Add(std::make_exception_ptr(
-        EPackError("With " + Printable(name) + " the new data file would be " +
-                   Grouped(layout.too_far_end) + " bytes long; its tracks must end within " +
-                   Grouped(kLastEnd) + " bytes (the archive's offsets are 32 bits wide)")));
+    problems->Add(std::make_exception_ptr(EPackError(
+                      "With " + Printable(name) + " the new data file would be " +
+                      Grouped(layout.too_far_end) + " bytes long; its tracks must end within " +
+                      Grouped(kLastEnd) + " bytes (the archive's offsets are 32 bits wide)")),
+                  layout.too_far);
   }
   return layout;
 }
@@ -262,7 +263,7 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   if (options.check) {
     return ReportCheck(platform, tmpl, waves, announce, archive, backups, problems,
                        Grouped(needed) + " bytes" + (room.told ? ", with room on the drive" : ""),
-                       AlignmentKept(layout, options.align == 0));
+                       AlignmentKept(layout, options.align == 0), options.json, needed);
   }
   ReportProblems(platform, problems);
 

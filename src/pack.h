@@ -41,6 +41,9 @@ struct tpackoptions {
   // line for each track whose length changes, and a closing line that says
   // whether a pack would go through.
   bool check = false;
+  // With `check`: all that as one JSON document on standard output, the
+  // problems too, for scripts.
+  bool json = false;
   // Where the tracks go in the new data file: 0 for the template's layout;
   // else in the table's order from the lead-in on, each at a multiple of
   // this many bytes (1: back to back).

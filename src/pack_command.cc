@@ -12,11 +12,12 @@ namespace orvelune {
 namespace {
 
 // The program's options, its help, and what they give.
-enum { kWaves = 1, kCheck, kRequireAll, kAlign, kCompact, kHelp, kVersion };
+enum { kWaves = 1, kCheck, kJson, kRequireAll, kAlign, kCompact, kHelp, kVersion };
 const std::vector<toption> kOptions = OptionTable({
     {
         {kWaves, 'w', "waves", true, "folder"},
         {kCheck, 'c', "check", false},
+        {kJson, 0, "json", false},
         {kRequireAll, 0, "require-all", false},
         {kAlign, 0, "align", true, "n"},
         {kCompact, 0, "compact", false},
@@ -42,6 +43,7 @@ const char* const kHelpText[] = {
     "                        file's folder",
     "  -c, --check         check every wave file and the output folder, report",
     "                        every problem, and write nothing",
+    "      --json          with --check: tell it as one JSON document, for scripts",
     "      --require-all   refuse a record whose wave file is missing, instead of",
     "                        keeping the template's audio for it",
     "      --compact       put the tracks back to back in the table's order, without",
@@ -124,6 +126,9 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
         case kCheck:
           options.check = true;
           break;
+        case kJson:
+          options.json = true;
+          break;
         case kRequireAll:
           options.require_all = true;
           break;
@@ -172,6 +177,9 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
     }
     if (wrong.empty())
       wrong = ReadBackupPolicy(platform, backup, tbackupkind::kFirst, &options.backup);
+    if (wrong.empty() && options.json && !options.check) {
+      wrong = "option '--json' goes with '--check'";
+    }
     if (!wrong.empty()) return WrongCommandLine(platform, "orvelune-pack", wrong);
     bool done = false;
     const bool failed = !RunReported(

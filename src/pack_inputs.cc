@@ -64,6 +64,8 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
   waves.tracks.resize(tmpl.count);
   waves.failed.resize(tmpl.count);
   waves.from_template.resize(tmpl.count);
+  waves.loops.resize(tmpl.count);
+  waves.labelled_cues.resize(tmpl.count);
   if (tmpl.count > 0)
     waves.kept.resize(std::min({tmpl.count, kKeptMost, platform.files.SpareOpenFiles()}));
   waves.seen.reserve(tmpl.count);
@@ -98,9 +100,11 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
         if (!found.second) waves.tracks[i].same_as = found.first->second;
       }
       audio = FindWaveAudio(platform, *wave, shown);
+      waves.loops[i] = audio.loops;
+      waves.labelled_cues[i] = audio.labelled_cues;
       if (i < waves.kept.size()) waves.kept[i] = {std::move(wave), audio.offset};
     } catch (const Exception&) {
-      waves.problems.AddCurrent();
+      waves.problems.AddCurrent(i);
       waves.failed[i] = true;
       continue;
     }

@@ -69,18 +69,21 @@ struct tseen {
 // table, or a folder without its wave files, costs little memory and time.
 struct tproblems {
   static constexpr size_t kShown = 20;
+  static constexpr size_t kNoRecord = SIZE_MAX;
   std::vector<std::exception_ptr> shown;
+  std::vector<size_t> records;  // of each shown: its record, or kNoRecord
   uint64_t more = 0;
 
-  void Add(std::exception_ptr problem) {
+  void Add(std::exception_ptr problem, size_t record = kNoRecord) {
     if (shown.size() < kShown) {
       shown.push_back(std::move(problem));
+      records.push_back(record);
     } else {
       ++more;
     }
   }
-  // Adds the error being handled.
-  void AddCurrent() { Add(std::current_exception()); }
+  // Adds the error being handled, a problem of `record` where given.
+  void AddCurrent(size_t record = kNoRecord) { Add(std::current_exception(), record); }
   bool Empty() const { return shown.empty(); }
 };
 
@@ -101,6 +104,9 @@ struct twaves {
   // template's data file, where the record places it.
   std::vector<bool> from_template;
   size_t from_template_count = 0;
+  // Of each record: its wave file has loop points, or cue points with
+  // labels, that the archive cannot keep (twavedata).
+  std::vector<bool> loops, labelled_cues;
   std::vector<tseen> seen;  // their identities, where the drive gives them, by key
   // Those of the first records, as many as the system lets the program
   // hold and memory allows: opening and closing a file costs about as much

@@ -66,44 +66,76 @@ void ReportProblems(Platform& platform, const tproblems& problems) {
   std::rethrow_exception(problems.shown.back());
 }
 
+std::string tannouncer::Shown(const std::string& text) {
+  if (escape_ < 0) escape_ = platform_.console.OutIsTerminal() ? 0 : 1;
+  return EscapedText(text, escape_ == 1);
+}
+
+void tannouncer::Say(const char* code, const std::string& text) {
+  if (notes_ == nullptr) {
+    WriteLine(platform_, Shown(text));
+  } else if (current_ == SIZE_MAX) {
+    notes_->archive.push_back({code, text});
+  } else {
+    notes_->records[current_].push_back({code, text});
+  }
+}
+
 ttrackfile tannouncer::Track(size_t i) {
   const tbgmrec record = RecordAt(tmpl_.table, i);
   ttrackfile file = waves_.files.File(record);
   const bool from_template = waves_.from_template[i];
-  WriteLine(platform_, file.name + (from_template ? "... from the template" : "..."));
+  current_ = i;
+  if (notes_ == nullptr) {
+    WriteLine(platform_, Shown(file.name) + (from_template ? "... from the template" : "..."));
+  } else if (notes_->records.size() < tmpl_.count) {
+    notes_->records.resize(tmpl_.count);
+  }
   if (keep_ && !layout_.parted.empty()) {
     const uint32_t parted = layout_.parted[i];
     if (parted != tlayout::kNone) {
-      WriteLine(platform_,
-                "Warning: in the template this track shares bytes with " +
-                    (parted == kLeadInSlot ? std::string("the data file's 16-byte lead-in")
-                                           : RecordWord(parted)) +
-                    "; in the new archive it has bytes of its own.");
+      Say("shares-bytes",
+          "Warning: in the template this track shares bytes with " +
+              (parted == kLeadInSlot ? std::string("the data file's 16-byte lead-in")
+                                     : RecordWord(parted)) +
+              "; in the new archive it has bytes of its own.");
     }
   } else if (!keep_) {
     PackedWarnings(i, record);
   }
   const uint32_t odd = waves_.tracks[i].length % kFrameSize;
   if (odd != 0 && !from_template) {
-    WriteLine(platform_, "Warning: the audio of \"" + file.full_path +
-                             "\" is not a whole number of 4-byte frames: " + Grouped(odd) +
-                             (odd == 1 ? " byte is" : " bytes are") +
-                             " left over; it is packed as it is.");
+    Say("odd-frames", "Warning: the audio of \"" + file.full_path +
+                          "\" is not a whole number of 4-byte frames: " + Grouped(odd) +
+                          (odd == 1 ? " byte is" : " bytes are") +
+                          " left over; it is packed as it is.");
+  }
+  // The archive knows nothing of marks in the audio.
+  if (waves_.loops[i]) {
+    Say("loop-points", "Warning: the loop points of \"" + file.full_path +
+                           "\" (its smpl chunk) are not kept: the archive has no place for "
+                           "them.");
+  }
+  if (waves_.labelled_cues[i]) {
+    Say("cue-points", "Warning: the labelled cue points of \"" + file.full_path +
+                          "\" (its cue chunk) are not kept: the archive has no place for "
+                          "them.");
   }
   const uint32_t same_as = waves_.tracks[i].same_as;
   if (same_as != ttrack::kNone) {
     const tbgmrec first = RecordAt(tmpl_.table, same_as);
     // Where both had one place, the layout is kept.
     if (!keep_ || first.offset != record.offset || first.length != record.length) {
-      WriteLine(platform_, "Warning: " + RecordWord(same_as) + " and " + RecordWord(i) +
-                               " name the same wave file \"" + file.full_path +
-                               "\"; both get its audio.");
+      Say("same-file", "Warning: " + RecordWord(same_as) + " and " + RecordWord(i) +
+                           " name the same wave file \"" + file.full_path +
+                           "\"; both get its audio.");
     }
   }
   return file;
 }
 
 void tannouncer::End() {
+  current_ = SIZE_MAX;
   // Tracks that the template has on its alignment and the new archive
   // has off it.
   if (layout_.align > 0) {
@@ -114,44 +146,44 @@ void tannouncer::End() {
              layout_.offset[i] % layout_.align != 0;
     }
     if (off > 0) {
-      WriteLine(platform_, "Warning: " + Grouped(off) +
-                               (off == 1 ? " track starts" : " tracks start") + " off the " +
-                               Grouped(layout_.align) +
-                               "-byte boundaries on which the template's tracks start.");
+      Say("off-boundaries", "Warning: " + Grouped(off) +
+                                (off == 1 ? " track starts" : " tracks start") + " off the " +
+                                Grouped(layout_.align) +
+                                "-byte boundaries on which the template's tracks start.");
     }
   }
   if (keep_ && layout_.zeroed > 0) {
-    WriteLine(platform_, "Warning: the template's data file does not hold the " +
-                             Grouped(layout_.zeroed) +
-                             " bytes between its tracks; the new archive has zero bytes there.");
+    Say("zeroed-gaps", "Warning: the template's data file does not hold the " +
+                           Grouped(layout_.zeroed) +
+                           " bytes between its tracks; the new archive has zero bytes there.");
   }
   if (!keep_ && tmpl_.have_data && tmpl_.data_size > furthest_ && tmpl_.count > 0) {
-    WriteLine(platform_, "Warning: the template's data file holds " +
-                             Grouped(tmpl_.data_size - furthest_) +
-                             " bytes after its last track; the new archive ends with its last "
-                             "track.");
+    Say("bytes-after-last", "Warning: the template's data file holds " +
+                                Grouped(tmpl_.data_size - furthest_) +
+                                " bytes after its last track; the new archive ends with its last "
+                                "track.");
   }
   if (!tmpl_.dat_found) {
-    WriteLine(platform_,
-              "Warning: there is no data file beside the template; the new "
-              "archive's lead-in is 16 zero bytes.");
+    Say("no-data-file",
+        "Warning: there is no data file beside the template; the new "
+        "archive's lead-in is 16 zero bytes.");
   }
 }
 
 void tannouncer::PackedWarnings(size_t i, const tbgmrec& record) {
   const std::string before = i == 0 ? "the data file's 16-byte lead-in" : "the track before it";
   if (i > 0 && record.offset < last_offset_) {
-    WriteLine(platform_,
-              "Warning: in the template this track lies before the track before "
-              "it; the new archive puts the tracks in the table's order.");
+    Say("order",
+        "Warning: in the template this track lies before the track before "
+        "it; the new archive puts the tracks in the table's order.");
   } else if (record.offset < last_end_) {
-    WriteLine(platform_, "Warning: in the template this track overlaps " + before + " by " +
-                             Grouped(last_end_ - record.offset) +
-                             " bytes; in the new archive it has bytes of its own.");
+    Say("overlap", "Warning: in the template this track overlaps " + before + " by " +
+                       Grouped(last_end_ - record.offset) +
+                       " bytes; in the new archive it has bytes of its own.");
   } else if (record.offset > last_end_) {
-    WriteLine(platform_, "Warning: in the template " + Grouped(record.offset - last_end_) +
-                             " bytes lie between " + before +
-                             " and this track; the new archive leaves them out.");
+    Say("gap-left-out", "Warning: in the template " + Grouped(record.offset - last_end_) +
+                            " bytes lie between " + before +
+                            " and this track; the new archive leaves them out.");
   }
   last_offset_ = record.offset;
   last_end_ = uint64_t{record.offset} + record.length;
@@ -177,55 +209,132 @@ std::string AlignmentKept(const tlayout& layout, bool keep) {
                                   : "";
 }
 
+namespace {
+
+// The check's document (--json): each record with what the pack would do
+// with it, the problems, and the closing line's figures.
+void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& waves,
+                    const tannouncer& announce, const tannouncer::tnotes& notes,
+                    const tarchive& archive, const tproblems& problems, bool goes_through,
+                    uint64_t audio, uint64_t bytes, const std::string& closing) {
+  std::vector<std::vector<tjsonnote>> of_record(tmpl.count);
+  std::vector<tjsonnote> others;
+  for (size_t k = 0; k < problems.shown.size(); ++k) {
+    try {
+      std::rethrow_exception(problems.shown[k]);
+    } catch (const Exception& error) {
+      const size_t record = problems.records[k];
+      (record < tmpl.count ? of_record[record] : others)
+          .push_back({error.ClassName(), error.Message()});
+    }
+  }
+  if (problems.more > 0) {
+    const EPackError more = More(problems);
+    others.push_back({more.ClassName(), more.Message()});
+  }
+  const tlayout& layout = announce.Layout();
+  WriteLine(platform, "{\"template\": " + JsonString(tmpl.path) +
+                          ", \"format_file\": " + JsonString(archive.file[kFmt]) +
+                          ", \"data_file\": " + JsonString(archive.file[kDat]) + ", \"tracks\": [");
+  for (size_t i = 0; i < tmpl.count; ++i) {
+    const ttrackfile file = waves.files.File(RecordAt(tmpl.table, i));
+    std::vector<tjsonnote> record_notes = of_record[i];
+    if (i < notes.records.size()) {
+      record_notes.insert(record_notes.end(), notes.records[i].begin(), notes.records[i].end());
+    }
+    const bool placed = layout.offset.size() == tmpl.count && !waves.failed[i];
+    const char* source = waves.failed[i]          ? "none"
+                         : waves.from_template[i] ? "template"
+                                                  : "wave file";
+    WriteLine(
+        platform,
+        "  {" + JsonRecordFields(tmpl.table, i, file.name) + ", \"wave_file\": " +
+            JsonString(file.full_path) + ", \"source\": \"" + source + "\", \"packed_offset\": " +
+            (placed ? std::to_string(layout.offset[i]) : std::string("null")) +
+            ", \"packed_length\": " +
+            (placed ? std::to_string(waves.tracks[i].length) : std::string("null")) +
+            ", \"notes\": " + JsonNotes(record_notes) + "}" + (i + 1 < tmpl.count ? "," : ""));
+  }
+  const auto failures = std::count(waves.failed.begin(), waves.failed.end(), true);
+  WriteLine(
+      platform,
+      "], \"problems\": " + JsonNotes(others) + ", \"notes\": " + JsonNotes(notes.archive) +
+          ", \"summary\": {\"tracks\": " + std::to_string(tmpl.count) + ", \"from_wave_files\": " +
+          std::to_string(tmpl.count - waves.from_template_count - failures) +
+          ", \"from_template\": " + std::to_string(waves.from_template_count) +
+          ", \"with_problems\": " + std::to_string(failures) +
+          ", \"audio_bytes\": " + std::to_string(audio) + ", \"duration\": \"" + Duration(audio) +
+          "\", \"seconds\": " + JsonSeconds(audio) +
+          ", \"archive_bytes\": " + (goes_through ? std::to_string(bytes) : std::string("null")) +
+          ", \"pack_goes_through\": " + (goes_through ? "true" : "false") +
+          ", \"text\": " + JsonString(closing) + "}}");
+}
+
+}  // namespace
+
 // With --check: every problem, the track lines with the tracks whose length
 // changes, and what a pack would write and keep; or that it would stop.
 // Returns whether a pack would go through.
 bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
                  tannouncer& announce, const tarchive& archive, tbackups& backups,
-                 const tproblems& problems, const std::string& size, const std::string& alignment) {
-  ReportEach(platform, problems, /*last=*/true);
-  if (problems.more > 0) ReportError(platform, More(problems), /*on_stderr=*/true);
+                 const tproblems& problems, const std::string& size, const std::string& alignment,
+                 bool json, uint64_t bytes) {
+  tannouncer::tnotes notes;
+  if (json) {
+    announce.KeepNotes(&notes);
+  } else {
+    ReportEach(platform, problems, /*last=*/true);
+    if (problems.more > 0) ReportError(platform, More(problems), /*on_stderr=*/true);
+  }
   uint64_t audio = 0;
   for (size_t i = 0; i < tmpl.count; ++i) {
     announce.Track(i);
     const uint32_t was = RecordAt(tmpl.table, i).length, now = waves.tracks[i].length;
     if (!waves.failed[i] && !waves.from_template[i] && was != now) {
-      WriteLine(platform, "Its length changes from " + Duration(was) + " (" + Grouped(was) +
-                              " bytes) to " + Duration(now) + " (" + Grouped(now) + " bytes).");
+      announce.Say("length-changes", "Its length changes from " + Duration(was) + " (" +
+                                         Grouped(was) + " bytes) to " + Duration(now) + " (" +
+                                         Grouped(now) + " bytes).");
     } else if (!waves.failed[i] && !waves.from_template[i] && was > 0 &&
                AudioChanged(platform, tmpl, waves, i)) {
-      WriteLine(platform, "Its audio changes (at the same length).");
+      announce.Say("audio-changes", "Its audio changes (at the same length).");
     }
     audio += waves.tracks[i].length;
   }
   announce.End();
-  if (!problems.Empty()) {
+  std::string closing;
+  const bool goes_through = problems.Empty();
+  if (!goes_through) {
     const auto failures = std::count(waves.failed.begin(), waves.failed.end(), true);
-    WriteLine(platform, "Checked " + Tracks(tmpl.count) + ": " +
-                            (failures > 0 ? Grouped(failures) + " of " + Grouped(tmpl.count) +
-                                                " wave files have problems"
-                                          : std::string("a pack would stop at the problem above")) +
-                            "; nothing was written.");
-    return false;
+    closing = "Checked " + Tracks(tmpl.count) + ": " +
+              (failures > 0
+                   ? Grouped(failures) + " of " + Grouped(tmpl.count) + " wave files have problems"
+                   : std::string("a pack would stop at the problem above")) +
+              "; nothing was written.";
+  } else {
+    // What a pack would keep of an archive that it would replace.
+    std::string replaced;
+    for (int which : {kFmt, kDat}) {
+      if (platform.files.KindOf(archive.file[which]) != FileSystem::Kind::kFile) continue;
+      const std::string name = archive.Name(which);
+      const std::string backup = backups.NameFor(archive.file[which]);
+      replaced += replaced.empty() ? ", in place of the archive there (" : "; ";
+      replaced += !backup.empty() ? "the old " + name + " would be kept as " +
+                                        backup.substr(archive.folder.size())
+                  : backups.Any() ? name + backups.Suffix() + " keeps an earlier " + name
+                                  : "the old " + name + " would not be kept";
+    }
+    if (!replaced.empty()) replaced += ")";
+    closing = "Checked " + TracksAndAudio(waves, tmpl.count, audio) + ": a pack would write " +
+              archive.file[kFmt] + " and " + archive.file[kDat] + " (" + size + ")" + alignment +
+              replaced + "; nothing was written.";
   }
-  // What a pack would keep of an archive that it would replace.
-  std::string replaced;
-  for (int which : {kFmt, kDat}) {
-    if (platform.files.KindOf(archive.file[which]) != FileSystem::Kind::kFile) continue;
-    const std::string name = archive.Name(which);
-    const std::string backup = backups.NameFor(archive.file[which]);
-    replaced += replaced.empty() ? ", in place of the archive there (" : "; ";
-    replaced += !backup.empty() ? "the old " + name + " would be kept as " +
-                                      backup.substr(archive.folder.size())
-                : backups.Any() ? name + backups.Suffix() + " keeps an earlier " + name
-                                : "the old " + name + " would not be kept";
+  if (json) {
+    WriteCheckJson(platform, tmpl, waves, announce, notes, archive, problems, goes_through, audio,
+                   bytes, closing);
+  } else {
+    WriteLine(platform, closing);
   }
-  if (!replaced.empty()) replaced += ")";
-  WriteLine(platform, "Checked " + TracksAndAudio(waves, tmpl.count, audio) +
-                          ": a pack would write " + archive.file[kFmt] + " and " +
-                          archive.file[kDat] + " (" + size + ")" + alignment + replaced +
-                          "; nothing was written.");
-  return true;
+  return goes_through;
 }
 
 }  // namespace orvelune

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive_swap.h"
 #include "backup.h"
 #include "errors.h"
+#include "json.h"
 #include "layout.h"
 #include "pack_inputs.h"
 #include "sys/platform.h"
@@ -37,6 +39,18 @@ class tannouncer {
   // After the last track's line.
   void End();
 
+  // What is told, kept instead of printed (--json): each record's warnings
+  // and lines, and those of the whole archive, with their codes.
+  struct tnotes {
+    std::vector<std::vector<tjsonnote>> records;
+    std::vector<tjsonnote> archive;
+  };
+  void KeepNotes(tnotes* notes) { notes_ = notes; }
+  // Tells `text` of the current track (of the archive after End()), as a
+  // line or as a note of `code`.
+  void Say(const char* code, const std::string& text);
+  const tlayout& Layout() const { return layout_; }
+
  private:
   // The new archive lies in the table's order: where the template's own
   // audio lay otherwise.
@@ -49,6 +63,13 @@ class tannouncer {
   const bool keep_;
   uint64_t last_end_ = kLeadIn, last_offset_ = 0;  // of the template's record before
   uint64_t furthest_ = kLeadIn;                    // the furthest end of a track so far
+  // A name's bytes that are no UTF-8 as "\xNN" on a file or a pipe, as
+  // "?" on a terminal: never raw.
+  std::string Shown(const std::string& text);
+
+  tnotes* notes_ = nullptr;
+  int escape_ = -1;            // Shown(): not yet known
+  size_t current_ = SIZE_MAX;  // the track told of; SIZE_MAX after End()
 };
 
 // "4 tracks (N bytes of audio)", with how many came from the template where
@@ -62,9 +83,12 @@ std::string AlignmentKept(const tlayout& layout, bool keep);
 // With --check: every problem, the track lines with the tracks whose length
 // changes, and what a pack would write and keep; or that it would stop.
 // Returns whether a pack would go through.
+// With `json`, all of it as one JSON document on standard output; `bytes`
+// is what `size` tells.
 bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
                  tannouncer& announce, const tarchive& archive, tbackups& backups,
-                 const tproblems& problems, const std::string& size, const std::string& alignment);
+                 const tproblems& problems, const std::string& size, const std::string& alignment,
+                 bool json = false, uint64_t bytes = 0);
 
 }  // namespace orvelune
 

@@ -167,9 +167,9 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // is lost anyway. Where existing files are kept, none is replaced; where
   // backups are made, each file is flushed before it replaces one, so that
   // a run after a power loss never takes an empty file for a backup.
-  const std::vector<bool> replaced_later =
-      no_clobber || backups.Any() ? std::vector<bool>(table.size(), false)
-                                  : ReplacedLater(table, taken);
+  const std::vector<bool> replaced_later = no_clobber || backups.Any()
+                                               ? std::vector<bool>(table.size(), false)
+                                               : ReplacedLater(table, taken);
   // What a stop says: how many tracks have their files, and which tracks'
   // names were left as they were (the `waiting` ones whose files wait in the
   // batch, and `current`, whose file replaces one).

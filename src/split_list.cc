@@ -1,7 +1,6 @@
 #include "split_list.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <array>
 #include <map>
 #include <vector>
@@ -49,19 +48,13 @@ size_t Width(const std::string& text) {
   return width;
 }
 
-// A note of the listing: a code for scripts, and its text.
-struct tnote {
-  const char* code;
-  std::string text;
-};
+using tnote = tjsonnote;
 
 // A listed record.
 struct trow {
   size_t index;
   tbgmrec record;
-  std::string name;           // as the platform reads it
-  std::string bytes;          // the record's own
-  std::string uninterpreted;  // the 28 bytes that no field takes
+  std::string name;  // as the platform reads it
   std::vector<tnote> notes;
 };
 
@@ -116,7 +109,8 @@ void WriteTable(Platform& platform, const std::vector<trow>& listed, const tsumm
     summary += "; " + Grouped(sum.after_last) + " bytes in the data file after the last track";
   }
   if (sum.trailing != 0) {
-    summary += "; " + Grouped(sum.trailing) + " bytes at the format file's end, too few for a record";
+    summary +=
+        "; " + Grouped(sum.trailing) + " bytes at the format file's end, too few for a record";
   }
   WriteLine(platform, summary + ".");
   if (!sum.have_data) {
@@ -126,54 +120,26 @@ void WriteTable(Platform& platform, const std::vector<trow>& listed, const tsumm
   }
 }
 
-// The seconds of `bytes` of audio, to the millisecond, as JSON's number.
-std::string Seconds(uint64_t bytes) {
-  const uint64_t ms = (bytes * 1000 + kByteRate / 2) / kByteRate;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu.%03u", static_cast<unsigned long long>(ms / 1000),
-                static_cast<unsigned>(ms % 1000));
-  return text;
-}
-
 void WriteJson(Platform& platform, const std::string& FmtName, const std::string& DatName,
-               const std::vector<trow>& listed, const tsummary& sum) {
+               const std::string& table, const std::vector<trow>& listed, const tsummary& sum) {
   // One line a record, so that a person can read it too.
   WriteLine(platform, "{\"format_file\": " + JsonString(FmtName) +
                           ", \"data_file\": " + JsonString(DatName) + ", \"tracks\": [");
   for (size_t k = 0; k < listed.size(); ++k) {
     const trow& row = listed[k];
-    std::string notes;
-    for (const tnote& note : row.notes) {
-      notes += std::string(notes.empty() ? "" : ", ") + "{\"code\": \"" + note.code +
-               "\", \"text\": " + JsonString(note.text) + "}";
-    }
-    WriteLine(platform, "  {\"number\": " + std::to_string(row.index + 1) +
-                            ", \"name\": " + JsonString(row.name) +
-                            ", \"name_decoded\": " + (IsUtf8(row.name) ? "true" : "false") +
-                            ", \"name_hex\": \"" + Hex(row.bytes) +
-                            "\", \"offset\": " + std::to_string(row.record.offset) +
-                            ", \"length\": " + std::to_string(row.record.length) +
-                            ", \"duration\": \"" + Duration(row.record.length) +
-                            "\", \"seconds\": " + Seconds(row.record.length) +
-                            ", \"uninterpreted_hex\": \"" + Hex(row.uninterpreted) +
-                            "\", \"notes\": [" + notes + "]}" +
-                            (k + 1 < listed.size() ? "," : ""));
+    WriteLine(platform, "  {" + JsonRecordFields(table, row.index, row.name) + ", \"notes\": " +
+                            JsonNotes(row.notes) + "}" + (k + 1 < listed.size() ? "," : ""));
   }
-  const auto number_or_null = [](bool known, uint64_t n) {
-    return known ? std::to_string(n) : std::string("null");
-  };
-  WriteLine(platform, "], \"summary\": {\"tracks\": " + std::to_string(sum.count) +
-                          ", \"listed\": " + std::to_string(sum.listed) +
-                          ", \"audio_bytes\": " + std::to_string(sum.audio) +
-                          ", \"duration\": \"" + Duration(sum.audio) +
-                          "\", \"seconds\": " + Seconds(sum.audio) +
-                          ", \"after_last_track\": " +
-                          number_or_null(sum.have_data, sum.after_last) +
-                          ", \"trailing_bytes\": " + std::to_string(sum.trailing) +
-                          ", \"data_file_error\": " +
-                          (sum.have_data ? std::string("null") : JsonString(sum.no_data)) +
-                          ", \"split_goes_through\": " + (sum.goes_through ? "true" : "false") +
-                          "}}");
+  WriteLine(platform,
+            "], \"summary\": {\"tracks\": " + std::to_string(sum.count) + ", \"listed\": " +
+                std::to_string(sum.listed) + ", \"audio_bytes\": " + std::to_string(sum.audio) +
+                ", \"duration\": \"" + Duration(sum.audio) +
+                "\", \"seconds\": " + JsonSeconds(sum.audio) + ", \"after_last_track\": " +
+                (sum.have_data ? std::to_string(sum.after_last) : std::string("null")) +
+                ", \"trailing_bytes\": " + std::to_string(sum.trailing) +
+                ", \"data_file_error\": " +
+                (sum.have_data ? std::string("null") : JsonString(sum.no_data)) +
+                ", \"split_goes_through\": " + (sum.goes_through ? "true" : "false") + "}}");
 }
 
 }  // namespace
@@ -244,14 +210,12 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
       notes.push_back({"same-name", "same name as #" + Grouped(first.first->second + 1)});
     }
     if (sum.have_data && end > data_size) {
-      notes.push_back({"past-end",
-                       "runs " + Grouped(end - std::max<uint64_t>(data_size, record.offset)) +
-                           " bytes past the data file's end; a split stops here"});
+      notes.push_back({"past-end", "runs " +
+                                       Grouped(end - std::max<uint64_t>(data_size, record.offset)) +
+                                       " bytes past the data file's end; a split stops here"});
       stops = true;
     }
-    const char* bytes = table.data() + i * tbgmrec::kSize;
-    listed.push_back({i, record, file.name, record.Name(),
-                      std::string(bytes + 20, 8) + std::string(bytes + 32, 20), notes});
+    listed.push_back({i, record, file.name, notes});
     sum.audio += record.length;
   }
   sum.count = count;
@@ -260,7 +224,7 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
   sum.trailing = table.size() % tbgmrec::kSize;
   sum.goes_through = !stops;
   if (list.json) {
-    WriteJson(platform, FmtName, DatName, listed, sum);
+    WriteJson(platform, FmtName, DatName, table, listed, sum);
   } else {
     WriteTable(platform, listed, sum, !list.tracks.All());
   }

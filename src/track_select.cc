@@ -25,9 +25,7 @@ bool ReadNumbers(const std::string& which, size_t* first, size_t* last) {
   return true;
 }
 
-bool IsPattern(const std::string& which) {
-  return which.find_first_of("*?[") != std::string::npos;
-}
+bool IsPattern(const std::string& which) { return which.find_first_of("*?[") != std::string::npos; }
 
 // The character of UTF-8 at `*at` in `text`, and `*at` past it; a byte
 // that begins none is a character of its own.

@@ -163,6 +163,23 @@ std::string KindOfAudio(const unsigned char* head, size_t count) {
   return "";
 }
 
+// Whether the LIST chunk whose body of `size` bytes starts at `at` is of
+// "adtl" and holds a "labl": the names of cue points. `read_at(at, to, n)`
+// reads the file.
+template <typename ReadAt>
+bool HasLabels(ReadAt& read_at, uint64_t at, uint64_t size) {
+  unsigned char type[4];
+  if (read_at(at, type, 4) != 4 || !std::equal(type, type + 4, "adtl")) return false;
+  for (uint64_t sub = at + 4; sub + 8 <= at + size;) {
+    unsigned char head[8];
+    if (read_at(sub, head, 8) != 8) return false;
+    if (std::equal(head, head + 4, "labl")) return true;
+    const uint64_t body = GetU32(head + 4);
+    sub += 8 + body + (body & 1);
+  }
+  return false;
+}
+
 // A size that a writer into a pipe leaves, unable to go back and fill in
 // the real one.
 bool IsPlaceholder(uint32_t size) { return size == 0 || size >= 0x7FFFF000; }
@@ -205,6 +222,7 @@ twavedata FindWaveAudio(const Platform& platform, InputFile& file, const std::st
   twavedata data;
   uint64_t data_size = 0, ds64_data_size = 0;
   bool to_the_end = false;
+  bool cue_points = false, labels = false;
   for (uint64_t at = sizeof head; at + 8 <= size;) {
     unsigned char chunk[8];
     if (read_at(at, chunk, sizeof chunk) != sizeof chunk) break;
@@ -222,6 +240,14 @@ twavedata FindWaveAudio(const Platform& platform, InputFile& file, const std::st
         Refuse(shown, "ends inside its ds64 chunk");
       }
       ds64_data_size = GetU64(sizes + 8);
+    } else if (std::equal(chunk, chunk + 4, "smpl") && chunk_size >= 36) {
+      unsigned char loops[4];
+      data.loops = data.loops || (read_at(at + 8 + 28, loops, 4) == 4 && GetU32(loops) > 0);
+    } else if (std::equal(chunk, chunk + 4, "cue ") && chunk_size >= 4) {
+      unsigned char points[4];
+      cue_points = cue_points || (read_at(at + 8, points, 4) == 4 && GetU32(points) > 0);
+    } else if (std::equal(chunk, chunk + 4, "LIST") && chunk_size >= 4) {
+      labels = labels || HasLabels(read_at, at + 8, chunk_size);
     } else if (std::equal(chunk, chunk + 4, "data") && !have_data) {
       have_data = true;
       data.offset = at + 8;
@@ -264,6 +290,7 @@ twavedata FindWaveAudio(const Platform& platform, InputFile& file, const std::st
                       std::to_string(data_size) + " audio bytes");
   }
   data.length = data_size;
+  data.labelled_cues = cue_points && labels;
   return data;
 }
 

@@ -50,6 +50,11 @@ bool HoldsTrack(Platform& platform, const std::string& path, InputFile& source, 
 struct twavedata {
   uint64_t offset = 0;  // of the first audio byte in the file
   uint64_t length = 0;  // in bytes
+  // Marks that the archive has no place for: loop points (a "smpl" chunk
+  // with loops), or cue points with labels (a "cue " chunk, and "labl" in a
+  // LIST of "adtl").
+  bool loops = false;
+  bool labelled_cues = false;
 };
 
 // Finds the audio of the wave file `file`, as audio tools write them: a

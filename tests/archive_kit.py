@@ -242,6 +242,46 @@ def lay_out(root: str, files, folders=(), links=None, fifos=()) -> None:
             os.symlink(target, path)
 
 
+# --- The listings for scripts (--json), as the programs write them
+
+def duration(length: int) -> str:
+    """"m:ss.mmm", the playing time of `length` bytes of audio."""
+    ms = (length * 1000 + 88200) // 176400
+    return "%d:%02d.%03d" % (ms // 60000, ms // 1000 % 60, ms % 1000)
+
+
+def json_value(value) -> str:
+    """A JSON value as the programs write it: seconds (a float) with three
+    decimals, text with its non-ASCII characters as they are."""
+    if isinstance(value, float):
+        return "%.3f" % value
+    return json.dumps(value, ensure_ascii=False)
+
+
+def json_object(pairs, raw=()) -> str:
+    """`pairs` (key, value) as one JSON object on a line; the keys in `raw`
+    have values already written as JSON (a placeholder inside a string)."""
+    return "{" + ", ".join('"%s": %s' % (k, v if k in raw else json_value(v))
+                           for k, v in pairs) + "}"
+
+
+def json_record(table: bytes, index: int, name: str):
+    """The fields that both listings give of the record at `index` of the
+    format file `table`, whose name reads as `name` (its bytes that are no
+    UTF-8 as "\\xNN")."""
+    rec = table[52 * index:52 * index + 52]
+    offset, length = struct.unpack_from("<I", rec, 16)[0], struct.unpack_from("<I", rec, 28)[0]
+    return [("number", index + 1), ("name", name), ("name_decoded", "\\x" not in name),
+            ("name_hex", rec[:16].split(b"\0")[0].hex()), ("offset", offset), ("length", length),
+            ("duration", duration(length)), ("seconds", (length * 1000 + 88200) // 176400 / 1000),
+            ("uninterpreted_hex", (rec[20:28] + rec[32:52]).hex())]
+
+
+def json_notes(notes):
+    """(code, text) pairs as the list of a record's notes."""
+    return [dict(code=code, text=text) for code, text in notes]
+
+
 # --- The flavours: how the program speaks on each system
 
 # The system's texts for the failures the cases provoke, and how a full path

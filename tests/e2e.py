@@ -25,8 +25,8 @@ from typing import Dict, List
 
 from archive_kit import (BANNER, DAT, END_WARNING, FINISHED, FMT, LEAD_IN, LICENCE,
                          OFFSET_WARNING, REPLACED, SIZE_WARNING, Case, Runner, absolute, archive,
-                         command_line, flavour, parse, pcm, project_version, record, run_case,
-                         run_cases, wave)
+                         command_line, flavour, json_notes, json_object, json_record, parse, pcm,
+                         project_version, record, run_case, run_cases, wave)
 
 
 def make_cases(fl) -> List[Case]:
@@ -732,16 +732,13 @@ def make_cases(fl) -> List[Case]:
         lines = ['{"format_file": "{json:%s}", "data_file": "{json:%s}", "tracks": ['
                  % (fmt_rel, dat_rel)]
         for k, (number, rec, name, offset, length, duration, notes) in enumerate(rows):
-            track = dict(number=number, name=name, name_decoded="\\x" not in name,
-                         name_hex=rec[:16].rstrip(b"\0").hex(), offset=offset, length=length,
-                         duration=duration, seconds=round(length / 176400, 3),
-                         uninterpreted_hex=(rec[20:28] + rec[32:52]).hex(),
-                         notes=[dict(code=c, text=t) for c, t in notes])
-            line = "  " + json.dumps(track, ensure_ascii=False) + ("," if k + 1 < len(rows) else "")
-            lines.append(line.replace('"seconds": %s' % track["seconds"],
-                                      '"seconds": %.3f' % track["seconds"]))
-        lines.append("], " + json.dumps({"summary": summary})[1:] .replace(
-            '"seconds": %s' % summary["seconds"], '"seconds": %.3f' % summary["seconds"]))
+            fields = json_record(rec, 0, name)
+            fields[0] = ("number", number)
+            assert dict(fields)["offset"] == offset and dict(fields)["length"] == length and \
+                dict(fields)["duration"] == duration, (fields, offset, length, duration)
+            lines.append("  " + json_object(fields + [("notes", json_notes(notes))]) +
+                         ("," if k + 1 < len(rows) else ""))
+        lines.append("], \"summary\": " + json_object(summary.items()) + "}")
         return lines
 
     def listed_rows(listing, fmt_bytes, names, notes):

@@ -23,8 +23,9 @@ from typing import List
 
 import archive_kit
 from archive_kit import (DAT, FMT, LICENCE, Case, Runner, absolute, audio, audio_of, chunk,
-                         command_line, flavour, fmt_chunk, parse, project_version, record, riff,
-                         run, run_case, run_cases, wave)
+                         command_line, duration, flavour, fmt_chunk, json_notes, json_object,
+                         json_record, json_value, parse, project_version, record, riff, run,
+                         run_case, run_cases, wave)
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
             "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 %s, and put %s in its place")
@@ -74,6 +75,34 @@ def transcript(tracks, out="out", folder="t"):
         "Packed %s %s (%s bytes of audio) into {root:%s/%s} and {root:%s/%s}." % (
             "{:,}".format(len(tracks)), "track" if len(tracks) == 1 else "tracks",
             "{:,}".format(sum(len(d) for _, d in tracks)), out, FMT, out, DAT)]
+
+
+def check_json(template, packed_fmt, sources, notes, problems, summary, out="out", folder="t"):
+    """The document of -c --json: the records of `template` with their
+    `sources`, where `packed_fmt` (the archive that the pack writes, None
+    where it would stop) puts them, each record's `notes` {index: [(code,
+    text)]}, the `problems` of no record, and the `summary`'s figures."""
+    lines = ['{"template": "{json:%s/%s}", "format_file": "{json:%s/%s}", "data_file": '
+             '"{json:%s/%s}", "tracks": [' % (folder, FMT, out, FMT, out, DAT)]
+    for i, source in enumerate(sources):
+        fields = json_record(template, i, template[52 * i:52 * i + 16].split(b"\0")[0].decode())
+        placed = packed_fmt is not None
+        at = struct.unpack_from("<I8xI", packed_fmt, 52 * i + 16) if placed else (None, None)
+        lines.append("  " + json_object(
+            fields + [("wave_file", '"{json:%s/%s}"' % (folder, dict(fields)["name"])),
+                      ("source", source), ("packed_offset", at[0]), ("packed_length", at[1]),
+                      ("notes", json_notes(notes.get(i, [])))], raw=("wave_file",)) +
+            ("," if i + 1 < len(sources) else ""))
+    audio = summary["audio"]
+    lines.append('], "problems": %s, "notes": [], "summary": %s}' % (
+        json_value(json_notes(problems)), json_object([
+            ("tracks", summary["tracks"]), ("from_wave_files", summary["from_wave_files"]),
+            ("from_template", summary["from_template"]),
+            ("with_problems", summary["with_problems"]), ("audio_bytes", audio),
+            ("duration", duration(audio)), ("seconds", (audio * 1000 + 88200) // 176400 / 1000),
+            ("archive_bytes", summary["archive_bytes"]),
+            ("pack_goes_through", summary["goes_through"]), ("text", summary["text"])])))
+    return lines
 
 
 def aligned_as_template(lines, align):
@@ -128,6 +157,31 @@ def make_cases(fl) -> List[Case]:
     files.update({"t/" + n: w for n, w in foreign.items()})
     cases.append(Case("wave files with other chunks, orders, pads and the extensible format",
                       files, lines, 0, {"out/" + FMT: fmt, "out/" + DAT: dat}))
+
+    # --- Loop points (a smpl chunk with loops) and labelled cue points are
+    # said not to be kept under the track's line; a smpl chunk
+    # without loops, and cue points without labels, say nothing.
+    smpl = lambda loops: chunk(b"smpl", struct.pack("<9I", 0, 0, 22676, 60, 0, 0, 0, loops, 0) +  # noqa: E731
+                               struct.pack("<6I", 0, 0, 0, 4000, 0, 0) * loops)
+    cue = chunk(b"cue ", struct.pack("<I", 1) + struct.pack("<II4sIII", 1, 0, b"data", 0, 0, 9))
+    labl = chunk(b"LIST", b"adtl" + chunk(b"labl", struct.pack("<I", 1) + b"verse\0"))
+    marked = {
+        "loop.wav": riff(fmt_chunk(), chunk(b"data", a), smpl(1)),
+        "cues.wav": riff(fmt_chunk(), cue, labl, chunk(b"data", a)),
+        "quiet.wav": riff(fmt_chunk(), smpl(0), cue, chunk(b"data", a),
+                          chunk(b"LIST", b"INFOISFT\x05\0\0\0tool\0")),
+    }
+    tracks = [(b"loop.wav", a), (b"cues.wav", a), (b"quiet.wav", a)]
+    fmt, dat, lines = packed(tracks, fl)
+    not_kept = ['Warning: the loop points of "{root:t/loop.wav}" (its smpl chunk) are not kept: '
+                "the archive has no place for them.",
+                'Warning: the labelled cue points of "{root:t/cues.wav}" (its cue chunk) are not '
+                "kept: the archive has no place for them."]
+    lines = lines[:1] + not_kept[:1] + lines[1:2] + not_kept[1:] + lines[2:]
+    files = {"t/" + FMT: archive(tracks)[0], "t/" + DAT: b"Lead-in of mine\n"}
+    files.update({"t/" + n: w for n, w in marked.items()})
+    cases.append(Case("loop points and labelled cue points are said not to be kept", files, lines,
+                      0, {"out/" + FMT: fmt, "out/" + DAT: dat}))
 
     # --- Wave files made by sox and ffmpeg (which adds a LIST chunk), made
     # when the case runs.
@@ -330,6 +384,22 @@ def make_cases(fl) -> List[Case]:
                "room on the drive); nothing was written.") % (
                  "Checked", "1", "3", audio_bytes(a, d, c, a), FMT, DAT,
                  "{:,}".format(len(new_dat) + len(new_fmt)))], 0, args=["-c", "t/" + FMT, "out"]),
+        # -c --json: the same check as one JSON document, its figures those of
+        # the lines above and of the archive that the pack writes.
+        Case("--check --json: what a pack would do with each record, as JSON",
+             dict(gappy, **{"t/two.wav": wave(d)}),
+             check_json(gappy_fmt, new_fmt, ["template", "wave file", "template", "template"],
+                        {1: [("length-changes", "Its length changes from 0:00.006 (1,001 "
+                                                "bytes) to 0:00.011 (2,000 bytes).")]}, [],
+                        dict(tracks=4, from_wave_files=1, from_template=3, with_problems=0,
+                             audio=sum(len(x) for x in (a, d, c, a)),
+                             archive_bytes=len(new_dat) + len(new_fmt), goes_through=True,
+                             text=(closing + ": a pack would write {json:out/%s} and "
+                                   "{json:out/%s} (%s bytes, with room on the drive); nothing was "
+                                   "written.") % ("Checked", "1", "3", audio_bytes(a, d, c, a),
+                                                  FMT, DAT,
+                                                  "{:,}".format(len(new_dat) + len(new_fmt))))),
+             0, args=["-c", "--json", "t/" + FMT, "out"]),
         Case("--require-all refuses a missing wave file",
              dict(gappy, **{"t/two.wav": wave(d)}),
              [report("EFOpenError", 'Cannot open file "%s". %s' % (full("t/" + n),
@@ -337,7 +407,7 @@ def make_cases(fl) -> List[Case]:
               for n in ("one.wav", "three.wav", "same.wav")], 1,
              args=["--require-all", "t/" + FMT, "out"]),
     ]
-    for case in cases[-4:]:
+    for case in cases[-5:]:
         case.split_back = False
 
     # An output folder that cannot be made is reported on that folder, with
@@ -443,6 +513,19 @@ def make_cases(fl) -> List[Case]:
               "one.wav...", "two.wav...",
               "Checked 2 tracks: 1 of 2 wave files have problems; nothing was written."],
              1, args=["--check", "-w", "t", "t/" + FMT, "blocker/out"]),
+        Case("--check --json: every problem in the document, each with its record",
+             dict({k: v for k, v in base.items() if k != "t/two.wav"}, blocker=b"a file"),
+             check_json(tmpl, None, ["wave file", "none"],
+                        {1: [("EFOpenError", 'Cannot open file "{json:t/two.wav}". %s'
+                              % text["not_found"])]},
+                        [("EFCreateError", 'Cannot create file "{json:blocker/out/}". '
+                                           '"{json:blocker}" is a file, not a folder: the output '
+                                           "folder cannot be made")],
+                        dict(tracks=2, from_wave_files=1, from_template=0, with_problems=1,
+                             audio=len(a), archive_bytes=None, goes_through=False,
+                             text="Checked 2 tracks: 1 of 2 wave files have problems; nothing "
+                                  "was written."), out="blocker/out"),
+             1, args=["--check", "--json", "-w", "t", "t/" + FMT, "blocker/out"]),
         Case("--check: an output folder that is a file", dict(base, blocker=b"a file"),
              [report("EFCreateError", 'Cannot create file "%s". "%s" is a file, not a folder: '
                      "the output folder cannot be made" % (full("blocker/"), full("blocker")))] +
@@ -468,7 +551,7 @@ def make_cases(fl) -> List[Case]:
                 {"-c/" + FMT: fmt2, "-c/" + DAT: dat2}, args=["t/" + FMT, "-c"])
     case.env = {"POSIXLY_CORRECT": "1"}
     cases.append(case)
-    for case in cases[-9:]:
+    for case in cases[-10:]:
         case.split_back = False
     usage = [("", ["-h"], None), ("", ["--verbose", "t/" + FMT, "out"],
                                    "unrecognized option '--verbose'"),
@@ -481,7 +564,8 @@ def make_cases(fl) -> List[Case]:
              ("", ["-S", "a/b", "t/" + FMT], "invalid suffix 'a/b', contains directory separator"),
              ("", [], "missing format file"), ("", ["a", "b", "c"], "extra operand 'c'"),
              ("", ["--waves=", "t/" + FMT], "an empty name is no folder (--waves)"),
-             ("", ["t/" + FMT, ""], "an empty name is no file")]
+             ("", ["t/" + FMT, ""], "an empty name is no file"),
+             ("", ["--json", "t/" + FMT], "option '--json' goes with '--check'")]
     if fl["name"] == "windows":
         usage.append(("", ["/?"], None))
     for _, args, error in usage:

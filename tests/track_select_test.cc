@@ -90,15 +90,18 @@ TEST(ReadTrackChoiceTest, RefusesWhatNoTableHolds) {
 // Text that is no UTF-8 is never shown raw; JSON strings are valid JSON.
 TEST(JsonTest, EscapesWhatIsNoUtf8) {
   EXPECT_TRUE(IsUtf8("表示.wav"));
-  for (const char* bad : {"ab\xe9.wav", "\x95\x5c", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "\xe8\xa1"}) {
+  for (const char* bad :
+       {"ab\xe9.wav", "\x95\x5c", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe8\xa1"}) {
     EXPECT_FALSE(IsUtf8(bad)) << bad;
   }
   EXPECT_EQ(EscapedText("ab\xe9.wav", true), "ab\\xE9.wav");
   EXPECT_EQ(EscapedText("ab\xe9.wav", false), "ab?.wav");
   EXPECT_EQ(EscapedText("表\xe8\xa1", true), "表\\xE8\\xA1");
   EXPECT_EQ(JsonString("a\"b\\c\x01\n\x7f\xe9表"), "\"a\\\"b\\\\c\\u0001\\n\x7f\\\\xE9表\"");
-  EXPECT_EQ(Hex(std::string("\x00\x9f" "a", 3)), "009f61");
+  EXPECT_EQ(Hex(std::string("\x00\x9f"
+                            "a",
+                            3)),
+            "009f61");
 }
 
 }  // namespace
