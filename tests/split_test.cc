@@ -369,11 +369,11 @@ INSTANTIATE_TEST_SUITE_P(
              (c.links ? "" : "NoLinks");
     });
 
+#ifndef _WIN32
 // A name that is no UTF-8 never reaches the console raw: on a terminal
 // each such byte is "?", as ls shows it there (on a pipe "\xNN": the
-// end-to-end tables).
+// end-to-end tables). Windows reads every name in a code page, to UTF-8.
 TEST(ListFatTest, ShowsBytesThatAreNoUtf8AsQuestionMarksOnATerminal) {
-  if (Rules::System().Delimiter() == '\\') GTEST_SKIP() << "Windows decodes every name";
   TempDir dir;
   TestPlatform platform;
   platform.Captured().terminal = true;
@@ -386,6 +386,7 @@ TEST(ListFatTest, ShowsBytesThatAreNoUtf8AsQuestionMarksOnATerminal) {
             "1 track, 4 bytes of audio (0:00.000); 0 bytes in the data file after the last "
             "track.\n");
 }
+#endif
 
 }  // namespace
 }  // namespace orvelune
