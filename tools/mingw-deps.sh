@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds the audio libraries that the Windows programs are to link
+# statically (libsndfile with FLAC, Ogg, Vorbis and Opus; libsoxr) for a
+# MinGW-w64 target, from Debian's own source packages: `apt-get source`,
+# with a deb-src entry beside the machine's deb entries where it has none.
+#
+#   bash tools/mingw-deps.sh TRIPLET PREFIX
+#
+# TRIPLET is i686-w64-mingw32 or x86_64-w64-mingw32; PREFIX the folder that
+# gets the headers, the static libraries, the CMake and pkg-config files,
+# each library's licence (PREFIX/licences/) and a stamp of the source
+# packages' versions. A PREFIX whose stamp names the versions that apt
+# offers now is left as it is: the libraries are built once per build
+# folder, and again only where a source package changed. The sources and
+# the libraries' own build folders are kept in PREFIX/.work.
+#
+# Left out on Windows for now: MP3 (libsndfile's MPEG support needs mpg123
+# and LAME as well).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. tools/need.sh
+
+[ $# = 2 ] || { echo "usage: bash tools/mingw-deps.sh TRIPLET PREFIX" >&2; exit 2; }
+triplet=$1
+prefix=$(mkdir -p "$2" && cd "$2" && pwd)
+case $triplet in
+  i686-w64-mingw32) toolchain=$PWD/cmake/mingw-i686.cmake compiler=g++-mingw-w64-i686-posix ;;
+  x86_64-w64-mingw32) toolchain=$PWD/cmake/mingw-x86_64.cmake compiler=g++-mingw-w64-x86-64-posix ;;
+  *) echo "mingw-deps: no such target: $triplet" >&2; exit 2 ;;
+esac
+need_packages dpkg-dev cmake ninja-build "$compiler"
+
+# The source packages, in the order they build: each finds those before it.
+SOURCES=(libogg libvorbis flac opus libsndfile libsoxr)
+
+# A deb-src entry for each deb entry of the machine's Debian sources.
+have_sources() { apt-cache showsrc libogg 2>/dev/null | grep -q '^Package: libogg'; }
+if ! have_sources; then
+  list=/etc/apt/sources.list.d/orvelune-deb-src.sources
+  [ "$(id -u)" = 0 ] || { echo "mingw-deps: as root, add deb-src entries for Debian's sources to apt" >&2; exit 1; }
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ "$f" = "$list" ] && continue
+    grep -q 'deb.debian.org\|debian' "$f" 2>/dev/null || continue
+    sed -n 's/^Types: deb$/Types: deb-src/; p' "$f"
+    echo
+  done >"$list"
+  if [ -f /etc/apt/sources.list ] && grep -q '^deb .*debian' /etc/apt/sources.list; then
+    sed -n 's/^deb \(.*debian.*\)/deb-src \1/p' /etc/apt/sources.list >"${list%.sources}.list"
+  fi
+  apt-get update -qq
+  have_sources || { echo "mingw-deps: apt offers no Debian source packages" >&2; exit 1; }
+fi
+
+versions=""
+for p in "${SOURCES[@]}"; do
+  v=$(apt-cache showsrc --only-source "$p" | sed -n 's/^Version: //p' | sort -V | tail -n 1)
+  [ -n "$v" ] || { echo "mingw-deps: no source package $p" >&2; exit 1; }
+  versions+="$p=$v "
+done
+stamp="$prefix/built-from"
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$triplet $versions" ]; then
+  exit 0
+fi
+
+work=$prefix/.work
+rm -rf "$work" "$prefix/include" "$prefix/lib" "$prefix/licences" "$stamp"
+mkdir -p "$work" "$prefix/licences"
+start=$SECONDS
+# The project's toolchain, with the libraries built so far found too.
+printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\n' "$toolchain" "$prefix" \
+  >"$work/toolchain.cmake"
+# Builds the source package $1 with CMake, with the further options given.
+build() {
+  local package=$1 folder
+  shift
+  (cd "$work" && apt-get source -qq --only-source "$package" >/dev/null 2>"$work/$package.log") ||
+    { tail "$work/$package.log" >&2; echo "mingw-deps: apt-get source $package failed" >&2; exit 1; }
+  folder=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$package-*" | head -n 1)
+  cmake -S "$folder" -B "$work/build-$package" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" >>"$work/$package.log" 2>&1 &&
+    cmake --build "$work/build-$package" >>"$work/$package.log" 2>&1 &&
+    cmake --install "$work/build-$package" >>"$work/$package.log" 2>&1 ||
+    { tail -n 30 "$work/$package.log" >&2; echo "mingw-deps: $package did not build" >&2; exit 1; }
+  for licence in COPYING LICENSE LICENCE COPYING.Xiph COPYING.FDL debian/copyright; do
+    [ -f "$folder/$licence" ] && cp "$folder/$licence" "$prefix/licences/$package-${licence##*/}"
+  done
+  echo "mingw-deps: $package built ($((SECONDS - start)) s so far)"
+}
+
+# Builds the source package $1 with its configure script (Opus 1.3.1's
+# release has no CMake files of its own).
+build_configure() {
+  local package=$1 folder
+  shift
+  (cd "$work" && apt-get source -qq --only-source "$package" >/dev/null 2>"$work/$package.log") ||
+    { tail "$work/$package.log" >&2; echo "mingw-deps: apt-get source $package failed" >&2; exit 1; }
+  folder=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$package-*" | head -n 1)
+  (cd "$folder" && ./configure --host="$triplet" --prefix="$prefix" --disable-shared \
+     --enable-static "$@" CC="$triplet-gcc-posix" && make -j"$(nproc)" && make install) \
+    >>"$work/$package.log" 2>&1 ||
+    { tail -n 30 "$work/$package.log" >&2; echo "mingw-deps: $package did not build" >&2; exit 1; }
+  for licence in COPYING LICENSE debian/copyright; do
+    [ -f "$folder/$licence" ] && cp "$folder/$licence" "$prefix/licences/$package-${licence##*/}"
+  done
+  echo "mingw-deps: $package built ($((SECONDS - start)) s so far)"
+}
+
+build libogg -DINSTALL_DOCS=OFF
+build libvorbis
+build flac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
+  -DWITH_OGG=ON -DBUILD_CXXLIBS=OFF
+build_configure opus --disable-doc --disable-extra-programs
+build libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DENABLE_EXTERNAL_LIBS=ON \
+  -DENABLE_MPEG=OFF -DINSTALL_MANPAGES=OFF -DENABLE_CPACK=OFF
+build libsoxr -DWITH_OPENMP=OFF -DBUILD_EXAMPLES=OFF -DWITH_LSR_BINDINGS=OFF -DBUILD_TESTS=OFF
+echo "$triplet $versions" >"$stamp"
+echo "mingw-deps: all built for $triplet in $((SECONDS - start)) s"
