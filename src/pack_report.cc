@@ -88,8 +88,6 @@ ttrackfile tannouncer::Track(size_t i) {
   current_ = i;
   if (notes_ == nullptr) {
     WriteLine(platform_, Shown(file.name) + (from_template ? "... from the template" : "..."));
-  } else if (notes_->records.size() < tmpl_.count) {
-    notes_->records.resize(tmpl_.count);
   }
   if (keep_ && !layout_.parted.empty()) {
     const uint32_t parted = layout_.parted[i];
@@ -239,9 +237,7 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
   for (size_t i = 0; i < tmpl.count; ++i) {
     const ttrackfile file = waves.files.File(RecordAt(tmpl.table, i));
     std::vector<tjsonnote> record_notes = of_record[i];
-    if (i < notes.records.size()) {
-      record_notes.insert(record_notes.end(), notes.records[i].begin(), notes.records[i].end());
-    }
+    record_notes.insert(record_notes.end(), notes.records[i].begin(), notes.records[i].end());
     const bool placed = layout.offset.size() == tmpl.count && !waves.failed[i];
     const char* source = waves.failed[i]          ? "none"
                          : waves.from_template[i] ? "template"

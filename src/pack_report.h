@@ -45,7 +45,10 @@ class tannouncer {
     std::vector<std::vector<tjsonnote>> records;
     std::vector<tjsonnote> archive;
   };
-  void KeepNotes(tnotes* notes) { notes_ = notes; }
+  void KeepNotes(tnotes* notes) {
+    notes->records.resize(tmpl_.count);
+    notes_ = notes;
+  }
   // Tells `text` of the current track (of the archive after End()), as a
   // line or as a note of `code`.
   void Say(const char* code, const std::string& text);

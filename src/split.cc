@@ -83,7 +83,7 @@ std::vector<bool> TakenTracks(const Platform& platform, const ttrackfolder& fold
   if (selection.All()) return std::vector<bool>(table.size(), true);
   std::vector<std::string> names;
   names.reserve(table.size());
-  for (const tbgmrec& record : table) names.push_back(folder.File(record).name);
+  for (const tbgmrec& record : table) names.push_back(folder.Name(record));
   std::string unmatched;
   std::vector<bool> taken = SelectTracks(platform, selection, names, &unmatched);
   if (!unmatched.empty()) throw ESelectError(NoTrackMatches(unmatched));

@@ -60,15 +60,27 @@ ttrackfolder::ttrackfolder(Platform& platform, const std::string& folder,
       full_(platform.files.FullPath(folder)),
       charset_(charset) {}
 
+std::string ttrackfolder::ReadName(const std::string& bytes, bool* unread, size_t* bad) const {
+  *bad = 0;
+  std::string name = charset_.empty() ? platform_.rules.FromCodePage(bytes)
+                                      : platform_.rules.FromCharset(bytes, charset_, bad);
+  // A name that the character set cannot read is shown as the system reads it.
+  *unread = name.empty() && !bytes.empty();
+  return *unread ? platform_.rules.FromCodePage(bytes) : name;
+}
+
+std::string ttrackfolder::Name(const tbgmrec& record) const {
+  bool unread = false;
+  size_t bad = 0;
+  return ReadName(record.Name(), &unread, &bad);
+}
+
 ttrackfile ttrackfolder::File(const tbgmrec& record) const {
   ttrackfile file;
   const std::string bytes = record.Name();
+  bool unread = false;
   size_t bad = 0;
-  file.name = charset_.empty() ? platform_.rules.FromCodePage(bytes)
-                               : platform_.rules.FromCharset(bytes, charset_, &bad);
-  // A name that the character set cannot read is shown as the system reads it.
-  const bool unread = file.name.empty() && !bytes.empty();
-  if (unread) file.name = platform_.rules.FromCodePage(bytes);
+  file.name = ReadName(bytes, &unread, &bad);
   file.path = folder_ + file.name;
   file.full_path = platform_.files.FullPath(file.path);
   if (unread && bad >= bytes.size()) {

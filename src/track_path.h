@@ -63,8 +63,14 @@ class ttrackfolder {
   const std::string& Full() const { return full_; }
   // The wave file of `record`, whose name is bytes of the archive.
   ttrackfile File(const tbgmrec& record) const;
+  // Its name alone, as File() reads it: no look at the path.
+  std::string Name(const tbgmrec& record) const;
 
  private:
+  // The name `bytes` in the platform's form for text: in `charset_`, or as
+  // the system reads it where that is none or cannot read it (`*unread`,
+  // with the place of the first byte it could not read in `*bad`).
+  std::string ReadName(const std::string& bytes, bool* unread, size_t* bad) const;
   // Why the name `bytes`, read as `name` in the system's way, is likely
   // another code page's, where that is in the way: "" or the reason.
   std::string ForeignNameProblem(const std::string& bytes, const std::string& name,

@@ -69,50 +69,40 @@ start=$SECONDS
 # The project's toolchain, with the libraries built so far found too.
 printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\n' "$toolchain" "$prefix" \
   >"$work/toolchain.cmake"
-# Builds the source package $1 with CMake, with the further options given.
+# Builds the source package $2 with $1, "cmake" or "configure" (Opus
+# 1.3.1's release has no CMake files of its own), with the further options
+# given, and keeps its licences.
 build() {
-  local package=$1 folder
-  shift
-  (cd "$work" && apt-get source -qq --only-source "$package" >/dev/null 2>"$work/$package.log") ||
-    { tail "$work/$package.log" >&2; echo "mingw-deps: apt-get source $package failed" >&2; exit 1; }
+  local how=$1 package=$2 folder log=$work/$2.log
+  shift 2
+  (cd "$work" && apt-get source -qq --only-source "$package" >/dev/null 2>"$log") ||
+    { tail "$log" >&2; echo "mingw-deps: apt-get source $package failed" >&2; exit 1; }
   folder=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$package-*" | head -n 1)
-  cmake -S "$folder" -B "$work/build-$package" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" >>"$work/$package.log" 2>&1 &&
-    cmake --build "$work/build-$package" >>"$work/$package.log" 2>&1 &&
-    cmake --install "$work/build-$package" >>"$work/$package.log" 2>&1 ||
-    { tail -n 30 "$work/$package.log" >&2; echo "mingw-deps: $package did not build" >&2; exit 1; }
+  if [ "$how" = cmake ]; then
+    cmake -S "$folder" -B "$work/build-$package" -G Ninja \
+      -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF \
+      -DBUILD_TESTING=OFF "$@" >>"$log" 2>&1 &&
+      cmake --build "$work/build-$package" >>"$log" 2>&1 &&
+      cmake --install "$work/build-$package" >>"$log" 2>&1
+  else
+    (cd "$folder" && ./configure --host="$triplet" --prefix="$prefix" --disable-shared \
+       --enable-static "$@" CC="$triplet-gcc-posix" && make -j"$(nproc)" && make install) \
+      >>"$log" 2>&1
+  fi || { tail -n 30 "$log" >&2; echo "mingw-deps: $package did not build" >&2; exit 1; }
   for licence in COPYING LICENSE LICENCE COPYING.Xiph COPYING.FDL debian/copyright; do
     [ -f "$folder/$licence" ] && cp "$folder/$licence" "$prefix/licences/$package-${licence##*/}"
   done
   echo "mingw-deps: $package built ($((SECONDS - start)) s so far)"
 }
 
-# Builds the source package $1 with its configure script (Opus 1.3.1's
-# release has no CMake files of its own).
-build_configure() {
-  local package=$1 folder
-  shift
-  (cd "$work" && apt-get source -qq --only-source "$package" >/dev/null 2>"$work/$package.log") ||
-    { tail "$work/$package.log" >&2; echo "mingw-deps: apt-get source $package failed" >&2; exit 1; }
-  folder=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$package-*" | head -n 1)
-  (cd "$folder" && ./configure --host="$triplet" --prefix="$prefix" --disable-shared \
-     --enable-static "$@" CC="$triplet-gcc-posix" && make -j"$(nproc)" && make install) \
-    >>"$work/$package.log" 2>&1 ||
-    { tail -n 30 "$work/$package.log" >&2; echo "mingw-deps: $package did not build" >&2; exit 1; }
-  for licence in COPYING LICENSE debian/copyright; do
-    [ -f "$folder/$licence" ] && cp "$folder/$licence" "$prefix/licences/$package-${licence##*/}"
-  done
-  echo "mingw-deps: $package built ($((SECONDS - start)) s so far)"
-}
-
-build libogg -DINSTALL_DOCS=OFF
-build libvorbis
-build flac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
+build cmake libogg -DINSTALL_DOCS=OFF
+build cmake libvorbis
+build cmake flac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
   -DWITH_OGG=ON -DBUILD_CXXLIBS=OFF
-build_configure opus --disable-doc --disable-extra-programs
-build libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DENABLE_EXTERNAL_LIBS=ON \
+build configure opus --disable-doc --disable-extra-programs
+build cmake libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DENABLE_EXTERNAL_LIBS=ON \
   -DENABLE_MPEG=OFF -DINSTALL_MANPAGES=OFF -DENABLE_CPACK=OFF
-build libsoxr -DWITH_OPENMP=OFF -DBUILD_EXAMPLES=OFF -DWITH_LSR_BINDINGS=OFF -DBUILD_TESTS=OFF
+build cmake libsoxr -DWITH_OPENMP=OFF -DBUILD_EXAMPLES=OFF -DWITH_LSR_BINDINGS=OFF -DBUILD_TESTS=OFF
 echo "$triplet $versions" >"$stamp"
 echo "mingw-deps: all built for $triplet in $((SECONDS - start)) s"
