@@ -28,11 +28,6 @@ constexpr uint64_t kLastEnd = UINT32_MAX;
 // flush finds little left to do, without a disk write per short track.
 constexpr uint64_t kFlushEvery = 8 << 20;
 
-// An input that another program changed between its check and its copy.
-EPackError Changed(const std::string& path) {
-  return EPackError("The file \"" + path + "\" changed while the archive was packed");
-}
-
 // Whether the audio of two tracks (or the lead-in) is equal over `count`
 // bytes, read from the wave files, a block at a time.
 class tcompare {
@@ -59,15 +54,15 @@ class tcompare {
  private:
   // A track's audio from a byte on, or the lead-in's bytes.
   struct tsource {
-    std::unique_ptr<InputFile> file;
+    taudio audio;
     const char* bytes = nullptr;
     bool Read(char* to, size_t n) {
-      if (file == nullptr) {
+      if (audio.file == nullptr) {
         std::copy(bytes, bytes + n, to);
         bytes += n;
         return true;
       }
-      return file->Read(to, n) == n;  // short: the file changed since its check
+      return audio.Read(to, n) == n;  // short: the file changed since its check
     }
   };
   tsource Open(uint32_t slot, uint64_t from) {
@@ -78,14 +73,21 @@ class tcompare {
     }
     const tbgmrec record = RecordAt(tmpl_.table, slot);
     if (waves_.from_template[slot]) {
-      source.file = platform_.files.OpenRead(tmpl_.DatPath());
-      source.file->Seek(record.offset + from);
+      source.audio.file = platform_.files.OpenRead(tmpl_.DatPath());
+      source.audio.file->Seek(record.offset + from);
       return source;
     }
-    const ttrackfile wave = waves_.files.File(record);
-    source.file = platform_.files.OpenRead(wave.path);
-    source.file->Seek(FindWaveAudio(platform_, *source.file, Printable(wave.full_path)).offset +
-                      from);
+    source.audio = OpenAudio(platform_, waves_, tmpl_, slot);
+    if (source.audio.converted == nullptr) {
+      source.audio.file->Seek(source.audio.offset + from);
+    } else {
+      char skipped[4096];
+      for (uint64_t left = from; left > 0;) {
+        const size_t n = source.audio.Read(skipped, std::min<uint64_t>(sizeof skipped, left));
+        if (n == 0) break;
+        left -= n;
+      }
+    }
     return source;
   }
 
@@ -93,6 +95,19 @@ class tcompare {
   const ttemplate& tmpl_;
   const twaves& waves_;
 };
+
+// Writes the `length` bytes of a converted track to `to` in `dat`, a block
+// at a time.
+void CopyConverted(taudio& audio, const std::string& shown, OutputFile& dat, uint64_t to,
+                   uint64_t length) {
+  std::vector<char> block(64 << 10);
+  for (uint64_t done = 0; done < length;) {
+    const size_t n = audio.Read(block.data(), std::min<uint64_t>(block.size(), length - done));
+    if (n == 0) throw Changed(Printable(shown));
+    dat.WriteAt(to + done, block.data(), n);
+    done += n;
+  }
+}
 
 // Where each track goes in the new data file (`align` 0: the template's
 // layout); a problem where a track would end past what the offsets reach.
@@ -160,30 +175,29 @@ uint64_t CopyTracks(Platform& platform, ttemplate& tmpl, twaves& waves, const tl
         audio_bytes += track.length;
         continue;
       }
-      std::unique_ptr<InputFile> wave;
-      uint64_t audio_offset = 0;
+      // Held open since its check where it can be: the file that was
+      // checked.
       const bool held = i < waves.kept.size() && waves.kept[i].file != nullptr;
-      if (held) {
-        // Held open since its check: the file that was checked.
-        wave = std::move(waves.kept[i].file);
-        audio_offset = waves.kept[i].audio_offset;
+      taudio audio = held ? OpenAudio(platform, waves, tmpl, i, std::move(waves.kept[i].file),
+                                      waves.kept[i].audio_offset)
+                          : OpenAudio(platform, waves, tmpl, i);
+      if (audio.converted != nullptr) {
+        CopyConverted(audio, AudioFile(platform, waves, tmpl, i).full_path, dat,
+                      layout.offset[i], track.length);
       } else {
-        wave = platform.files.OpenRead(file.path);
-        const twavedata audio = FindWaveAudio(platform, *wave, shown);
-        if (audio.length != track.length) throw Changed(shown);
-        audio_offset = audio.offset;
-      }
-      try {
-        CopyBytes(*wave, audio_offset, dat, layout.offset[i], track.length);
-      } catch (const EReadError&) {
-        // A held file that another program has cut short since its check
-        // ends early: told as such, not as a failed read.
-        if (held && platform.files.OpenRead(file.path)->Size() < audio_offset + track.length) {
-          throw Changed(shown);
+        try {
+          CopyBytes(*audio.file, audio.offset, dat, layout.offset[i], track.length);
+        } catch (const EReadError&) {
+          // A held file that another program has cut short since its check
+          // ends early: told as such, not as a failed read.
+          if (held &&
+              platform.files.OpenRead(file.path)->Size() < audio.offset + track.length) {
+            throw Changed(shown);
+          }
+          throw;
         }
-        throw;
       }
-      wave.reset();
+      audio = taudio();
       written(layout.offset[i], track.length);
       audio_bytes += track.length;
     }
@@ -239,7 +253,7 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
                             options.waves.empty()
                                 ? tmpl.folder
                                 : WithDelimiter(platform, platform.files.FullPath(options.waves)),
-                            options.name_encoding, options.require_all);
+                            options.name_encoding, options.require_all, options.convert);
   tproblems problems = waves.problems;
   tlayout layout;
   if (problems.Empty()) layout = LayOut(platform, tmpl, waves, options.align, &problems);

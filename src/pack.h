@@ -35,6 +35,9 @@ struct tpackoptions {
   // Every record needs its wave file. Otherwise a record whose wave file is
   // missing keeps its track's audio from the template's data file.
   bool require_all = false;
+  // Audio of another kind than the archive's (16-bit stereo PCM at
+  // 44,100 Hz) is converted; otherwise it is refused.
+  bool convert = true;
   // Only check: every wave file and the output folder, every problem
   // reported (on standard error, the first 20 and a count of the rest),
   // nothing written; the track lines and warnings as a pack prints them, a

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "backup.h"
+#include "convert.h"
 #include "options.h"
 #include "pack.h"
 #include "report.h"
@@ -12,13 +13,14 @@ namespace orvelune {
 namespace {
 
 // The program's options, its help, and what they give.
-enum { kWaves = 1, kCheck, kJson, kRequireAll, kAlign, kCompact, kHelp, kVersion };
+enum { kWaves = 1, kCheck, kJson, kRequireAll, kNoConvert, kAlign, kCompact, kHelp, kVersion };
 const std::vector<toption> kOptions = OptionTable({
     {
         {kWaves, 'w', "waves", true, "folder"},
         {kCheck, 'c', "check", false},
         {kJson, 0, "json", false},
         {kRequireAll, 0, "require-all", false},
+        {kNoConvert, 0, "no-convert", false},
         {kAlign, 0, "align", true, "n"},
         {kCompact, 0, "compact", false},
     },
@@ -46,6 +48,8 @@ const char* const kHelpText[] = {
     "      --json          with --check: tell it as one JSON document, for scripts",
     "      --require-all   refuse a record whose wave file is missing, instead of",
     "                        keeping the template's audio for it",
+    "      --no-convert    refuse a wave file that is not 16-bit stereo PCM at",
+    "                        44,100 Hz, instead of converting it",
     "      --compact       put the tracks back to back in the table's order, without",
     "                        the template's bytes between and after them",
     "      --align=N       like --compact, but start each track at a multiple of N",
@@ -62,8 +66,13 @@ const char* const kHelpOptions[] = {
     "",
     "A record whose wave file is missing keeps its audio from the template's data",
     "file: only the tracks you changed need their wave files.",
-    "Wave files must hold 16-bit stereo PCM at 44,100 Hz. The data file's first 16",
-    "bytes are those of qvbgm.dat beside FORMAT-FILE, or zero bytes without one.",
+    "The archive holds 16-bit stereo PCM at 44,100 Hz: wave files of that kind go in",
+    "byte for byte. Others are converted: wave files of any PCM or float kind, AIFF,",
+    "FLAC, Ogg Vorbis and Opus, and MP3 where the build reads it; resampled, mixed to",
+    "stereo and dithered to 16 bits. Where a track's wave file is missing, a file of",
+    "its name with one of these extensions is taken: flac ogg opus aiff aif aifc mp3.",
+    "The data file's first 16 bytes are those of qvbgm.dat beside FORMAT-FILE, or",
+    "zero bytes without one.",
     "Options may stand anywhere (before FORMAT-FILE only where POSIXLY_CORRECT is",
     "set); \"--\" ends them. On Windows, /? shows this help too.",
     "",
@@ -132,6 +141,9 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
         case kRequireAll:
           options.require_all = true;
           break;
+        case kNoConvert:
+          options.convert = false;
+          break;
         case kAlign:
           if (wrong.empty()) wrong = ReadAlign(value, &options.align);
           break;
@@ -173,6 +185,9 @@ int RunPack(Platform& platform, const std::vector<std::string>& args) {
     }
     if (version && line.error.empty()) {
       WriteVersion(platform, "orvelune-pack");
+      WriteLine(platform, ConversionBuiltIn()
+                              ? "Converts audio with " + ConversionLibraries() + "."
+                              : "Built without the audio libraries: converts nothing.");
       return 0;
     }
     if (wrong.empty())

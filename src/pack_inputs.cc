@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "convert.h"
 #include "errors.h"
 #include "report.h"
 #include "wave.h"
@@ -16,7 +17,74 @@ namespace {
 // records.
 constexpr size_t kKeptMost = (size_t{2} << 20) / 100;
 
+// The kind of `from` in `kinds`, from 1, added where it is new.
+uint16_t KindIndex(std::vector<std::string>* kinds, const std::string& from) {
+  const auto found = std::find(kinds->begin(), kinds->end(), from);
+  if (found != kinds->end()) return static_cast<uint16_t>(found - kinds->begin() + 1);
+  if (kinds->size() == UINT16_MAX - 1) return UINT16_MAX;  // twaves::From() tells
+  kinds->push_back(from);
+  return static_cast<uint16_t>(kinds->size());
+}
+
 }  // namespace
+
+EPackError Changed(const std::string& path) {
+  return EPackError("The file \"" + path + "\" changed while the archive was packed");
+}
+
+std::string WithAudioExtension(const Platform& platform, const std::string& path,
+                               uint8_t extension) {
+  const std::vector<size_t> delimiters = platform.rules.Delimiters(path);
+  const size_t name_at = delimiters.empty() ? 0 : delimiters.back() + 1;
+  const size_t dot = path.rfind('.');
+  const bool has_one = dot != std::string::npos && dot >= name_at;
+  const std::string own = has_one ? path.substr(dot + 1) : "";
+  const bool capitals =
+      !own.empty() && std::all_of(own.begin(), own.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  std::string other(kOtherAudioExtensions[extension - 1]);
+  if (capitals) {
+    for (char& c : other) c = static_cast<char>(c - 'a' + 'A');
+  }
+  return (has_one ? path.substr(0, dot) : path) + "." + other;
+}
+
+ttrackfile AudioFile(const Platform& platform, const twaves& waves, const ttemplate& tmpl,
+                     size_t i) {
+  ttrackfile file = waves.files.File(RecordAt(tmpl.table, i));
+  if (waves.extension[i] != 0) {
+    file.path = WithAudioExtension(platform, file.path, waves.extension[i]);
+    file.full_path = WithAudioExtension(platform, file.full_path, waves.extension[i]);
+  }
+  return file;
+}
+
+size_t taudio::Read(void* to, size_t count) {
+  return converted != nullptr ? converted->Read(to, count) : file->Read(to, count);
+}
+
+taudio OpenAudio(Platform& platform, const twaves& waves, const ttemplate& tmpl, size_t i,
+                 std::unique_ptr<InputFile> file, uint64_t offset) {
+  const ttrackfile source = AudioFile(platform, waves, tmpl, i);
+  const std::string shown = Printable(source.full_path);
+  taudio audio;
+  if (file == nullptr) {
+    file = platform.files.OpenRead(source.path);
+    const twavedata found = FindWaveAudio(platform, *file, shown);
+    if ((waves.converted[i] != 0) != !found.other.empty()) throw Changed(shown);
+    offset = found.offset;
+    if (waves.converted[i] == 0 && found.length != waves.tracks[i].length) throw Changed(shown);
+  }
+  audio.file = std::move(file);
+  audio.offset = offset;
+  if (waves.converted[i] != 0) {
+    audio.file->Seek(0);
+    audio.converted = OpenConversion(*audio.file, shown, Changed(shown).what());
+    if (audio.converted->Length() != waves.tracks[i].length) throw Changed(shown);
+  } else {
+    audio.file->Seek(offset);
+  }
+  return audio;
+}
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
@@ -48,7 +116,7 @@ FileId IdOfWave(Platform& platform, const twaves& waves, const ttemplate& tmpl, 
 }
 
 twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& folder,
-                  const std::string& encoding, bool require_all) {
+                  const std::string& encoding, bool require_all, bool convert) {
   twaves waves(ttrackfolder(platform, folder, encoding));
   const ttrackfolder& wave_files = waves.files;
   // A name with a control character is no name: the format file is more
@@ -66,22 +134,38 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
   waves.from_template.resize(tmpl.count);
   waves.loops.resize(tmpl.count);
   waves.labelled_cues.resize(tmpl.count);
+  waves.converted.resize(tmpl.count);
+  waves.extension.resize(tmpl.count);
+  convert = convert && ConversionBuiltIn();
   if (tmpl.count > 0)
     waves.kept.resize(std::min({tmpl.count, kKeptMost, platform.files.SpareOpenFiles()}));
   waves.seen.reserve(tmpl.count);
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
   for (size_t i = 0; i < tmpl.count; ++i) {
-    const ttrackfile file = wave_files.File(RecordAt(tmpl.table, i));
-    const std::string shown = Printable(file.full_path);
+    ttrackfile file = wave_files.File(RecordAt(tmpl.table, i));
+    std::string shown = Printable(file.full_path);
     twavedata audio;
     try {
       if (!file.problem.empty()) throw EFOpenError(shown, file.problem);
-      // No wave file: the template's own audio, where its data file holds
-      // it (else the missing file is reported as such).
+      // No wave file: the file of its name with another audio extension,
+      // where there is one (a take kept as FLAC); else the template's own
+      // audio, where its data file holds it (else the missing file is
+      // reported as such).
       const tbgmrec record = RecordAt(tmpl.table, i);
+      bool missing = platform.files.KindOf(file.path) == FileSystem::Kind::kNone;
+      for (uint8_t k = 0; missing && convert && kOtherAudioExtensions[k] != nullptr; ++k) {
+        waves.extension[i] = static_cast<uint8_t>(k + 1);
+        const ttrackfile other = AudioFile(platform, waves, tmpl, i);
+        if (platform.files.KindOf(other.path) == FileSystem::Kind::kFile) {
+          file = other;
+          shown = Printable(file.full_path);
+          missing = false;
+        } else {
+          waves.extension[i] = 0;
+        }
+      }
       if (!require_all && tmpl.have_data &&
-          uint64_t{record.offset} + record.length <= tmpl.data_size &&
-          platform.files.KindOf(file.path) == FileSystem::Kind::kNone) {
+          uint64_t{record.offset} + record.length <= tmpl.data_size && missing) {
         waves.from_template[i] = true;
         ++waves.from_template_count;
         waves.tracks[i].length = record.length;
@@ -102,6 +186,13 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
       audio = FindWaveAudio(platform, *wave, shown);
       waves.loops[i] = audio.loops;
       waves.labelled_cues[i] = audio.labelled_cues;
+      if (!audio.other.empty()) {
+        if (!convert) throw EPackError(audio.other);
+        wave->Seek(0);
+        const std::unique_ptr<tconversion> converted = OpenConversion(*wave, shown, audio.other);
+        waves.converted[i] = KindIndex(&waves.kinds, converted->From());
+        audio.length = converted->Length();
+      }
       if (i < waves.kept.size()) waves.kept[i] = {std::move(wave), audio.offset};
     } catch (const Exception&) {
       waves.problems.AddCurrent(i);

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "convert.h"
+#include "errors.h"
 #include "fat.h"
 #include "sys/platform.h"
 #include "track_path.h"
@@ -107,6 +109,20 @@ struct twaves {
   // Of each record: its wave file has loop points, or cue points with
   // labels, that the archive cannot keep (twavedata).
   std::vector<bool> loops, labelled_cues;
+  // Of each record whose audio is converted (not 16-bit stereo PCM at
+  // 44,100 Hz): what its file holds, as an index into `kinds` from 1; 0 for
+  // a record whose audio is copied as it is. The kinds are few, the records
+  // many.
+  std::vector<uint16_t> converted;
+  std::vector<std::string> kinds;  // tconversion::From(), each once
+  // Of each record: its wave file is missing, and its audio comes from the
+  // file of its name with the other audio extension kOtherAudioExtensions[
+  // extension - 1] (bgm_02.flac for bgm_02.wav); 0 for its own file.
+  std::vector<uint8_t> extension;
+  // What the file of a converted record holds.
+  std::string From(size_t i) const {
+    return converted[i] <= kinds.size() ? kinds[converted[i] - 1] : "audio of yet another kind";
+  }
   std::vector<tseen> seen;  // their identities, where the drive gives them, by key
   // Those of the first records, as many as the system lets the program
   // hold and memory allows: opening and closing a file costs about as much
@@ -114,6 +130,36 @@ struct twaves {
   std::vector<tkept> kept;
   tproblems problems;
 };
+
+// The refusal of an input that another program changed between its check
+// and its copy.
+EPackError Changed(const std::string& path);
+
+// `path` with the audio extension kOtherAudioExtensions[extension - 1] in
+// place of its own (or after it, where it has none), in capitals where its
+// own is in capitals.
+std::string WithAudioExtension(const Platform& platform, const std::string& path,
+                               uint8_t extension);
+
+// The file that the audio of record `i` is read from: its wave file, or the
+// file of another audio extension found in its place.
+ttrackfile AudioFile(const Platform& platform, const twaves& waves, const ttemplate& tmpl,
+                     size_t i);
+
+// The audio of a record whose wave file is read, from its first byte on:
+// the wave file's audio bytes, or those of their conversion.
+struct taudio {
+  std::unique_ptr<InputFile> file;
+  uint64_t offset = 0;                     // of the audio in `file`, where it is not converted
+  std::unique_ptr<tconversion> converted;  // reads `file`
+  // Reads up to `count` bytes, fewer only at the end of the audio.
+  size_t Read(void* to, size_t count);
+};
+// Opens the audio of record `i` again, as its check found it (`file` where
+// it is held open already); EPackError where it is no longer what the
+// check found (its length changed).
+taudio OpenAudio(Platform& platform, const twaves& waves, const ttemplate& tmpl, size_t i,
+                 std::unique_ptr<InputFile> file = nullptr, uint64_t offset = 0);
 
 // "record N", from 1, for the record at `index`.
 std::string RecordWord(size_t index);
@@ -130,8 +176,11 @@ FileId IdOfWave(Platform& platform, const twaves& waves, const ttemplate& tmpl, 
 // kept for the report. The first are held open for their copy; the rest
 // are opened again then, so that a large table does not hold more files
 // open than the system and memory allow. What is kept of each is small.
+// With `convert`, audio of another kind is converted (and a missing wave
+// file may be found under another audio extension); without it, such a
+// file is refused, as the check of its wave file says.
 twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& folder,
-                  const std::string& encoding, bool require_all);
+                  const std::string& encoding, bool require_all, bool convert = true);
 
 }  // namespace orvelune
 

@@ -20,16 +20,14 @@ bool AudioChanged(Platform& platform, const ttemplate& tmpl, const twaves& waves
   const tbgmrec record = RecordAt(tmpl.table, i);
   if (!tmpl.have_data || uint64_t{record.offset} + record.length > tmpl.data_size) return false;
   try {
-    const ttrackfile file = waves.files.File(record);
-    const std::unique_ptr<InputFile> wave = platform.files.OpenRead(file.path);
+    taudio wave = OpenAudio(platform, waves, tmpl, i);
     const std::unique_ptr<InputFile> data = platform.files.OpenRead(tmpl.DatPath());
-    wave->Seek(FindWaveAudio(platform, *wave, Printable(file.full_path)).offset);
     data->Seek(record.offset);
     constexpr size_t kBlock = 64 << 10;
     std::string ours(kBlock, '\0'), theirs(kBlock, '\0');
     for (uint64_t left = record.length; left > 0;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
-      if (wave->Read(&ours[0], n) != n || data->Read(&theirs[0], n) != n) return false;
+      if (wave.Read(&ours[0], n) != n || data->Read(&theirs[0], n) != n) return false;
       if (ours.compare(0, n, theirs, 0, n) != 0) return true;
       left -= n;
     }
@@ -87,7 +85,10 @@ ttrackfile tannouncer::Track(size_t i) {
   const bool from_template = waves_.from_template[i];
   current_ = i;
   if (notes_ == nullptr) {
-    WriteLine(platform_, Shown(file.name) + (from_template ? "... from the template" : "..."));
+    WriteLine(platform_, Shown(file.name) + (from_template ? "... from the template" : "...") +
+                             Shown(ConvertedWords(i)));
+  } else if (waves_.converted[i] != 0) {
+    notes_->records[i].push_back({"converted", file.name + "..." + ConvertedWords(i)});
   }
   if (keep_ && !layout_.parted.empty()) {
     const uint32_t parted = layout_.parted[i];
@@ -130,6 +131,16 @@ ttrackfile tannouncer::Track(size_t i) {
     }
   }
   return file;
+}
+
+std::string tannouncer::ConvertedWords(size_t i) const {
+  if (waves_.converted[i] == 0) return "";
+  std::string words = " converted from " + waves_.From(i);
+  if (waves_.extension[i] != 0) {
+    words = " from " + WithAudioExtension(platform_, waves_.files.Name(RecordAt(tmpl_.table, i)),
+                                             waves_.extension[i]) + "," + words;
+  }
+  return words;
 }
 
 void tannouncer::End() {

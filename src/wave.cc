@@ -16,7 +16,6 @@ namespace {
 
 constexpr uint16_t kFormatPcm = 1;
 constexpr uint16_t kChannels = 2;
-constexpr uint32_t kSampleRate = 44100;
 constexpr uint16_t kBitsPerSample = 16;
 constexpr uint16_t kBlockAlign = kChannels * kBitsPerSample / 8;  // 4
 static_assert(kByteRate == kSampleRate * kBlockAlign, "the archive's audio");
@@ -208,10 +207,11 @@ twavedata FindWaveAudio(const Platform& platform, InputFile& file, const std::st
   if (!read || !(rf64 || std::equal(head, head + 4, "RIFF")) ||
       !std::equal(head + 8, head + 12, "WAVE")) {
     const std::string kind = KindOfAudio(first, in_first);
-    if (!kind.empty()) {
-      Refuse(shown, "is " + kind + ", not a RIFF/WAVE file" + ConvertHint(platform, shown));
-    }
-    Refuse(shown, "is not a RIFF/WAVE file");
+    twavedata other;
+    other.other = "The file \"" + shown + "\" is " +
+                  (kind.empty() ? "not a RIFF/WAVE file"
+                                : kind + ", not a RIFF/WAVE file" + ConvertHint(platform, shown));
+    return other;
   }
   const bool unknown_riff_size = rf64 || IsPlaceholder(GetU32(head + 4));
   // The RIFF size field is not trusted (it wraps for tracks near 4 GiB):
@@ -282,7 +282,10 @@ twavedata FindWaveAudio(const Platform& platform, InputFile& file, const std::st
     tag = GetU16(format + 24);
   }
   if (tag != kFormatPcm || channels != kChannels || rate != kSampleRate || bits != kBitsPerSample) {
-    Refuse(shown, "holds " + Describe(tag, channels, rate, bits) + ConvertHint(platform, shown));
+    data.other = "The file \"" + shown + "\" holds " + Describe(tag, channels, rate, bits) +
+                 ConvertHint(platform, shown);
+    data.labelled_cues = cue_points && labels;
+    return data;
   }
   if (data.offset + data_size > size) {
     Refuse(shown, "ends inside its data chunk: it holds " +

@@ -20,6 +20,7 @@ constexpr size_t kWaveHeaderSize = 44;
 // The archive's audio: 16-bit stereo frames of 4 bytes, 176,400 bytes a
 // second.
 constexpr uint32_t kFrameSize = 4;
+constexpr uint32_t kSampleRate = 44100;
 constexpr uint32_t kByteRate = 176400;
 
 // The header of a wave file holding `length` audio bytes.
@@ -55,6 +56,12 @@ struct twavedata {
   // LIST of "adtl").
   bool loops = false;
   bool labelled_cues = false;
+  // Where the file holds audio of another kind (a wave file of another
+  // format, or no RIFF/WAVE file at all): why it cannot be packed as it is,
+  // said as the refusal that tells it (with the sox command that converts
+  // it, where it is audio). The audio is then to be converted; offset and
+  // length tell nothing.
+  std::string other;
 };
 
 // Finds the audio of the wave file `file`, as audio tools write them: a
@@ -68,10 +75,10 @@ struct twavedata {
 // holds the audio up to the end of the file, in whole frames; and RF64
 // files, whose sizes are in their "ds64" chunk.
 //
-// Raises EPackError, naming the file by `shown`, when it is no wave file,
-// holds another format than 16-bit stereo PCM at 44,100 Hz (saying what it
-// holds, and how sox converts it, the name quoted for the user's shell), or
-// ends inside its data chunk; EReadError when the system fails a read.
+// A file of another kind of audio, or no RIFF/WAVE file, gets `other`.
+// Raises EPackError, naming the file by `shown`, when it is a RIFF/WAVE file
+// without its fmt or data chunk, or one of 16-bit stereo PCM at 44,100 Hz
+// that ends inside its data chunk; EReadError when the system fails a read.
 twavedata FindWaveAudio(const Platform& platform, InputFile& file, const std::string& shown);
 
 }  // namespace orvelune

@@ -14,6 +14,7 @@ nothing else left behind (no temporary files).
 import functools
 import os
 import random
+import re
 import shlex
 import shutil
 import struct
@@ -218,9 +219,11 @@ def make_cases(fl) -> List[Case]:
     def refusal(label, data, what):
         name = b"bad.wav"
         tmpl, _ = archive([(b"ok.wav", a), (name, b)])
+        # Audio of another kind converts; --no-convert refuses it as it is.
         return Case("refuses %s" % label,
                     {"t/" + FMT: tmpl, "t/ok.wav": wave(a), "t/bad.wav": data},
-                    [report("EPackError", 'The file "%s" %s' % (full("t/bad.wav"), what))], 1)
+                    [report("EPackError", 'The file "%s" %s' % (full("t/bad.wav"), what))], 1,
+                    args=["--no-convert", "t/" + FMT, "out"])
 
     hint = sox_hint(QUOTES[fl["name"]], full, "t/bad.wav")
     cases += [
@@ -261,7 +264,7 @@ def make_cases(fl) -> List[Case]:
                       SOX_HINT % ("'%s'" % full("t/it'\\''s $(x).wav"),
                                   "'%s'" % full("t/it'\\''s $(x).converted.wav"),
                                   "it's $(x).converted.wav")))], 1,
-                  flavours=("posix",))
+                  flavours=("posix",), args=["--no-convert", "t/" + FMT, "out"])
     cases.append(quoted)
     # A wave file that is a FIFO cannot be read twice: said so, and nothing
     # waits for a writer.
@@ -532,8 +535,11 @@ def make_cases(fl) -> List[Case]:
              lines2[:-1] + ["Checked 2 tracks: a pack would stop at the problem above; nothing "
                             "was written."],
              1, args=["-c", "t/" + FMT, "blocker"]),
-        Case("--version", base, ["orvelune-pack " + project_version(), LICENCE], 0,
-             args=["--version"]),
+        # The libraries that convert, where the build has them.
+        Case("--version", base, [], 0, args=["--version"],
+             stdout_re=r"orvelune-pack %s\r?\n%s\r?\n(Converts audio with libsndfile-1\.[0-9.]+ and "
+                       r"libsoxr-[0-9.]+\.|Built without the audio libraries: converts "
+                       r"nothing\.)\r?\n" % (re.escape(project_version()), re.escape(LICENCE))),
         # Options count wherever they stand.
         Case("-c after the operands checks", base,
              lines2[:-1] + ["Checked 2 tracks (5,001 bytes of audio): a pack would write "
@@ -601,7 +607,8 @@ def make_cases(fl) -> List[Case]:
         [report("EFOpenError", 'Cannot open file "%s". %s' % (full("t/gone.wav"),
                                                                 text["not_found"])),
          report("EPackError", 'The file "%s" holds 44,100 Hz mono 16-bit PCM%s' % (
-             full("t/mono.wav"), sox_hint(QUOTES[fl["name"]], full, "t/mono.wav")))], 1))
+             full("t/mono.wav"), sox_hint(QUOTES[fl["name"]], full, "t/mono.wav")))], 1,
+        args=["--no-convert", "t/" + FMT, "out"]))
 
     # A file that is no table (a data file dropped onto the packer): the
     # first name that is no name stops it, alone, before any wave file is
