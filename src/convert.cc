@@ -174,13 +174,14 @@ class tsndfile final : public tconversion {
     io_.size = file.Size();
     SF_VIRTUAL_IO calls = {tvirtual::Length, tvirtual::Seek, tvirtual::Read, tvirtual::Write,
                            tvirtual::Tell};
-    sf_ = sf_open_virtual(&calls, SFM_READ, &info_, &io_);
+    sf_.reset(sf_open_virtual(&calls, SFM_READ, &info_, &io_));
     io_.Raise();
-    if (sf_ == nullptr) throw EPackError(refusal);
-    if (info_.channels < 1 || info_.samplerate < 1 || info_.frames < 0) {
-      sf_close(sf_);
+    if (sf_ == nullptr || info_.channels < 1 || info_.samplerate < 1 || info_.frames < 0) {
       throw EPackError(refusal);
     }
+    // An MP3's head tells its length only roughly: it is counted, by
+    // decoding it once.
+    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) CountFrames();
     from_ = Grouped(static_cast<uint64_t>(info_.samplerate)) + " Hz " + Layout(info_.channels) +
             " " + Kind(info_.format);
     if (info_.channels > 2) from_ += ", mixed down to stereo";
@@ -193,21 +194,14 @@ class tsndfile final : public tconversion {
       const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
       const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
       soxr_error_t error = nullptr;
-      soxr_ = soxr_create(static_cast<double>(rate), kSampleRate, 2, &error, &io, &quality,
-                          nullptr);
+      soxr_.reset(soxr_create(static_cast<double>(rate), kSampleRate, 2, &error, &io, &quality,
+                              nullptr));
       resampled_.resize(2 * kBlockFrames);
       if (soxr_ == nullptr) {
-        sf_close(sf_);
         throw EPackError("The file \"" + shown_ + "\" cannot be resampled: " + error);
       }
     }
   }
-  ~tsndfile() override {
-    if (soxr_ != nullptr) soxr_delete(soxr_);
-    sf_close(sf_);
-  }
-  tsndfile(const tsndfile&) = delete;
-  tsndfile& operator=(const tsndfile&) = delete;
 
   const std::string& From() const override { return from_; }
   uint64_t Length() const override { return frames_ * kFrameSize; }
@@ -232,6 +226,18 @@ class tsndfile final : public tconversion {
   }
 
  private:
+  void CountFrames() {
+    std::vector<float> samples(kBlockFrames * static_cast<size_t>(info_.channels));
+    sf_count_t frames = 0, got;
+    while ((got = sf_readf_float(sf_.get(), samples.data(), kBlockFrames)) > 0) frames += got;
+    io_.Raise();
+    if (sf_seek(sf_.get(), 0, SEEK_SET) != 0) {
+      io_.Raise();
+      throw EPackError("The file \"" + shown_ + "\" cannot be read again from its start");
+    }
+    info_.frames = frames;
+  }
+
   // Reads up to a block of frames from the file as samples of `T`; the
   // frames read. The file that ends before its head says is an error.
   template <typename T>
@@ -242,9 +248,9 @@ class tsndfile final : public tconversion {
     sf_count_t got = 0;
     if (want > 0) {
       if constexpr (std::is_same_v<T, short>) {
-        got = sf_readf_short(sf_, samples->data(), want);
+        got = sf_readf_short(sf_.get(), samples->data(), want);
       } else {
-        got = sf_readf_float(sf_, samples->data(), want);
+        got = sf_readf_float(sf_.get(), samples->data(), want);
       }
     }
     io_.Raise();
@@ -258,7 +264,7 @@ class tsndfile final : public tconversion {
     return static_cast<size_t>(got);
   }
   std::string SndfileReason() const {
-    const char* why = sf_strerror(sf_);
+    const char* why = sf_strerror(sf_.get());
     return why != nullptr && *why != '\0' && std::string(why) != "No Error." ? std::string(" (") + why + ")"
                                                                              : "";
   }
@@ -332,7 +338,7 @@ class tsndfile final : public tconversion {
     do {
       size_t used = 0, done = 0;
       const soxr_error_t error =
-          soxr_process(soxr_, drained_ ? nullptr : stereo_.data() + 2 * fed, n - fed, &used,
+          soxr_process(soxr_.get(), drained_ ? nullptr : stereo_.data() + 2 * fed, n - fed, &used,
                        resampled_.data(), resampled_.size() / 2, &done);
       if (error != nullptr) {
         throw EPackError("The file \"" + shown_ + "\" cannot be resampled: " + error);
@@ -355,8 +361,8 @@ class tsndfile final : public tconversion {
   const std::string shown_;
   tvirtual io_;
   SF_INFO info_ = {};
-  SNDFILE* sf_ = nullptr;
-  soxr_t soxr_ = nullptr;
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> sf_{nullptr, sf_close};
+  std::unique_ptr<soxr, void (*)(soxr_t)> soxr_{nullptr, soxr_delete};
   std::string from_;
   uint64_t frames_ = 0;  // that the track takes
   bool exact_ = false;   // 16-bit samples at 44,100 Hz: copied, not dithered

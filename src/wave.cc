@@ -284,13 +284,16 @@ twavedata FindWaveAudio(const Platform& platform, InputFile& file, const std::st
   if (tag != kFormatPcm || channels != kChannels || rate != kSampleRate || bits != kBitsPerSample) {
     data.other = "The file \"" + shown + "\" holds " + Describe(tag, channels, rate, bits) +
                  ConvertHint(platform, shown);
-    data.labelled_cues = cue_points && labels;
-    return data;
   }
+  // Cut short, whatever its format: refused, not converted as far as it goes.
   if (data.offset + data_size > size) {
     Refuse(shown, "ends inside its data chunk: it holds " +
                       std::to_string(size - std::min(size, data.offset)) + " of its " +
                       std::to_string(data_size) + " audio bytes");
+  }
+  if (!data.other.empty()) {
+    data.labelled_cues = cue_points && labels;
+    return data;
   }
   data.length = data_size;
   data.labelled_cues = cue_points && labels;

@@ -57,6 +57,8 @@ for p in "${SOURCES[@]}"; do
   [ -n "$v" ] || { echo "mingw-deps: no source package $p" >&2; exit 1; }
   versions+="$p=$v "
 done
+# The stamp names the versions and this script's own recipe.
+versions+="recipe=$(sha256sum tools/mingw-deps.sh | cut -c 1-16)"
 stamp="$prefix/built-from"
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$triplet $versions" ]; then
   exit 0
@@ -101,7 +103,8 @@ build cmake libvorbis
 build cmake flac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
   -DWITH_OGG=ON -DBUILD_CXXLIBS=OFF
 build configure opus --disable-doc --disable-extra-programs
-build cmake libsndfile -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DENABLE_EXTERNAL_LIBS=ON \
+# FLAC__NO_DLL: libFLAC is linked statically, not imported from a DLL.
+build cmake libsndfile -DCMAKE_C_FLAGS=-DFLAC__NO_DLL -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DENABLE_EXTERNAL_LIBS=ON \
   -DENABLE_MPEG=OFF -DINSTALL_MANPAGES=OFF -DENABLE_CPACK=OFF
 build cmake libsoxr -DWITH_OPENMP=OFF -DBUILD_EXAMPLES=OFF -DWITH_LSR_BINDINGS=OFF -DBUILD_TESTS=OFF
 echo "$triplet $versions" >"$stamp"

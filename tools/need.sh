@@ -36,4 +36,4 @@ need_packages() {
 }
 
 # What every build needs.
-BUILD_PACKAGES=(cmake ninja-build g++)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libsndfile1-dev libsoxr-dev)

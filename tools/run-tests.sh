@@ -26,7 +26,7 @@ case ${1:-} in
 esac
 
 linux_packages=("${BUILD_PACKAGES[@]}" googletest libgtest-dev python3 strace groff-base man-db locales sox
-                sndfile-programs ffmpeg valgrind clang-format clang-tidy xfsprogs
+                libsox-fmt-mp3 sndfile-programs ffmpeg valgrind clang-format clang-tidy xfsprogs
                 python3-pyflakes)
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386)
 if [ $quick = 1 ]; then
@@ -174,6 +174,9 @@ windows_setup() {
     return
   fi
   [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1 && as=(sudo)
+  # The audio libraries of the 32-bit programs, built while the Linux
+  # suites run (the win32 build only finds them then).
+  "${as[@]}" bash tools/mingw-deps.sh i686-w64-mingw32 build-win32/deps 2>&1 | show setup
   "${as[@]}" bash tools/wine32/setup.sh 2>&1 | tee "$results/wine32.log" | show setup ||
     setup_status=$?
   if [ $setup_status = 0 ] && grep -q 'runs 32-bit programs itself: nothing to set up' \
