@@ -15,8 +15,8 @@
 
 namespace orvelune {
 
-const char* const kOtherAudioExtensions[] = {"flac", "ogg", "opus", "aiff", "aif",
-                                             "aifc", "mp3",  nullptr};
+const char* const kOtherAudioExtensions[] = {"flac", "ogg",  "opus", "aiff",
+                                             "aif",  "aifc", "mp3",  nullptr};
 
 bool ConversionBuiltIn() { return true; }
 
@@ -79,51 +79,61 @@ std::string Layout(int channels) {
                          : std::to_string(channels) + "-channel";
 }
 
-// "24-bit PCM", "FLAC 16-bit", "Ogg Vorbis": the file's kind of audio.
-std::string Kind(int format) {
-  const int major = format & SF_FORMAT_TYPEMASK, sub = format & SF_FORMAT_SUBMASK;
-  std::string samples;
-  switch (sub) {
-    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: samples = "8-bit"; break;
-    case SF_FORMAT_PCM_16: samples = "16-bit"; break;
-    case SF_FORMAT_PCM_24: samples = "24-bit"; break;
-    case SF_FORMAT_PCM_32: samples = "32-bit"; break;
-    case SF_FORMAT_FLOAT: samples = "32-bit float"; break;
-    case SF_FORMAT_DOUBLE: samples = "64-bit float"; break;
-    case SF_FORMAT_ULAW: samples = "u-law"; break;
-    case SF_FORMAT_ALAW: samples = "A-law"; break;
-    case SF_FORMAT_IMA_ADPCM: samples = "IMA ADPCM"; break;
-    case SF_FORMAT_MS_ADPCM: samples = "Microsoft ADPCM"; break;
-    case SF_FORMAT_GSM610: samples = "GSM 6.10"; break;
-    case SF_FORMAT_VORBIS: return "Ogg Vorbis";
-    case SF_FORMAT_OPUS: return "Ogg Opus";
-    case SF_FORMAT_MPEG_LAYER_I: return "MPEG layer I";
-    case SF_FORMAT_MPEG_LAYER_II: return "MPEG layer II";
-    case SF_FORMAT_MPEG_LAYER_III: return "MP3";
-    default: samples = "encoded"; break;
+// The kinds of samples, by libsndfile's subformat; `whole` for those told
+// alone ("Ogg Vorbis"), not after their container.
+struct tsamples {
+  int format;
+  const char* name;
+  bool integer;  // PCM: "24-bit PCM" in a wave file
+  bool exact;    // given as 16-bit samples without loss: no dither
+  bool whole;
+};
+constexpr tsamples kSamples[] = {
+    {SF_FORMAT_PCM_S8, "8-bit", true, true, false},
+    {SF_FORMAT_PCM_U8, "8-bit", true, true, false},
+    {SF_FORMAT_PCM_16, "16-bit", true, true, false},
+    {SF_FORMAT_PCM_24, "24-bit", true, false, false},
+    {SF_FORMAT_PCM_32, "32-bit", true, false, false},
+    {SF_FORMAT_FLOAT, "32-bit float", false, false, false},
+    {SF_FORMAT_DOUBLE, "64-bit float", false, false, false},
+    {SF_FORMAT_ULAW, "u-law", false, true, false},
+    {SF_FORMAT_ALAW, "A-law", false, true, false},
+    {SF_FORMAT_IMA_ADPCM, "IMA ADPCM", false, true, false},
+    {SF_FORMAT_MS_ADPCM, "Microsoft ADPCM", false, true, false},
+    {SF_FORMAT_GSM610, "GSM 6.10", false, true, false},
+    {SF_FORMAT_VORBIS, "Ogg Vorbis", false, false, true},
+    {SF_FORMAT_OPUS, "Ogg Opus", false, false, true},
+    {SF_FORMAT_MPEG_LAYER_I, "MPEG layer I", false, false, true},
+    {SF_FORMAT_MPEG_LAYER_II, "MPEG layer II", false, false, true},
+    {SF_FORMAT_MPEG_LAYER_III, "MP3", false, false, true},
+};
+const tsamples& SamplesOf(int format) {
+  static constexpr tsamples kEncoded = {0, "encoded", false, false, false};
+  for (const tsamples& samples : kSamples) {
+    if (samples.format == (format & SF_FORMAT_SUBMASK)) return samples;
   }
-  const bool integer = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 ||
-                       sub == SF_FORMAT_PCM_16 || sub == SF_FORMAT_PCM_24 ||
-                       sub == SF_FORMAT_PCM_32;
-  switch (major) {
-    case SF_FORMAT_WAV: case SF_FORMAT_WAVEX: case SF_FORMAT_RF64: case SF_FORMAT_W64:
-      return integer ? samples + " PCM" : samples;
-    case SF_FORMAT_AIFF: return "AIFF " + samples;
-    case SF_FORMAT_FLAC: return "FLAC " + samples;
-    case SF_FORMAT_CAF: return "CAF " + samples;
-    default: return samples;
-  }
+  return kEncoded;
 }
 
-// Whether libsndfile gives every sample of this kind as a 16-bit sample
-// without loss: those need no dither.
-bool AtMost16Bits(int format) {
-  switch (format & SF_FORMAT_SUBMASK) {
-    case SF_FORMAT_PCM_S8: case SF_FORMAT_PCM_U8: case SF_FORMAT_PCM_16: case SF_FORMAT_ULAW:
-    case SF_FORMAT_ALAW: case SF_FORMAT_IMA_ADPCM: case SF_FORMAT_MS_ADPCM: case SF_FORMAT_GSM610:
-      return (format & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG;
+// "24-bit PCM", "FLAC 16-bit", "Ogg Vorbis": the file's kind of audio.
+std::string Kind(int format) {
+  const tsamples& samples = SamplesOf(format);
+  if (samples.whole) return samples.name;
+  const std::string name = samples.name;
+  switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+    case SF_FORMAT_W64:
+      return samples.integer ? name + " PCM" : name;
+    case SF_FORMAT_AIFF:
+      return "AIFF " + name;
+    case SF_FORMAT_FLAC:
+      return "FLAC " + name;
+    case SF_FORMAT_CAF:
+      return "CAF " + name;
     default:
-      return false;
+      return name;
   }
 }
 
@@ -147,11 +157,19 @@ tmix MixOf(int channels) {
     mix.right[r] += weight;
   };
   switch (channels) {
-    case 3: side(0, 1, 1), side(2, 2, kHalfPower); break;                       // L R C
-    case 4: side(0, 1, 1), side(2, 3, kHalfPower); break;                       // quad
-    case 5: side(0, 1, 1), side(2, 2, kHalfPower), side(3, 4, kHalfPower); break;  // 5.0
-    case 6: side(0, 1, 1), side(2, 2, kHalfPower), side(4, 5, kHalfPower); break;  // 5.1
-    case 8:                                                                      // 7.1
+    case 3:
+      side(0, 1, 1), side(2, 2, kHalfPower);
+      break;  // L R C
+    case 4:
+      side(0, 1, 1), side(2, 3, kHalfPower);
+      break;  // quad
+    case 5:
+      side(0, 1, 1), side(2, 2, kHalfPower), side(3, 4, kHalfPower);
+      break;  // 5.0
+    case 6:
+      side(0, 1, 1), side(2, 2, kHalfPower), side(4, 5, kHalfPower);
+      break;  // 5.1
+    case 8:   // 7.1
       side(0, 1, 1), side(2, 2, kHalfPower), side(4, 5, kHalfPower), side(6, 7, kHalfPower);
       break;
     default:
@@ -168,8 +186,7 @@ tmix MixOf(int channels) {
 
 class tsndfile final : public tconversion {
  public:
-  tsndfile(InputFile& file, const std::string& shown, const std::string& refusal)
-      : shown_(shown) {
+  tsndfile(InputFile& file, const std::string& shown, const std::string& refusal) : shown_(shown) {
     io_.file = &file;
     io_.size = file.Size();
     SF_VIRTUAL_IO calls = {tvirtual::Length, tvirtual::Seek, tvirtual::Read, tvirtual::Write,
@@ -188,14 +205,14 @@ class tsndfile final : public tconversion {
     const auto frames = static_cast<uint64_t>(info_.frames);
     const auto rate = static_cast<uint64_t>(info_.samplerate);
     frames_ = rate == kSampleRate ? frames : (frames * kSampleRate + rate / 2) / rate;
-    exact_ = rate == kSampleRate && info_.channels <= 2 && AtMost16Bits(info_.format);
+    exact_ = rate == kSampleRate && info_.channels <= 2 && SamplesOf(info_.format).exact;
     if (info_.channels > 2) mix_ = MixOf(info_.channels);
     if (rate != kSampleRate) {
       const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
       const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
       soxr_error_t error = nullptr;
-      soxr_.reset(soxr_create(static_cast<double>(rate), kSampleRate, 2, &error, &io, &quality,
-                              nullptr));
+      soxr_.reset(
+          soxr_create(static_cast<double>(rate), kSampleRate, 2, &error, &io, &quality, nullptr));
       resampled_.resize(2 * kBlockFrames);
       if (soxr_ == nullptr) {
         throw EPackError("The file \"" + shown_ + "\" cannot be resampled: " + error);
@@ -265,8 +282,9 @@ class tsndfile final : public tconversion {
   }
   std::string SndfileReason() const {
     const char* why = sf_strerror(sf_.get());
-    return why != nullptr && *why != '\0' && std::string(why) != "No Error." ? std::string(" (") + why + ")"
-                                                                             : "";
+    return why != nullptr && *why != '\0' && std::string(why) != "No Error."
+               ? std::string(" (") + why + ")"
+               : "";
   }
 
   // Appends a frame of 16-bit samples to what is ready, as the archive
@@ -274,8 +292,9 @@ class tsndfile final : public tconversion {
   void Give(int16_t left, int16_t right) {
     if (given_frames_ == frames_) return;
     const auto l = static_cast<uint16_t>(left), r = static_cast<uint16_t>(right);
-    ready_.insert(ready_.end(), {static_cast<unsigned char>(l), static_cast<unsigned char>(l >> 8),
-                                 static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8)});
+    ready_.insert(ready_.end(),
+                  {static_cast<unsigned char>(l), static_cast<unsigned char>(l >> 8),
+                   static_cast<unsigned char>(r), static_cast<unsigned char>(r >> 8)});
     ++given_frames_;
   }
 

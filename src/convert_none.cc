@@ -1,7 +1,6 @@
 // A build without the audio libraries: nothing is converted, and a file
 // that is not the archive's own kind of audio is refused as it is.
 #include "convert.h"
-
 #include "errors.h"
 
 namespace orvelune {

@@ -182,16 +182,15 @@ uint64_t CopyTracks(Platform& platform, ttemplate& tmpl, twaves& waves, const tl
                                       waves.kept[i].audio_offset)
                           : OpenAudio(platform, waves, tmpl, i);
       if (audio.converted != nullptr) {
-        CopyConverted(audio, AudioFile(platform, waves, tmpl, i).full_path, dat,
-                      layout.offset[i], track.length);
+        CopyConverted(audio, AudioFile(platform, waves, tmpl, i).full_path, dat, layout.offset[i],
+                      track.length);
       } else {
         try {
           CopyBytes(*audio.file, audio.offset, dat, layout.offset[i], track.length);
         } catch (const EReadError&) {
           // A held file that another program has cut short since its check
           // ends early: told as such, not as a failed read.
-          if (held &&
-              platform.files.OpenRead(file.path)->Size() < audio.offset + track.length) {
+          if (held && platform.files.OpenRead(file.path)->Size() < audio.offset + track.length) {
             throw Changed(shown);
           }
           throw;

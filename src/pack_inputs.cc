@@ -39,8 +39,8 @@ std::string WithAudioExtension(const Platform& platform, const std::string& path
   const size_t dot = path.rfind('.');
   const bool has_one = dot != std::string::npos && dot >= name_at;
   const std::string own = has_one ? path.substr(dot + 1) : "";
-  const bool capitals =
-      !own.empty() && std::all_of(own.begin(), own.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  const bool capitals = !own.empty() && std::all_of(own.begin(), own.end(),
+                                                    [](char c) { return c >= 'A' && c <= 'Z'; });
   std::string other(kOtherAudioExtensions[extension - 1]);
   if (capitals) {
     for (char& c : other) c = static_cast<char>(c - 'a' + 'A');

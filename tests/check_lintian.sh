@@ -28,5 +28,9 @@ elif [ -z "$needed" ]; then
 elif ! dpkg --compare-versions "$declared" ge "$needed"; then
   echo "Depends: libc6 (>= $declared), but the programs use GLIBC_$needed"; fail=1
 fi
+# orvelune-pack converts through the distribution's libsndfile and libsoxr.
+for library in libsndfile1 libsoxr0; do
+  echo "$depends" | grep -q "$library" || { echo "Depends: '$depends' names no $library"; fail=1; }
+done
 [ $fail = 0 ] && echo "$(basename "$deb"): lintian clean; Depends: $depends (programs use GLIBC_$needed)"
 exit $fail

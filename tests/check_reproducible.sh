@@ -10,7 +10,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 for n in one two; do
   git clone -q "$repo" "$tmp/$n"
-  bash "$tmp/$n/tools/package.sh" "$tmp/out-$n" >/dev/null
+  # Both with the audio libraries that the repository's win32 build has.
+  ORVELUNE_AUDIO_DEPS=${ORVELUNE_AUDIO_DEPS:-$(realpath -m "$repo/build-win32/deps")} \
+    bash "$tmp/$n/tools/package.sh" "$tmp/out-$n" >/dev/null
   sleep 1
 done
 [ -z "$keep" ] || cp "$tmp"/out-one/*.deb "$tmp"/out-one/*.zip "$keep"

@@ -14,8 +14,20 @@ import sys, zipfile
 z = zipfile.ZipFile(sys.argv[1])
 z.extractall(sys.argv[2])
 print("\n".join(sorted(z.namelist())))' "$zip" "$tmp/unpacked")
-if [ "$listing" != "$(printf 'LICENSE.txt\nREADME.txt\norvelune-pack.exe\norvelune.exe')" ]; then
+# Beside them, where orvelune-pack.exe links the audio libraries, the
+# licence of each of them, and nothing else.
+programs=$(printf '%s\n' "$listing" | grep -v '^licences/' || true)
+if [ "$programs" != "$(printf 'LICENSE.txt\nREADME.txt\norvelune-pack.exe\norvelune.exe')" ]; then
   echo "$(basename "$zip") holds:"; echo "$listing"; exit 1
+fi
+licences=$(printf '%s\n' "$listing" | grep '^licences/' || true)
+if "$objdump" -s -j .rdata "$tmp/unpacked/orvelune-pack.exe" | grep -q 'libsndfile'; then
+  for library in libsndfile libsoxr flac libogg libvorbis opus; do
+    printf '%s\n' "$licences" | grep -q "^licences/$library-" ||
+      { echo "$(basename "$zip") has no licence of $library:"; echo "$licences"; exit 1; }
+  done
+elif [ -n "$licences" ]; then
+  echo "$(basename "$zip") holds licences of libraries it does not link:"; echo "$licences"; exit 1
 fi
 for exe in orvelune.exe orvelune-pack.exe; do
   debug=$("$objdump" -h "$tmp/unpacked/$exe" | awk '$2 ~ /^\.debug/ { print $2 }')
@@ -23,7 +35,7 @@ for exe in orvelune.exe orvelune-pack.exe; do
     echo "$exe in $(basename "$zip") keeps its debug sections:" $debug; exit 1
   fi
 done
-for text in README.txt LICENSE.txt; do
+for text in README.txt LICENSE.txt $licences; do
   if [ "$(tr -cd '\n' <"$tmp/unpacked/$text" | wc -c)" != "$(grep -c "$(printf '\r')\$" "$tmp/unpacked/$text")" ]; then
     echo "$text in $(basename "$zip") has lines without CR LF"; exit 1
   fi
@@ -31,4 +43,4 @@ done
 grep -q "MIT License" "$tmp/unpacked/LICENSE.txt" || { echo "LICENSE.txt is no MIT licence"; exit 1; }
 echo "$(basename "$zip"): orvelune.exe ($(wc -c <"$tmp/unpacked/orvelune.exe") bytes)," \
   "orvelune-pack.exe ($(wc -c <"$tmp/unpacked/orvelune-pack.exe") bytes), stripped;" \
-  "README.txt and LICENSE.txt with CR LF"
+  "README.txt, LICENSE.txt and $(printf '%s\n' "$licences" | grep -c .) licences of libraries with CR LF"

@@ -4,7 +4,9 @@
 #   package.sh [FOLDER]    (dist/ by default)
 # The same commit gives the same bytes, wherever and whenever it is built
 # (file times from SOURCE_DATE_EPOCH or the commit's time; see HACKING.md).
-# Needs cmake, ninja-build, g++, dpkg-dev and g++-mingw-w64-i686-posix.
+# Needs cmake, ninja-build, g++, pkg-config, libsndfile1-dev, libsoxr-dev, dpkg-dev
+# and g++-mingw-w64-i686-posix (and Debian source entries for the Windows
+# build's audio libraries: tools/mingw-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-dist}")
@@ -14,7 +16,10 @@ trap 'rm -rf "$work"' EXIT
 for preset in release win32; do
   # Built in a folder of its own, without the tests (nothing runs under
   # Wine here), so that the developer's build folders stay as they are.
-  cmake --preset "$preset" -B "$work/$preset" -DORVELUNE_TESTS=OFF >/dev/null
+  # The audio libraries of the Windows build are built once, into the
+  # tree's own win32 build folder, or where ORVELUNE_AUDIO_DEPS says.
+  cmake --preset "$preset" -B "$work/$preset" -DORVELUNE_TESTS=OFF \
+    -DORVELUNE_AUDIO_DEPS="${ORVELUNE_AUDIO_DEPS:-$PWD/build-win32/deps}" >/dev/null
   cmake --build "$work/$preset" >/dev/null
   cpack --config "$work/$preset/CPackConfig.cmake" -B "$work/packed-$preset" >/dev/null
   find "$work/packed-$preset" -maxdepth 1 \( -name '*.deb' -o -name '*.zip' \) -exec mv -t "$out" {} +
