@@ -119,7 +119,7 @@ const tsamples& SamplesOf(int format) {
 std::string Kind(int format) {
   const tsamples& samples = SamplesOf(format);
   if (samples.whole) return samples.name;
-  const std::string name = samples.name;
+  std::string name = samples.name;
   switch (format & SF_FORMAT_TYPEMASK) {
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
@@ -204,6 +204,12 @@ class tsndfile final : public tconversion {
     if (info_.channels > 2) from_ += ", mixed down to stereo";
     const auto frames = static_cast<uint64_t>(info_.frames);
     const auto rate = static_cast<uint64_t>(info_.samplerate);
+    // A head that claims more than the archive could ever hold (2^32 bytes
+    // at the most) is no track; the sums below stay far from wrapping.
+    if (frames > (uint64_t{1} << 40)) {
+      throw EPackError("The file \"" + shown_ + "\" claims " + Grouped(frames) +
+                       " frames of audio, more than any archive holds");
+    }
     frames_ = rate == kSampleRate ? frames : (frames * kSampleRate + rate / 2) / rate;
     exact_ = rate == kSampleRate && info_.channels <= 2 && SamplesOf(info_.format).exact;
     if (info_.channels > 2) mix_ = MixOf(info_.channels);

@@ -152,26 +152,35 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
       // audio, where its data file holds it (else the missing file is
       // reported as such).
       const tbgmrec record = RecordAt(tmpl.table, i);
-      bool missing = platform.files.KindOf(file.path) == FileSystem::Kind::kNone;
-      for (uint8_t k = 0; missing && convert && kOtherAudioExtensions[k] != nullptr; ++k) {
-        waves.extension[i] = static_cast<uint8_t>(k + 1);
-        const ttrackfile other = AudioFile(platform, waves, tmpl, i);
-        if (platform.files.KindOf(other.path) == FileSystem::Kind::kFile) {
-          file = other;
-          shown = Printable(file.full_path);
-          missing = false;
-        } else {
+      const bool template_has_it = !require_all && tmpl.have_data &&
+                                   uint64_t{record.offset} + record.length <= tmpl.data_size;
+      // Opened first: a file that is there costs one call.
+      std::unique_ptr<InputFile> wave;
+      try {
+        wave = platform.files.OpenRead(file.path);
+      } catch (const EFOpenError&) {
+        if (platform.files.KindOf(file.path) != FileSystem::Kind::kNone) throw;
+        for (uint8_t k = 0; convert && kOtherAudioExtensions[k] != nullptr; ++k) {
+          waves.extension[i] = static_cast<uint8_t>(k + 1);
+          const ttrackfile other = AudioFile(platform, waves, tmpl, i);
+          if (platform.files.KindOf(other.path) == FileSystem::Kind::kFile) {
+            file = other;
+            shown = Printable(file.full_path);
+            break;
+          }
           waves.extension[i] = 0;
         }
+        if (waves.extension[i] != 0) {
+          wave = platform.files.OpenRead(file.path);
+        } else if (template_has_it) {
+          waves.from_template[i] = true;
+          ++waves.from_template_count;
+          waves.tracks[i].length = record.length;
+          continue;
+        } else {
+          throw;
+        }
       }
-      if (!require_all && tmpl.have_data &&
-          uint64_t{record.offset} + record.length <= tmpl.data_size && missing) {
-        waves.from_template[i] = true;
-        ++waves.from_template_count;
-        waves.tracks[i].length = record.length;
-        continue;
-      }
-      std::unique_ptr<InputFile> wave = platform.files.OpenRead(file.path);
       if (!wave->Regular()) {
         throw EPackError("The file \"" + shown +
                          "\" is not a regular file (a pipe, FIFO or device): a wave file is read "

@@ -25,8 +25,8 @@ import subprocess
 import sys
 import tempfile
 
-from archive_kit import (DAT, FMT, command_line, filler, flavour, parse, record, run, tree,
-                         tree_problems)
+from archive_kit import (DAT, FMT, command_line, filler, flavour, parse, record, run,
+                         sanitized, tree, tree_problems)
 
 LEAD_IN = b"Lead-in of mine\n"
 SECONDS = 60
@@ -184,7 +184,8 @@ def long_track(program):
         problems = [] if proc.returncode == 0 else ["status %d" % proc.returncode]
         if length != 60 * 176400:
             problems.append("the track holds %d bytes, not a minute's" % length)
-        if peak > 12 * 1024:
+        # The sanitizers' shadow memory is no memory of the program's own.
+        if peak > 12 * 1024 and not sanitized(program[-1]):
             problems.append("peak memory %d KiB, more than 12 MiB" % peak)
         return problems
     finally:
@@ -347,8 +348,12 @@ def main() -> int:
     for row in ROWS:
         if opts.pattern and opts.pattern not in row[0]:
             continue
+        # A build that converts nothing takes no file of another extension
+        # for a missing wave file: those rows are the template's audio there.
+        if not converts and row[1] != "bgm.wav":
+            continue
         results.append(("%s (%s)" % (row[0], row[1]), converted_case(program, fl, row, converts)))
-    if fl["name"] == "posix" and converts and not opts.pattern:
+    if fl["name"] == "posix" and converts and (not opts.pattern or opts.pattern in "a long track"):
         results.append(("a long track (a minute at 96 kHz) in bounded memory", long_track(program)))
     results += [r for r in other_cases(program, fl, converts)
                 if not opts.pattern or opts.pattern in r[0]]
