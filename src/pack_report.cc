@@ -88,7 +88,7 @@ ttrackfile tannouncer::Track(size_t i) {
     WriteLine(platform_, Shown(file.name) + (from_template ? "... from the template" : "...") +
                              Shown(ConvertedWords(i)));
   } else if (waves_.converted[i] != 0) {
-    notes_->records[i].push_back({"converted", file.name + "..." + ConvertedWords(i)});
+    notes_->records[i].push_back({"converted", ConvertedWords(i).substr(1)});
   }
   if (keep_ && !layout_.parted.empty()) {
     const uint32_t parted = layout_.parted[i];
@@ -255,14 +255,15 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
     const char* source = waves.failed[i]          ? "none"
                          : waves.from_template[i] ? "template"
                                                   : "wave file";
-    WriteLine(
-        platform,
-        "  {" + JsonRecordFields(tmpl.table, i, file.name) + ", \"wave_file\": " +
-            JsonString(file.full_path) + ", \"source\": \"" + source + "\", \"packed_offset\": " +
-            (placed ? std::to_string(layout.offset[i]) : std::string("null")) +
-            ", \"packed_length\": " +
-            (placed ? std::to_string(waves.tracks[i].length) : std::string("null")) +
-            ", \"notes\": " + JsonNotes(record_notes) + "}" + (i + 1 < tmpl.count ? "," : ""));
+    WriteLine(platform,
+              "  {" + JsonRecordFields(tmpl.table, i, file.name) +
+                  ", \"wave_file\": " + JsonString(AudioFile(platform, waves, tmpl, i).full_path) +
+                  ", \"source\": \"" + source + "\", \"packed_offset\": " +
+                  (placed ? std::to_string(layout.offset[i]) : std::string("null")) +
+                  ", \"packed_length\": " +
+                  (placed ? std::to_string(waves.tracks[i].length) : std::string("null")) +
+                  ", \"notes\": " + JsonNotes(record_notes) + "}" +
+                  (i + 1 < tmpl.count ? "," : ""));
   }
   const auto failures = std::count(waves.failed.begin(), waves.failed.end(), true);
   WriteLine(

@@ -17,6 +17,7 @@ without the audio libraries (its --version says so) must refuse them all
 as --no-convert does.
 """
 
+import json
 import math
 import os
 import shutil
@@ -308,6 +309,25 @@ def other_cases(program, fl, converts):
         return [] if (status, got, err) == (0, want, "") else [
             "status %d, %r, %r; expected %r" % (status, got, err, want)]
     case("--check says what converts", "bgm.wav", mono, ["-c", "t/" + FMT, "out"], checked)
+
+    # The same for scripts: the record's file is the one converted.
+    def checked_json(fill, status, out, err):
+        try:
+            track = json.loads(out)["tracks"][0]
+        except (ValueError, KeyError, IndexError) as e:
+            return ["no JSON document with a track (%s): %r" % (e, out)]
+        want = {"wave_file": fill("{root:t/bgm.flac}"), "source": "wave file",
+                "packed_offset": 16, "packed_length": 88200}
+        got = {k: track.get(k) for k in want}
+        converted = [n for n in track.get("notes", []) if n.get("code") == "converted"]
+        problems = [] if (status, err) == (0, "") and got == want else [
+            "status %d, %r, %r; expected %r" % (status, err, got, want)]
+        if converted != [{"code": "converted",
+                          "text": "from bgm.flac, converted from 48,000 Hz mono FLAC 24-bit"}]:
+            problems.append("notes %r" % track.get("notes"))
+        return problems
+    case("--check --json says what converts, from which file", "bgm.flac", mono,
+         ["-c", "--json", "t/" + FMT, "out"], checked_json)
 
     # Cut short: a wave file is refused at the check, as one of the
     # archive's own kind is; a FLAC file, whose head promises more frames
