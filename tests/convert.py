@@ -9,8 +9,8 @@ in the new archive compared with sox's own conversion of the same file.
 Where no resampling or mixing is needed and the source has no more than 16
 bits, the track must equal sox's conversion byte for byte; else it must be
 as long, and differ from sox's conversion to floating point (no dither) by
-no more than -90 dB of full scale (the triangular dither alone is about
--96 dB). Each case also compares the whole transcript, the exit status, the
+no more than -90 dB of full scale, and no less than -99 dB: the triangular
+dither alone is about -96 dB, plain rounding about -101 dB. Each case also compares the whole transcript, the exit status, the
 new format file byte for byte, the data file's lead-in and size, and checks
 that the inputs are unchanged and nothing else is left behind. A build
 without the audio libraries (its --version says so) must refuse them all
@@ -32,6 +32,7 @@ from archive_kit import (DAT, FMT, command_line, filler, flavour, parse, record,
 LEAD_IN = b"Lead-in of mine\n"
 SECONDS = 60
 TOLERANCE_DB = -90.0
+DITHERED_DB = -99.0
 HALF = 0.70710678
 HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for example: "
         "sox %s -e signed-integer -b 16 -c 2 -r 44100 %s, and put %s in its place")
@@ -245,7 +246,9 @@ def converted_case(program, fl, row, converts):
                 problems.append("differs from sox's conversion at byte %d" % at)
         else:
             diff, level = difference_db(ours, want)
-            if level < -30 or diff > TOLERANCE_DB:
+            # Within the tolerance, and no closer than plain rounding comes
+            # (-101 dB): the triangular dither is there (about -96 dB).
+            if level < -30 or diff > TOLERANCE_DB or diff < DITHERED_DB:
                 problems.append("differs from sox's conversion by %.1f dB (its level %.1f dB)"
                                 % (diff, level))
         shutil.rmtree(work)
