@@ -2,7 +2,9 @@
 // record names, in a fresh folder. Beyond what the sanitizers catch, it
 // checks that the inputs are unchanged, that a failed pack leaves the output
 // folder empty and a successful one exactly the two archive files, each
-// record of the new table giving the wave file's audio.
+// record of the new table giving the wave file's audio (or, where the file
+// holds audio of another kind, its conversion: whole frames, the same for
+// every record).
 //
 // Input: a little-endian u16 n, then n bytes of template (each whole
 // record's name is set to "t.wav", and its offset kept below 64 KiB, so that
@@ -19,6 +21,7 @@
 #include "fuzz_util.h"
 #include "pack.h"
 #include "sys/platform.h"
+#include "wave.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace orvelune;        // NOLINT: the fuzzer's entry point is C
@@ -59,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (!packed && files != 0) Fail("a failed pack left files behind");
+  // Audio of another kind is converted: its bytes are not the wave file's.
+  bool converted = false;
+  try {
+    const auto wave = platform.files.OpenRead((in / "t.wav").string());
+    converted = !FindWaveAudio(platform, *wave, "t.wav").other.empty();
+  } catch (const Exception&) {
+  }
   if (packed) {
     if (files != 2) Fail("a pack without its two files");
     const std::string dat = Slurp(out / "qvbgm.dat");
@@ -68,6 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const tbgmrec record = RecordAt(table, i);
       const tbgmrec first = RecordAt(table, 0);
       if (record.length != first.length) Fail("tracks of different lengths");
+      if (converted) {
+        if (record.length % 4 != 0) Fail("a converted track of no whole frames");
+        if (dat.substr(record.offset, record.length) != dat.substr(first.offset, first.length)) {
+          Fail("converted tracks of one file that differ");
+        }
+        continue;
+      }
       if (record.length > wav.size()) Fail("more audio than the wave file holds");
       if (record.offset < 16 && RecordAt(fmt, i).offset >= 16) Fail("a track over the lead-in");
       if (uint64_t{record.offset} + record.length > dat.size()) Fail("a track past the end");
