@@ -190,7 +190,8 @@ uint64_t CopyTracks(Platform& platform, ttemplate& tmpl, twaves& waves, const tl
         } catch (const EReadError&) {
           // A held file that another program has cut short since its check
           // ends early: told as such, not as a failed read.
-          if (held && platform.files.OpenRead(file.path)->Size() < audio.offset + track.length) {
+          if (held && platform.files.OpenRead(AudioFile(platform, waves, tmpl, i).path)->Size() <
+                          audio.offset + track.length) {
             throw Changed(shown);
           }
           throw;

@@ -134,13 +134,12 @@ ttrackfile tannouncer::Track(size_t i) {
 }
 
 std::string tannouncer::ConvertedWords(size_t i) const {
-  if (waves_.converted[i] == 0) return "";
-  std::string words = " converted from " + waves_.From(i);
+  std::string words = waves_.converted[i] == 0 ? "" : " converted from " + waves_.From(i);
   if (waves_.extension[i] != 0) {
     words = " from " +
             WithAudioExtension(platform_, waves_.files.Name(RecordAt(tmpl_.table, i)),
                                waves_.extension[i]) +
-            "," + words;
+            (words.empty() ? "" : ",") + words;
   }
   return words;
 }

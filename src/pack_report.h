@@ -69,9 +69,9 @@ class tannouncer {
   // A name's bytes that are no UTF-8 as "\xNN" on a file or a pipe, as
   // "?" on a terminal: never raw.
   std::string Shown(const std::string& text);
-  // " converted from 48,000 Hz mono 24-bit PCM" for a converted track, with
-  // the file it comes from where that is of another extension; "" for one
-  // copied as it is.
+  // " converted from 48,000 Hz mono 24-bit PCM" for a converted track, and
+  // " from bgm_02.flac" before it where the file is of another extension;
+  // "" for a track copied as it is from its own wave file.
   std::string ConvertedWords(size_t i) const;
 
   tnotes* notes_ = nullptr;

@@ -110,6 +110,9 @@ ROWS = [
      "48,000 Hz stereo FLAC 24-bit", 2, False, None),
     ("FLAC, 16-bit", "bgm.flac", sox_made(1, "-r", "44100", "-b", "16"),
      "44,100 Hz mono FLAC 16-bit", 1, True, None),
+    # The archive's own audio, saved under another extension: taken as it is.
+    ("a wave file of the archive's kind as FLAC's name", "bgm.flac",
+     sox_made(2, "-t", "wav", "-r", "44100", "-b", "16"), None, 2, True, None),
     ("Ogg Vorbis", "bgm.ogg", sox_made(2, "-r", "44100"), "44,100 Hz stereo Ogg Vorbis", 2,
      False, None),
     ("Ogg Opus", "bgm.opus", opus_made(48000), "48,000 Hz stereo Ogg Opus", 2, False, "ffmpeg"),
@@ -218,8 +221,10 @@ def converted_case(program, fl, row, converts):
                 problems.append("not refused as it is: status %d, %r, %r" % (status, out, err))
             problems += tree_problems(before, tree(root), {})
             return problems
-        line = "bgm.wav..." + (" from %s," % name if name != "bgm.wav" else "") + \
-            " converted from " + what
+        # A file of another extension says so, whether converted or not.
+        line = "bgm.wav..." + (" from %s" % name if name != "bgm.wav" else "") + \
+            ("," if name != "bgm.wav" and what else "") + \
+            (" converted from " + what if what else "")
         work = os.path.join(root, "work")
         os.mkdir(work)
         want = reference(source, channels, exact, decoder, work)
