@@ -1,8 +1,5 @@
 #include "convert.h"
 
-#include <sndfile.h>
-#include <soxr.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,6 +8,7 @@
 
 #include "errors.h"
 #include "report.h"
+#include "sys/audio.h"
 #include "wave.h"
 
 namespace orvelune {
@@ -21,9 +19,12 @@ const char* const kOtherAudioExtensions[] = {"flac", "ogg",  "opus", "aiff",
 bool ConversionBuiltIn() { return true; }
 
 std::string ConversionLibraries() {
+  std::string why;
+  const taudiolibraries* const lib = AudioLibraries(&why);
+  if (lib == nullptr) return "libsndfile and libsoxr, which cannot be loaded here (" + why + ")";
   char sndfile[128] = {};
-  sf_command(nullptr, SFC_GET_LIB_VERSION, sndfile, sizeof sndfile);
-  return std::string(sndfile) + " and " + soxr_version();
+  lib->sf_command(nullptr, SFC_GET_LIB_VERSION, sndfile, sizeof sndfile);
+  return std::string(sndfile) + " and " + lib->soxr_version();
 }
 
 namespace {
@@ -186,12 +187,14 @@ tmix MixOf(int channels) {
 
 class tsndfile final : public tconversion {
  public:
-  tsndfile(InputFile& file, const std::string& shown, const std::string& refusal) : shown_(shown) {
+  tsndfile(const taudiolibraries& lib, InputFile& file, const std::string& shown,
+           const std::string& refusal)
+      : shown_(shown), lib_(lib) {
     io_.file = &file;
     io_.size = file.Size();
     SF_VIRTUAL_IO calls = {tvirtual::Length, tvirtual::Seek, tvirtual::Read, tvirtual::Write,
                            tvirtual::Tell};
-    sf_.reset(sf_open_virtual(&calls, SFM_READ, &info_, &io_));
+    sf_.reset(lib_.sf_open_virtual(&calls, SFM_READ, &info_, &io_));
     io_.Raise();
     if (sf_ == nullptr || info_.channels < 1 || info_.samplerate < 1 || info_.frames < 0) {
       throw EPackError(refusal);
@@ -214,11 +217,11 @@ class tsndfile final : public tconversion {
     exact_ = rate == kSampleRate && info_.channels <= 2 && SamplesOf(info_.format).exact;
     if (info_.channels > 2) mix_ = MixOf(info_.channels);
     if (rate != kSampleRate) {
-      const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-      const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+      const soxr_io_spec_t io = lib_.soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+      const soxr_quality_spec_t quality = lib_.soxr_quality_spec(SOXR_VHQ, 0);
       soxr_error_t error = nullptr;
-      soxr_.reset(
-          soxr_create(static_cast<double>(rate), kSampleRate, 2, &error, &io, &quality, nullptr));
+      soxr_.reset(lib_.soxr_create(static_cast<double>(rate), kSampleRate, 2, &error, &io, &quality,
+                                   nullptr));
       resampled_.resize(2 * kBlockFrames);
       if (soxr_ == nullptr) {
         throw EPackError("The file \"" + shown_ + "\" cannot be resampled: " + error);
@@ -252,9 +255,9 @@ class tsndfile final : public tconversion {
   void CountFrames() {
     std::vector<float> samples(kBlockFrames * static_cast<size_t>(info_.channels));
     sf_count_t frames = 0, got;
-    while ((got = sf_readf_float(sf_.get(), samples.data(), kBlockFrames)) > 0) frames += got;
+    while ((got = lib_.sf_readf_float(sf_.get(), samples.data(), kBlockFrames)) > 0) frames += got;
     io_.Raise();
-    if (sf_seek(sf_.get(), 0, SEEK_SET) != 0) {
+    if (lib_.sf_seek(sf_.get(), 0, SEEK_SET) != 0) {
       io_.Raise();
       throw EPackError("The file \"" + shown_ + "\" cannot be read again from its start");
     }
@@ -271,9 +274,9 @@ class tsndfile final : public tconversion {
     sf_count_t got = 0;
     if (want > 0) {
       if constexpr (std::is_same_v<T, short>) {
-        got = sf_readf_short(sf_.get(), samples->data(), want);
+        got = lib_.sf_readf_short(sf_.get(), samples->data(), want);
       } else {
-        got = sf_readf_float(sf_.get(), samples->data(), want);
+        got = lib_.sf_readf_float(sf_.get(), samples->data(), want);
       }
     }
     io_.Raise();
@@ -287,7 +290,7 @@ class tsndfile final : public tconversion {
     return static_cast<size_t>(got);
   }
   std::string SndfileReason() const {
-    const char* why = sf_strerror(sf_.get());
+    const char* why = lib_.sf_strerror(sf_.get());
     return why != nullptr && *why != '\0' && std::string(why) != "No Error."
                ? std::string(" (") + why + ")"
                : "";
@@ -363,8 +366,8 @@ class tsndfile final : public tconversion {
     do {
       size_t used = 0, done = 0;
       const soxr_error_t error =
-          soxr_process(soxr_.get(), drained_ ? nullptr : stereo_.data() + 2 * fed, n - fed, &used,
-                       resampled_.data(), resampled_.size() / 2, &done);
+          lib_.soxr_process(soxr_.get(), drained_ ? nullptr : stereo_.data() + 2 * fed, n - fed,
+                            &used, resampled_.data(), resampled_.size() / 2, &done);
       if (error != nullptr) {
         throw EPackError("The file \"" + shown_ + "\" cannot be resampled: " + error);
       }
@@ -384,10 +387,11 @@ class tsndfile final : public tconversion {
   }
 
   const std::string shown_;
+  const taudiolibraries& lib_;
   tvirtual io_;
   SF_INFO info_ = {};
-  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> sf_{nullptr, sf_close};
-  std::unique_ptr<soxr, void (*)(soxr_t)> soxr_{nullptr, soxr_delete};
+  std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> sf_{nullptr, lib_.sf_close};
+  std::unique_ptr<soxr, void (*)(soxr_t)> soxr_{nullptr, lib_.soxr_delete};
   std::string from_;
   uint64_t frames_ = 0;  // that the track takes
   bool exact_ = false;   // 16-bit samples at 44,100 Hz: copied, not dithered
@@ -405,7 +409,13 @@ class tsndfile final : public tconversion {
 
 std::unique_ptr<tconversion> OpenConversion(InputFile& file, const std::string& shown,
                                             const std::string& refusal) {
-  return std::make_unique<tsndfile>(file, shown, refusal);
+  std::string why;
+  const taudiolibraries* const lib = AudioLibraries(&why);
+  if (lib == nullptr) {
+    throw EPackError(refusal + "; the audio libraries that would convert it cannot be loaded (" +
+                     why + ")");
+  }
+  return std::make_unique<tsndfile>(*lib, file, shown, refusal);
 }
 
 }  // namespace orvelune

@@ -165,8 +165,9 @@ def lay_out(root, name, made):
     return source
 
 
-def pack(program, fl, root, args):
-    proc = run(program + args, fl, root, SECONDS, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def pack(program, fl, root, args, env=None):
+    proc = run(program + args, fl, root, SECONDS, env=env, stdout=subprocess.PIPE,
+               stderr=subprocess.PIPE)
     text = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")
     return proc.returncode, text(proc.stdout), text(proc.stderr)
 
@@ -271,7 +272,7 @@ def other_cases(program, fl, converts):
     quote = "'%s'" if fl["name"] == "posix" else '"%s"'
     mono = sox_made(1, "-r", "48000", "-b", "24")
 
-    def case(label, name, made, args, check, cut=None):
+    def case(label, name, made, args, check, cut=None, env=None, written=lambda before: {}):
         root = tempfile.mkdtemp(prefix="orvelune-test-")
         try:
             source = lay_out(root, name, made)
@@ -279,9 +280,9 @@ def other_cases(program, fl, converts):
                 with open(source, "r+b") as f:
                     f.truncate(cut(os.path.getsize(source)))
             before = tree(root)
-            status, out, err = pack(program, fl, root, args)
+            status, out, err = pack(program, fl, root, args, env)
             problems = check(filler(fl, root), status, out, err)
-            problems += tree_problems(before, tree(root), {})
+            problems += tree_problems(before, tree(root), written(before))
         finally:
             shutil.rmtree(root, ignore_errors=True)
         results.append((label, problems))
@@ -358,6 +359,58 @@ def other_cases(program, fl, converts):
     case("a FLAC file cut short stops the pack, and nothing is written", "bgm.flac",
          sox_made(2, "-r", "48000", "-b", "24"), ["t/" + FMT, "out"], cut_flac,
          cut=lambda size: size // 2)
+
+    if fl["name"] == "posix":
+        results.extend(broken_library_cases(program, fl, case, refused_with_hint))
+    return results
+
+
+def broken_library_cases(program, fl, case, refused_with_hint):
+    """On Linux the packer loads libsndfile and libsoxr at its first
+    conversion: with a broken libsndfile.so.1 first on the library path, a
+    pack that converts nothing runs as ever (it never loads them), one that
+    would convert is refused with the loader's reason, and --version tells
+    it."""
+    results = []
+    broken = tempfile.mkdtemp(prefix="orvelune-test-libs-")
+    try:
+        open(os.path.join(broken, "libsndfile.so.1"), "wb").close()
+        env = {"LD_LIBRARY_PATH": broken}
+        why = "%s/libsndfile.so.1: file too short" % broken
+        tail = "; the audio libraries that would convert it cannot be loaded (%s)\n" % why
+
+        def packed_as_ever(fill, status, out, err):
+            want = "bgm.wav...\n" + fill(
+                "Packed 1 track (88,200 bytes of audio) into {root:out/%s} and {root:out/%s}.\n"
+                % (FMT, DAT))
+            return [] if (status, out, err) == (0, want, "") else [
+                "status %d, %r, %r; expected %r" % (status, out, err, want)]
+
+        def copied(before):
+            audio = before["t/bgm.wav"][44:]
+            return {"out/" + FMT: record(b"bgm.wav", len(LEAD_IN), len(audio), filler=0x5A),
+                    "out/" + DAT: LEAD_IN + audio}
+        case("a pack that converts nothing needs no audio library", "bgm.wav",
+             sox_made(2, "-r", "44100", "-b", "16"), ["t/" + FMT, "out"],
+             packed_as_ever, env=env, written=copied)
+
+        refused = refused_with_hint("bgm.wav", "holds 48,000 Hz mono 24-bit PCM")
+        case("a pack that would convert, without the libraries, is refused with the reason",
+             "bgm.wav", sox_made(1, "-r", "48000", "-b", "24"), ["t/" + FMT, "out"],
+             lambda fill, status, out, err: refused(
+                 fill, status, out, err.replace(tail, "\n") if err.endswith(tail) else err),
+             env=env)
+
+        proc = run(program + ["--version"], fl, broken, SECONDS, env=env,
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        want = ("Converts audio with libsndfile and libsoxr, which cannot be loaded here (%s).\n"
+                % why)
+        results.append(("--version says that the libraries cannot be loaded", [] if (
+            proc.returncode, proc.stderr) == (0, "") and proc.stdout.endswith(want) else [
+            "status %d, %r, %r; expected the end %r" % (proc.returncode, proc.stdout,
+                                                        proc.stderr, want)]))
+    finally:
+        shutil.rmtree(broken, ignore_errors=True)
     return results
 
 

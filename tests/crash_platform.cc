@@ -55,6 +55,8 @@ class CrashFile final : public InputFile, public WorkFile {
     replaces_file_ = there;
     replaced_ = replaced;
   }
+  FileId Replaced() const override { return replaced_; }
+  bool ReplacesFile() const override { return replaces_file_; }
   void Place(texisting existing, tplaceflush flush) override {
     const bool keep_existing = existing == texisting::kKeep;
     if (flush == tplaceflush::kFirst) Flush();
@@ -84,6 +86,8 @@ class CrashFile final : public InputFile, public WorkFile {
   bool writable_;
   uint64_t position_ = 0;
   std::string path_, work_;
+  FileId replaced_;
+  bool replaces_file_ = false;
   bool nameless_ = false;
 };
 

@@ -36,9 +36,9 @@ class TestWorkFile final : public WorkFile {
       : platform_(platform), real_(std::move(real)) {
     id_ = real_->Id();
     regular_ = real_->Regular();
-    replaced_ = real_->Replaced();
-    replaces_file_ = real_->ReplacesFile();
   }
+  FileId Replaced() const override { return real_->Replaced(); }
+  bool ReplacesFile() const override { return real_->ReplacesFile(); }
 
   uint64_t Size() override { return real_->Size(); }
   void Close() override { real_->Close(); }

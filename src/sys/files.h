@@ -148,13 +148,9 @@ class WorkFile : public OutputFile {
   // replace; unknown where there is none (or the system does not tell),
   // and for a link or one of several names of a file (the file it leads to
   // is not replaced).
-  FileId Replaced() const { return replaced_; }
+  virtual FileId Replaced() const = 0;
   // Whether anything is at its name (a file, a link) that it is to replace.
-  bool ReplacesFile() const { return replaces_file_; }
-
- protected:
-  FileId replaced_;
-  bool replaces_file_ = false;
+  virtual bool ReplacesFile() const = 0;
 };
 
 }  // namespace orvelune

@@ -87,10 +87,10 @@ class PosixFile final : public InputFile, public WorkFile {
   // For a file made under the work name `work`, to take the name `path`.
   void SetPlace(const std::string& path, const std::string& work, bool there,
                 const FileId& replaced, bool nameless) {
-    place_ = std::make_unique<tplace>(tplace{path, work, nameless});
-    replaces_file_ = there;
-    replaced_ = replaced;
+    place_ = std::make_unique<tplace>(tplace{path, work, nameless, there, replaced});
   }
+  FileId Replaced() const override { return place_ != nullptr ? place_->replaced : FileId(); }
+  bool ReplacesFile() const override { return place_ != nullptr && place_->there; }
   ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -258,11 +258,14 @@ class PosixFile final : public InputFile, public WorkFile {
   // Of the next read, or kUnknown after a failed one; on a file on disk
   // the reads take it themselves, and the system's file position stays 0.
   uint64_t position_ = 0;
-  // For a file that CreateWorkFile() made: its name and work name. Apart, so that
-  // the many files that the packer holds open to read stay small.
+  // For a file that CreateWorkFile() made: its name and work name, and what
+  // is at the name now (WorkFile::Replaced()). Apart, so that the many files
+  // that the packer holds open to read stay small.
   struct tplace {
     std::string path, work;
     bool nameless;  // made by O_TMPFILE: it has no name until it is placed
+    bool there;
+    FileId replaced;
   };
   std::unique_ptr<tplace> place_;
 

@@ -39,6 +39,8 @@ class Win32File final : public InputFile, public WorkFile {
   }
   void SetRegular(bool regular) { regular_ = regular; }
   void SetReplaced(const FileId& id) { replaced_ = id; }
+  FileId Replaced() const override { return replaced_; }
+  bool ReplacesFile() const override { return replaces_file_; }
   ~Win32File() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseOwnHandle();
   }
@@ -171,6 +173,8 @@ class Win32File final : public InputFile, public WorkFile {
   bool writable_;
   uint64_t position_ = 0;  // the file pointer, kUnknown after a failed call
   std::wstring name_;      // for a file that CreateWorkFile() made
+  FileId replaced_;        // and what is at its name now
+  bool replaces_file_ = false;
 };
 
 }  // namespace
