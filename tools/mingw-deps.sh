@@ -71,41 +71,46 @@ start=$SECONDS
 # The project's toolchain, with the libraries built so far found too.
 printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\n' "$toolchain" "$prefix" \
   >"$work/toolchain.cmake"
-# Builds the source package $2 with $1, "cmake" or "configure" (Opus
-# 1.3.1's release has no CMake files of its own), with the further options
-# given, and keeps its licences.
+# Builds the source package $1 with CMake: the targets named before "--"
+# (those that the programs link; the libraries' own tools, benchmarks and
+# helper libraries are left unbuilt), with the options after it; installs
+# it and keeps its licences. C at -O2, as the distribution builds them.
 build() {
-  local how=$1 package=$2 folder log=$work/$2.log
-  shift 2
+  local package=$1 folder log=$work/$1.log targets=()
+  shift
+  while [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
+  shift
   (cd "$work" && apt-get source -qq --only-source "$package" >/dev/null 2>"$log") ||
     { tail "$log" >&2; echo "mingw-deps: apt-get source $package failed" >&2; exit 1; }
   folder=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$package-*" | head -n 1)
-  if [ "$how" = cmake ]; then
-    cmake -S "$folder" -B "$work/build-$package" -G Ninja \
+  # Opus 1.3.1's release leaves out a file that its CMakeLists.txt includes;
+  # all it holds is a default build type, and the build type is given here.
+  if [ "$package" = opus ] && [ ! -e "$folder/opus_buildtype.cmake" ]; then
+    : >"$folder/opus_buildtype.cmake"
+  fi
+  { cmake -S "$folder" -B "$work/build-$package" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF \
-      -DBUILD_TESTING=OFF "$@" >>"$log" 2>&1 &&
-      cmake --build "$work/build-$package" >>"$log" 2>&1 &&
-      cmake --install "$work/build-$package" >>"$log" 2>&1
-  else
-    (cd "$folder" && ./configure --host="$triplet" --prefix="$prefix" --disable-shared \
-       --enable-static "$@" CC="$triplet-gcc-posix" && make -j"$(nproc)" && make install) \
-      >>"$log" 2>&1
-  fi || { tail -n 30 "$log" >&2; echo "mingw-deps: $package did not build" >&2; exit 1; }
+      -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_INSTALL_PREFIX="$prefix" \
+      -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" &&
+      cmake --build "$work/build-$package" "${targets[@]}" &&
+      cmake --install "$work/build-$package"; } >>"$log" 2>&1 ||
+    { tail -n 30 "$log" >&2; echo "mingw-deps: $package did not build" >&2; exit 1; }
   for licence in COPYING LICENSE LICENCE COPYING.Xiph COPYING.FDL debian/copyright; do
     [ -f "$folder/$licence" ] && cp "$folder/$licence" "$prefix/licences/$package-${licence##*/}"
   done
   echo "mingw-deps: $package built ($((SECONDS - start)) s so far)"
 }
 
-build cmake libogg -DINSTALL_DOCS=OFF
-build cmake libvorbis
-build cmake flac -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF \
-  -DWITH_OGG=ON -DBUILD_CXXLIBS=OFF
-build configure opus --disable-doc --disable-extra-programs
+build libogg ogg -- -DINSTALL_DOCS=OFF
+build libvorbis vorbis vorbisenc vorbisfile --
+build flac FLAC -- -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF \
+  -DINSTALL_MANPAGES=OFF -DWITH_OGG=ON -DBUILD_CXXLIBS=OFF
+build opus opus -- -DOPUS_INSTALL_PKG_CONFIG_MODULE=ON -DOPUS_INSTALL_CMAKE_CONFIG_MODULE=ON
 # FLAC__NO_DLL: libFLAC is linked statically, not imported from a DLL.
-build cmake libsndfile -DCMAKE_C_FLAGS=-DFLAC__NO_DLL -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DENABLE_EXTERNAL_LIBS=ON \
-  -DENABLE_MPEG=OFF -DINSTALL_MANPAGES=OFF -DENABLE_CPACK=OFF
-build cmake libsoxr -DWITH_OPENMP=OFF -DBUILD_EXAMPLES=OFF -DWITH_LSR_BINDINGS=OFF -DBUILD_TESTS=OFF
+build libsndfile sndfile -- -DCMAKE_C_FLAGS=-DFLAC__NO_DLL -DBUILD_PROGRAMS=OFF \
+  -DBUILD_EXAMPLES=OFF -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=OFF -DINSTALL_MANPAGES=OFF \
+  -DENABLE_CPACK=OFF
+build libsoxr soxr -- -DWITH_OPENMP=OFF -DBUILD_EXAMPLES=OFF -DWITH_LSR_BINDINGS=OFF \
+  -DBUILD_TESTS=OFF
 echo "$triplet $versions" >"$stamp"
 echo "mingw-deps: all built for $triplet in $((SECONDS - start)) s"
