@@ -395,9 +395,9 @@ def locale_folder(name: str) -> str:
     """A folder holding the locale `name` (such as "ja_JP.UTF-8"), made with
     localedef from the locales package, for LOCPATH: Wine takes its code page
     from the locale. localedef takes a second or two: where
-    ORVELUNE_TEST_CACHE names a folder (the build's, set by the CMake
-    presets), each locale is made there once for all the test scripts of a
-    build, else once per script in a folder of its own."""
+    ORVELUNE_TEST_CACHE names a folder (build-test-cache/, which the CMake
+    presets share), each locale is made there once for all the test scripts
+    of all the builds, else once per script in a folder of its own."""
     if name in _locales:
         return _locales[name]
     cache = os.environ.get("ORVELUNE_TEST_CACHE")

@@ -9,8 +9,8 @@
 namespace orvelune {
 namespace {
 
-enum { kOut = 1, kList, kNoA, kNoB, kHelp };
-const std::vector<toption> kTable = {{kOut, 'o', "output", true, "folder"},
+enum { kOutput = 1, kList, kNoA, kNoB, kHelp };
+const std::vector<toption> kTable = {{kOutput, 'o', "output", true, "folder"},
                                      {kList, 'l', "list", false},
                                      {kNoA, 0, "no-clobber", false},
                                      {kNoB, 'n', "no-wait", false},
@@ -31,13 +31,16 @@ TEST(ReadCommandLineTest, ReadsAsGnuProgramsRead) {
     std::string error;
     treadrules rules = {};
   } cases[] = {
-      {{"--output=d", "x.fmt"}, {{kOut, "d"}}, {"x.fmt"}, ""},
-      {{"--output", "d"}, {{kOut, "d"}}, {}, ""},
-      {{"--out", "-d"}, {{kOut, "-d"}}, {}, ""},  // a unique beginning; a value may start with -
-      {{"-ln", "-od", "-o", "e"}, {{kList, ""}, {kNoB, ""}, {kOut, "d"}, {kOut, "e"}}, {}, ""},
-      {{"-lod"}, {{kList, ""}, {kOut, "d"}}, {}, ""},
+      {{"--output=d", "x.fmt"}, {{kOutput, "d"}}, {"x.fmt"}, ""},
+      {{"--output", "d"}, {{kOutput, "d"}}, {}, ""},
+      {{"--out", "-d"}, {{kOutput, "-d"}}, {}, ""},  // a unique beginning; a value may start with -
+      {{"-ln", "-od", "-o", "e"},
+       {{kList, ""}, {kNoB, ""}, {kOutput, "d"}, {kOutput, "e"}},
+       {},
+       ""},
+      {{"-lod"}, {{kList, ""}, {kOutput, "d"}}, {}, ""},
       {{"--", "-x.fmt", "-l"}, {}, {"-x.fmt", "-l"}, ""},
-      {{"x.fmt", "-l", "y", "-o", "d"}, {{kList, ""}, {kOut, "d"}}, {"x.fmt", "y"}, ""},
+      {{"x.fmt", "-l", "y", "-o", "d"}, {{kList, ""}, {kOutput, "d"}}, {"x.fmt", "y"}, ""},
       {{"x.fmt", "--", "-l"}, {}, {"x.fmt", "-l"}, ""},
       {{"-", "-l"}, {{kList, ""}}, {"-"}, ""},
       {{"", "-l"}, {{kList, ""}}, {""}, ""},
