@@ -72,17 +72,22 @@ def main() -> int:
     for rec in records:
         children[rec["ppid"]].append(rec)
 
+    def started_by(rec):
+        """The processes that `rec` started while it ran (a pid may be reused)."""
+        end = rec["begin"] + rec["wall"] + 1
+        return [child for child in children.get(rec["pid"], [])
+                if child is not rec and rec["begin"] <= child["begin"] <= end]
+
     def tree(rec):
-        """The process and those it started while it ran (a pid may be reused)."""
+        """The process and all that it started."""
         yield rec
-        for child in children.get(rec["pid"], []):
-            if child is not rec and rec["begin"] <= child["begin"] <= rec["begin"] + rec["wall"] + 1:
-                yield from tree(child)
+        for child in started_by(rec):
+            yield from tree(child)
 
     logs = read_logs(opts.logs)
     rows = []
     for ctest in (r for r in records if r["comm"] == "ctest"):
-        tests = [c for c in children[ctest["pid"]] if c["begin"] >= ctest["begin"]]
+        tests = started_by(ctest)
         # The suite whose log has this ctest's tests: the most durations that fit.
         best, best_fit = "?", 0
         for suite, listed in logs.items():
