@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,7 +11,15 @@
 #include "errors.h"
 #include "sys/platform.h"
 #include "sys/win32_paths.h"
+#ifdef ORVELUNE_TEST_AUDIO
+#include "sys/audio.h"
+#endif
 #include "temp_dir.h"
+
+#ifdef ORVELUNE_TEST_AUDIO
+// The stack protector's guard of libFLAC and libopus (sys/win32/audio.cc).
+extern "C" uintptr_t __stack_chk_guard;  // NOLINT(bugprone-reserved-identifier)
+#endif
 
 namespace orvelune {
 namespace {
@@ -275,6 +284,21 @@ TEST(Win32PlatformTest, CodePagesReadAsWindowsReadsThem) {
     EXPECT_EQ(CodePageDigest(*platform, code_page), digest) << "CP" << code_page;
   }
 }
+
+#ifdef ORVELUNE_TEST_AUDIO
+// The guard holds its fallback until the libraries are first used, and a
+// random number of the system's from then on (the start of a pack that
+// converts nothing draws none).
+TEST(Win32AudioTest, StackGuardIsDrawnAtTheLibrariesFirstUse) {
+  std::string why;
+  ASSERT_NE(AudioLibraries(&why), nullptr) << why;
+  const uintptr_t drawn = __stack_chk_guard;
+  EXPECT_NE(drawn, static_cast<uintptr_t>(0xff0a0000u));
+  EXPECT_NE(drawn, 0u);
+  ASSERT_NE(AudioLibraries(&why), nullptr);
+  EXPECT_EQ(__stack_chk_guard, drawn) << "drawn once, while no checked frame is live";
+}
+#endif
 
 }  // namespace
 }  // namespace orvelune

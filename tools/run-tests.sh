@@ -5,11 +5,13 @@
 #                                     minute of fuzzing), win64, win32, packages
 #   bash tools/run-tests.sh --quick   the linux suite alone
 #
-# It installs what is missing first (tools/need.sh), and sets up 32-bit Wine
-# where the kernel cannot run 32-bit programs (tools/wine32/setup.sh, as
-# root). The suites run in two lanes at the same time: linux, win64 and the
-# packages; sanitize and win32; the Windows set-up runs beside both from the
-# start, and the Windows suites wait for it. Each suite's output goes to
+# It installs what is missing (tools/need.sh): what the builds need first,
+# the rest beside them; and sets up 32-bit Wine where the kernel cannot run
+# 32-bit programs (tools/wine32/setup.sh, as root). The suites run in two
+# lanes at the same time: linux, win64 and the packages; sanitize and win32;
+# the set-up (the tests' packages, then the Windows packages and 32-bit Wine)
+# runs beside both from the start: the suites' tests wait for the first,
+# the Windows suites for all of it. Each suite's output goes to
 # build-SUITE.log and to the console, each line marked with its suite; the
 # summary at the end gives each suite's passed, failed and not-run tests with
 # the reason for anything not run, and the lines that the tests left for it.
@@ -25,16 +27,22 @@ case ${1:-} in
   *) echo "usage: bash tools/run-tests.sh [--quick]" >&2; exit 2 ;;
 esac
 
-linux_packages=("${BUILD_PACKAGES[@]}" googletest libgtest-dev python3 strace groff-base man-db locales sox
-                libsox-fmt-mp3 sndfile-programs ffmpeg valgrind clang-format clang-tidy xfsprogs
-                python3-pyflakes)
+# What the Linux builds need (their configure steps look for the checkers and
+# for strace and valgrind), and what only their tests run.
+build_packages=("${BUILD_PACKAGES[@]}" googletest libgtest-dev python3 strace valgrind clang-format
+                clang-tidy python3-pyflakes)
+test_packages=(groff-base man-db locales sox libsox-fmt-mp3 sndfile-programs ffmpeg xfsprogs)
 windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386)
 if [ $quick = 1 ]; then
-  need_packages "${linux_packages[@]}"
+  need_packages "${build_packages[@]}" "${test_packages[@]}"
 else
-  # What the Linux suites and the packages need; the Windows suites' packages
-  # are installed beside the Linux suites (below).
-  need_packages "${linux_packages[@]}" clang libclang-rt-14-dev lintian dpkg-dev unzip
+  # The sanitize build's compiler, and what the packages' checks run. The
+  # tests' own packages are installed beside the first builds, then the
+  # Windows suites' (below): a fresh machine spends a minute or more in the
+  # package manager's downloads and unpacking, and the builds need none of it.
+  build_packages+=(clang libclang-rt-14-dev)
+  test_packages+=(lintian dpkg-dev unzip)
+  need_packages "${build_packages[@]}"
 fi
 setup_seconds=$SECONDS
 # Wine must never start with a standard descriptor closed, nor look for a
@@ -75,7 +83,9 @@ suite() {
     { cmake --preset "$preset" && cmake --build --preset "$preset" &&
       ctest --preset "$preset" -j 6; } 2>&1 | tee "$log" | show "$preset" || status=$?
   else
-    cmake --workflow --preset "$preset" 2>&1 | tee "$log" | show "$preset" || status=$?
+    # The tests wait for their packages, which are installed beside the build.
+    { cmake --preset "$preset" && cmake --build --preset "$preset" && wait_for test-packages &&
+      ctest --preset "$preset"; } 2>&1 | tee "$log" | show "$preset" || status=$?
   fi
   local total failed notrun
   total=$(sed -n 's/.*tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
@@ -161,13 +171,26 @@ packages() {
   } 2>&1 | show packages
 }
 
-# The Windows packages; where this kernel cannot run 32-bit programs,
-# 32-bit Wine through qemu-user (the setup says why when it cannot be done,
-# and the win32 suite then counts its Wine-run tests as not run). Leaves
-# $results/setup-done behind, whatever came of it.
+# Waits until the set-up beside the suites has left $results/NAME-done
+# (or has ended without it).
+wait_for() {
+  while [ ! -e "$results/$1-done" ] && kill -0 $setup 2>/dev/null; do sleep 1; done
+}
+
+# The tests' packages, then the Windows packages; where this kernel cannot
+# run 32-bit programs, 32-bit Wine through qemu-user (the setup says why when
+# it cannot be done, and the win32 suite then counts its Wine-run tests as
+# not run). Leaves $results/test-packages-done and $results/setup-done
+# behind, whatever came of them.
 windows_setup() {
   local start=$SECONDS as=() setup_status=0 kind
-  echo "=== Windows packages and 32-bit Wine" | show setup
+  echo "=== The tests' packages, the Windows packages and 32-bit Wine" | show setup
+  if ! (need_packages "${test_packages[@]}") 2>&1 | show setup; then
+    note setup 0 1 0 $((SECONDS - start)) "the tests' packages could not be installed"
+    touch "$results/test-packages-done" "$results/setup-done"
+    return
+  fi
+  echo $((SECONDS - start)) >"$results/test-packages-done"
   if ! (need_packages "${windows_packages[@]}") 2>&1 | show setup; then
     note setup 0 1 0 $((SECONDS - start)) "the Windows packages could not be installed"
     touch "$results/setup-done"
@@ -199,24 +222,22 @@ else
   # Two lanes at once, of about the same length: much of a suite's time is
   # spent waiting (on Wine's server, the disk, a sleeping case), so two
   # together take far less than one after the other on two processors. The
-  # Windows set-up (mostly the package manager's downloads and unpacking,
-  # minutes on a fresh machine) runs beside both from the start; win32 and
-  # win64 wait for it. The packages need the Windows compiler too.
+  # set-up (mostly the package manager's downloads and unpacking, minutes on
+  # a fresh machine) runs beside both from the start; the tests wait for
+  # their packages, win32 and win64 for all of it. The packages need the
+  # Windows compiler too.
   windows_setup &
   setup=$!
-  wait_for_setup() {
-    while [ ! -e "$results/setup-done" ] && kill -0 $setup 2>/dev/null; do sleep 1; done
-  }
   {
     # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
     # a minute of fuzzing.
     suite sanitize
-    wait_for_setup
+    wait_for setup
     suite win32
   } &
   lane=$!
   suite linux
-  wait_for_setup
+  wait_for setup
   suite win64
   packages
   wait $lane $setup
@@ -224,7 +245,10 @@ fi
 
 echo
 echo "=== Summary (tests as ctest counts them; an end-to-end table is one test)"
-echo "Set-up (packages): $setup_seconds s; in all: $SECONDS s"
+line="Set-up (packages): $setup_seconds s"
+[ -s "$results/test-packages-done" ] &&
+  line+=", the tests' $(cat "$results/test-packages-done") s beside the first builds"
+echo "$line; in all: $SECONDS s"
 [ -f "$results/wine32" ] && cat "$results/wine32"
 total_passed=0 total_failed=0 total_skipped=0
 expected=linux
