@@ -191,7 +191,16 @@ windows_setup() {
     return
   fi
   echo $((SECONDS - start)) >"$results/test-packages-done"
-  if ! (need_packages "${windows_packages[@]}") 2>&1 | show setup; then
+  # With the packages of 32-bit Wine under qemu where this kernel needs them:
+  # one install instead of two. Where that fails, the Windows packages alone,
+  # and the 32-bit Wine set-up says what it cannot install.
+  local wine32_packages
+  wine32_packages=$(bash tools/wine32/setup.sh --packages 2>/dev/null) || wine32_packages=
+  # shellcheck disable=SC2086 # the names are meant apart
+  if [ -n "$wine32_packages" ] &&
+     (need_packages "${windows_packages[@]}" $wine32_packages) 2>&1 | show setup; then
+    :
+  elif ! (need_packages "${windows_packages[@]}") 2>&1 | show setup; then
     note setup 0 1 0 $((SECONDS - start)) "the Windows packages could not be installed"
     touch "$results/setup-done"
     return
@@ -200,8 +209,12 @@ windows_setup() {
   # The audio libraries of the 32-bit programs, built while the Linux
   # suites run (the win32 build only finds them then).
   "${as[@]}" bash tools/mingw-deps.sh i686-w64-mingw32 build-win32/deps 2>&1 | show setup
-  "${as[@]}" bash tools/wine32/setup.sh 2>&1 | tee "$results/wine32.log" | show setup ||
-    setup_status=$?
+  # As root, its proof makes the win32 suite's Wine prefix, which the suite
+  # would otherwise make again (through sudo it would belong to root).
+  local keep=()
+  [ "$(id -u)" = 0 ] && keep=(ORVELUNE_WINE32_PREFIX="$PWD/build-win32/wineprefix")
+  "${as[@]}" env "${keep[@]}" bash tools/wine32/setup.sh 2>&1 | tee "$results/wine32.log" |
+    show setup || setup_status=$?
   if [ $setup_status = 0 ] && grep -q 'runs 32-bit programs itself: nothing to set up' \
                                  "$results/wine32.log"; then
     kind="native (this kernel runs 32-bit programs)"

@@ -7,11 +7,20 @@
 #
 #   bash tools/wine32/setup.sh            set up, or check that it is set up
 #   bash tools/wine32/setup.sh --remove   undo what it changed
+#   bash tools/wine32/setup.sh --packages the packages that setting up would
+#                                         install, on one line (none where the
+#                                         kernel runs 32-bit programs), so that
+#                                         they can go with others into one
+#                                         install; changes nothing
 #   bash tools/wine32/setup.sh --emulate  set up the emulation even where the
 #                                         kernel runs 32-bit programs (binfmt_misc
 #                                         entries come before the kernel's own
 #                                         loader), to try this path on any machine
 #                                         (ORVELUNE_WINE32_EMULATE=1 does the same)
+#
+# The proof runs in a throwaway Wine prefix, or in ORVELUNE_WINE32_PREFIX,
+# which it then leaves made (the test command's win32 prefix, which saves
+# making a second one).
 #
 # Exit status: 0 when 32-bit Windows programs run here (proved by running
 # one), 3 when it cannot be done here (not root, no binfmt_misc; the reason
@@ -48,10 +57,11 @@ cannot() { echo "wine32: cannot be set up here: $*"; exit 3; }
 
 work=$(mktemp -d /tmp/orvelune-wine32.XXXXXX)
 proof_prefix=
+keep_prefix=${ORVELUNE_WINE32_PREFIX:-}
 cleanup() {
   if [ -n "$proof_prefix" ]; then
     WINEPREFIX=$proof_prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$proof_prefix"
+    [ -n "$keep_prefix" ] || rm -rf "$proof_prefix"
   fi
   rm -rf "$work"
 }
@@ -70,8 +80,13 @@ i386_entries() {
   return 0
 }
 
-emulate=0
+emulate=0 packages_only=0
 [ "${1:-}" = --emulate ] && emulate=1
+if [ "${1:-}" = --packages ]; then
+  packages_only=1
+  say() { :; }
+  cannot() { exit 0; }
+fi
 # The same from the environment, so that the test command can be timed on
 # this path from a fresh state: ORVELUNE_WINE32_EMULATE=1 bash .ci/run.
 [ "${ORVELUNE_WINE32_EMULATE:-}" = 1 ] && emulate=1
@@ -104,6 +119,8 @@ if [ -z "$handlers" ]; then
   elif [ $status = 42 ]; then
     say "this kernel runs 32-bit programs itself: nothing to set up"
     exit 0
+  elif [ $packages_only = 1 ]; then
+    :
   else
     case $why in
       *"Exec format error"*) say "this kernel cannot run 32-bit programs: setting up qemu-i386" ;;
@@ -113,13 +130,17 @@ if [ -z "$handlers" ]; then
 else
   say "i386 programs go to the binfmt_misc entry $(echo $handlers)"
 fi
-[ "$(id -u)" = 0 ] || cannot "not root (the binfmt_misc registration and the packages need root)"
 
 # 2. Packages.
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${db:Status-Abbrev}' "$p" 2>/dev/null | grep -q '^ii' || missing+=("$p")
 done
+if [ $packages_only = 1 ]; then
+  echo "${missing[*]}"
+  exit 0
+fi
+[ "$(id -u)" = 0 ] || cannot "not root (the binfmt_misc registration and the packages need root)"
 if [ ${#missing[@]} = 0 ]; then
   say "packages: all there"
 else
@@ -189,7 +210,12 @@ fi
 printf '#include <stdio.h>\nint main(void) { printf("%%d-bit\\n", (int)(8 * sizeof(void*))); return 7; }\n' \
   >"$work/hello.c"
 i686-w64-mingw32-gcc-posix -O2 -o "$work/hello.exe" "$work/hello.c"
-proof_prefix=$(mktemp -d /tmp/orvelune-wine32-prefix.XXXXXX)
+if [ -n "$keep_prefix" ]; then
+  mkdir -p "$keep_prefix"
+  proof_prefix=$(cd "$keep_prefix" && pwd)
+else
+  proof_prefix=$(mktemp -d /tmp/orvelune-wine32-prefix.XXXXXX)
+fi
 export WINEPREFIX=$proof_prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe=d'
 unset DISPLAY WAYLAND_DISPLAY
 start=$(date +%s)
