@@ -77,16 +77,13 @@ suite() {
   local notes=build-$1/test-notes.txt
   echo "=== $preset" | show "$preset"
   rm -f "$notes"
-  if [ $quick = 1 ]; then
-    # More tests at a time than the preset's two: most of them wait on the
-    # file system, not the processor.
-    { cmake --preset "$preset" && cmake --build --preset "$preset" &&
-      ctest --preset "$preset" -j 6; } 2>&1 | tee "$log" | show "$preset" || status=$?
-  else
-    # The tests wait for their packages, which are installed beside the build.
-    { cmake --preset "$preset" && cmake --build --preset "$preset" && wait_for test-packages &&
-      ctest --preset "$preset"; } 2>&1 | tee "$log" | show "$preset" || status=$?
-  fi
+  # Alone (--quick), more tests at a time than the preset's two: most of them
+  # wait on the file system, not the processor. Beside the set-up, the tests
+  # wait for their packages, which are installed while the build runs.
+  local jobs=() ready=(wait_for test-packages)
+  [ $quick = 1 ] && jobs=(-j 6) ready=(:)
+  { cmake --preset "$preset" && cmake --build --preset "$preset" && "${ready[@]}" &&
+    ctest --preset "$preset" "${jobs[@]}"; } 2>&1 | tee "$log" | show "$preset" || status=$?
   local total failed notrun
   total=$(sed -n 's/.*tests passed, [0-9]* tests\{0,1\} failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
   failed=$(sed -n 's/.*tests passed, \([0-9]*\) tests\{0,1\} failed out of [0-9]*$/\1/p' "$log" | tail -n 1)

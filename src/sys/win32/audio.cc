@@ -8,11 +8,12 @@
 // packer under emulated 32-bit Wine, where most packs convert nothing. Here
 // the guard is drawn from the system's random numbers (RtlGenRandom, which
 // CryptoAPI itself uses, from advapi32.dll, loaded only then) at the first
-// use of the libraries, before any of their code has run, so that no frame that checks the guard is
-// live when it changes. Until then, and if the system gives no random numbers, it holds libssp's
-// own fallback, a terminator canary. The checks that end a program (a smashed frame, and the
-// overflows that libssp's checked string functions find for libFLAC's _FORTIFY_SOURCE) write their
-// line and abort as libssp does.
+// use of the libraries, before any of their code has run, so that no frame
+// that checks the guard is live when it changes. Until then, and if the
+// system gives no random numbers, it holds libssp's own fallback, a
+// terminator canary. The checks that end a program (a smashed frame, and the
+// overflows that libssp's checked string functions find for libFLAC's
+// _FORTIFY_SOURCE) write their line and abort as libssp does.
 #include "sys/audio.h"
 
 #include <windows.h>
