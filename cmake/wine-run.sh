@@ -23,8 +23,11 @@ fi
 loader=$1
 shift
 export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko installer, and no debugger that would wait on a crash.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d}"
+# No Mono or Gecko installer, no debugger that would wait on a crash, and no
+# driver for game controllers and other HID devices, whose thread looks for
+# them about 700 times a second (3% of a processor for as long as Wine's
+# services run, which is the whole suite).
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winedbg.exe=d;winebus.sys=d}"
 unset DISPLAY WAYLAND_DISPLAY
 # One Wine server and one set of background services per prefix, for all the
 # runs of a test command: where none runs, a server is started that stays a

@@ -514,7 +514,11 @@ def run(command: List[str], fl, cwd: str, seconds: float, env=None, locale=None,
             resource.setrlimit(resource.RLIMIT_FSIZE, (limit_file_size, limit_file_size))
     if "stdin" not in popen and "input" not in popen:
         popen["stdin"] = subprocess.DEVNULL
-    return subprocess.run(command, cwd=cwd, env=environ, preexec_fn=prepare,
+    # Only where there is something to prepare: a function to run between
+    # fork and exec keeps subprocess from using vfork, and a fork of this
+    # process costs ten milliseconds and more of processor time a run.
+    needed = stdin_closed or limit_file_size is not None
+    return subprocess.run(command, cwd=cwd, env=environ, preexec_fn=prepare if needed else None,
                           timeout=seconds * fl["time_scale"], **popen)
 
 

@@ -216,7 +216,7 @@ if [ -n "$keep_prefix" ]; then
 else
   proof_prefix=$(mktemp -d /tmp/orvelune-wine32-prefix.XXXXXX)
 fi
-export WINEPREFIX=$proof_prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe=d'
+export WINEPREFIX=$proof_prefix WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe=d;winebus.sys=d'
 unset DISPLAY WAYLAND_DISPLAY
 start=$(date +%s)
 /usr/lib/wine/wine wineboot --init </dev/null >"$work/wineboot.log" 2>&1 ||
