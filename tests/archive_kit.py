@@ -1006,11 +1006,12 @@ def _sweep_audio(i: int, length: int) -> bytes:
     adds its own constant), as a byte at a time took a second at each
     import."""
     sevens = bytes(7 * k & 0xFF for k in range(256)) * 3
+    adding = [bytes((k + add) & 0xFF for k in range(256)) for add in range(256)]
     out = bytearray()
     for start in range(0, length, 509):
         add = (31 * i + start // 509) & 0xFF
         run = sevens[start % 256:start % 256 + min(509, length - start)]
-        out += run.translate(bytes((k + add) & 0xFF for k in range(256)))
+        out += run.translate(adding[add])
     return bytes(out)
 
 

@@ -19,10 +19,13 @@ file for a line in the test command's summary (a case not run here).
 """
 
 import argparse
+import ctypes
 import os
+import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -49,6 +52,41 @@ def interrupted(proc, deadline):
 
 def win(path):
     return "Z:" + path.replace("/", "\\")
+
+
+# inotify(7): a name made in a folder, or moved there.
+IN_CREATE, IN_MOVED_TO = 0x100, 0x80
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def wait_until_made(path, proc, limit=120):
+    """Waits until the file `path` is made, `proc` has ended or `limit`
+    seconds have passed. inotify wakes it the moment the folder gets the
+    name (a work file may take its final name soon after); where inotify is
+    not to be had, it looks every half millisecond, which keeps a processor
+    busy."""
+    folder, name = os.path.split(path)
+    start = time.time()
+    fd = _libc.inotify_init1(os.O_CLOEXEC | os.O_NONBLOCK)
+    if fd >= 0 and _libc.inotify_add_watch(fd, os.fsencode(folder), IN_CREATE | IN_MOVED_TO) < 0:
+        os.close(fd)
+        fd = -1
+    try:
+        while not os.path.exists(path) and time.time() - start < limit and proc.poll() is None:
+            if fd < 0:
+                time.sleep(0.0005)
+                continue
+            if not select.select([fd], [], [], 0.05)[0]:
+                continue
+            events = os.read(fd, 65536)
+            while events:
+                length = struct.unpack_from("iIII", events)[3]
+                if events[16:16 + length].rstrip(b"\0") == os.fsencode(name):
+                    return
+                events = events[16 + length:]
+    finally:
+        if fd >= 0:
+            os.close(fd)
 
 
 # Wine's own signs of trouble in a program's standard error: its assertions,
@@ -127,10 +165,7 @@ def ctrl_c(wine, packer, args, folder, when, deadline=240):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         tracer = None
         for sign in (".orvelune-pack",) + ((".orvelune-new",) if when == "switch" else ()):
-            start = time.time()
-            while not os.path.exists(os.path.join(folder, "out", DAT + sign)) and \
-                    time.time() - start < 120 and proc.poll() is None:
-                time.sleep(0.0005)
+            wait_until_made(os.path.join(folder, "out", DAT + sign), proc)
             # The packer is under way, served by the Wine server that is
             # there now.
             if when == "switch" and tracer is None:
@@ -205,10 +240,7 @@ def split_ctrl_c(wine, split, folder, deadline=240):
             f.truncate(16 + length)
         proc = subprocess.Popen(wine + [split], cwd=folder, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        start = time.time()
-        while not os.path.exists(os.path.join(folder, "long.wav.orvelune-partial")) and \
-                time.time() - start < 120 and proc.poll() is None:
-            time.sleep(0.0005)
+        wait_until_made(os.path.join(folder, "long.wav.orvelune-partial"), proc)
         out, err, late = interrupted(proc, deadline)
         if late:
             return label, [late]
