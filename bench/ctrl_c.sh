@@ -18,7 +18,8 @@ need_packages "${BUILD_PACKAGES[@]}" python3 strace g++-mingw-w64-x86-64-posix \
   g++-mingw-w64-i686-posix wine wine64 wine32:i386
 exec </dev/null
 unset DISPLAY WAYLAND_DISPLAY
-export WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=;winedbg.exe=d;winebus.sys=d'
+# Wine's debug output and the DLLs it leaves out are set by cmake/wine-run.sh,
+# which runs each case.
 
 results=bench/CTRL_C.md
 {
