@@ -4,7 +4,11 @@
 # MinGW-w64 target, from Debian's own source packages: `apt-get source`,
 # with a deb-src entry beside the machine's deb entries where it has none.
 #
-#   bash tools/mingw-deps.sh TRIPLET PREFIX
+#   bash tools/mingw-deps.sh [--fetch | --build] TRIPLET PREFIX
+#
+# --fetch does what needs apt (the deb-src entry, the versions, the sources)
+# and stops; --build then builds from those sources without apt, so that it
+# can run while apt installs other packages. Without either, both.
 #
 # TRIPLET is i686-w64-mingw32 or x86_64-w64-mingw32; PREFIX the folder that
 # gets the headers, the static libraries, the CMake and pkg-config files,
@@ -20,7 +24,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/need.sh
 
-[ $# = 2 ] || { echo "usage: bash tools/mingw-deps.sh TRIPLET PREFIX" >&2; exit 2; }
+phase=all
+case ${1:-} in --fetch | --build) phase=${1#--}; shift ;; esac
+[ $# = 2 ] || { echo "usage: bash tools/mingw-deps.sh [--fetch | --build] TRIPLET PREFIX" >&2; exit 2; }
 triplet=$1
 prefix=$(mkdir -p "$2" && cd "$2" && pwd)
 case $triplet in
@@ -28,45 +34,71 @@ case $triplet in
   x86_64-w64-mingw32) toolchain=$PWD/cmake/mingw-x86_64.cmake compiler=g++-mingw-w64-x86-64-posix ;;
   *) echo "mingw-deps: no such target: $triplet" >&2; exit 2 ;;
 esac
-need_packages dpkg-dev cmake ninja-build "$compiler"
 
 # The source packages, in the order they build: each finds those before it.
 SOURCES=(libogg libvorbis flac opus libsndfile libsoxr)
 
-# A deb-src entry for each deb entry of the machine's Debian sources.
-have_sources() { apt-cache showsrc libogg 2>/dev/null | grep -q '^Package: libogg'; }
-if ! have_sources; then
-  list=/etc/apt/sources.list.d/orvelune-deb-src.sources
-  [ "$(id -u)" = 0 ] || { echo "mingw-deps: as root, add deb-src entries for Debian's sources to apt" >&2; exit 1; }
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ "$f" = "$list" ] && continue
-    grep -q 'deb.debian.org\|debian' "$f" 2>/dev/null || continue
-    sed -n 's/^Types: deb$/Types: deb-src/; p' "$f"
-    echo
-  done >"$list"
-  if [ -f /etc/apt/sources.list ] && grep -q '^deb .*debian' /etc/apt/sources.list; then
-    sed -n 's/^deb \(.*debian.*\)/deb-src \1/p' /etc/apt/sources.list >"${list%.sources}.list"
-  fi
-  apt-get update -qq
-  have_sources || { echo "mingw-deps: apt offers no Debian source packages" >&2; exit 1; }
-fi
+work=$prefix/.work
+stamp=$prefix/built-from
+# What the sources in $work are: the target, the versions and this script's
+# recipe, as the stamp names them once they are built.
+fetched=$work/fetched
 
-versions=""
-for p in "${SOURCES[@]}"; do
-  v=$(apt-cache showsrc --only-source "$p" | sed -n 's/^Version: //p' | sort -V | tail -n 1)
-  [ -n "$v" ] || { echo "mingw-deps: no source package $p" >&2; exit 1; }
-  versions+="$p=$v "
-done
-# The stamp names the versions and this script's own recipe.
-versions+="recipe=$(sha256sum tools/mingw-deps.sh | cut -c 1-16)"
-stamp="$prefix/built-from"
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$triplet $versions" ]; then
+# Whether apt knows Debian's source packages.
+have_sources() { apt-cache showsrc libogg 2>/dev/null | grep -q '^Package: libogg'; }
+
+# The versions that apt offers now, and their sources in $work unless the
+# stamp names those versions already.
+fetch() {
+  need_packages dpkg-dev cmake ninja-build "$compiler"
+  # A deb-src entry for each deb entry of the machine's Debian sources.
+  if ! have_sources; then
+    local list=/etc/apt/sources.list.d/orvelune-deb-src.sources f
+    [ "$(id -u)" = 0 ] || { echo "mingw-deps: as root, add deb-src entries for Debian's sources to apt" >&2; exit 1; }
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ "$f" = "$list" ] && continue
+      grep -q 'deb.debian.org\|debian' "$f" 2>/dev/null || continue
+      sed -n 's/^Types: deb$/Types: deb-src/; p' "$f"
+      echo
+    done >"$list"
+    if [ -f /etc/apt/sources.list ] && grep -q '^deb .*debian' /etc/apt/sources.list; then
+      sed -n 's/^deb \(.*debian.*\)/deb-src \1/p' /etc/apt/sources.list >"${list%.sources}.list"
+    fi
+    apt-get update -qq
+    have_sources || { echo "mingw-deps: apt offers no Debian source packages" >&2; exit 1; }
+  fi
+  local versions="" p v
+  for p in "${SOURCES[@]}"; do
+    v=$(apt-cache showsrc --only-source "$p" | sed -n 's/^Version: //p' | sort -V | tail -n 1)
+    [ -n "$v" ] || { echo "mingw-deps: no source package $p" >&2; exit 1; }
+    versions+="$p=$v "
+  done
+  versions+="recipe=$(sha256sum tools/mingw-deps.sh | cut -c 1-16)"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$triplet $versions" ]; then
+    mkdir -p "$work"
+    echo "$triplet $versions" >"$fetched"
+    return
+  fi
+  rm -rf "$work"
+  mkdir -p "$work"
+  for p in "${SOURCES[@]}"; do
+    (cd "$work" && apt-get source -qq --only-source "$p" >/dev/null 2>"$work/$p.log") ||
+      { tail "$work/$p.log" >&2; echo "mingw-deps: apt-get source $p failed" >&2; exit 1; }
+  done
+  echo "$triplet $versions" >"$fetched"
+}
+
+[ $phase = build ] || fetch
+[ $phase = fetch ] && exit 0
+[ -f "$fetched" ] && [ "$(cut -d ' ' -f 1 "$fetched")" = "$triplet" ] ||
+  { echo "mingw-deps: no sources for $triplet in $work (--fetch first)" >&2; exit 1; }
+built_from=$(cat "$fetched")
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$built_from" ]; then
   exit 0
 fi
 
-work=$prefix/.work
-rm -rf "$work" "$prefix/include" "$prefix/lib" "$prefix/licences" "$stamp"
-mkdir -p "$work" "$prefix/licences"
+rm -rf "$prefix/include" "$prefix/lib" "$prefix/licences" "$stamp"
+mkdir -p "$prefix/licences"
 start=$SECONDS
 # The project's toolchain, with the libraries built so far found too.
 printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\n' "$toolchain" "$prefix" \
@@ -80,14 +112,13 @@ build() {
   shift
   while [ "$1" != -- ]; do targets+=(--target "$1"); shift; done
   shift
-  (cd "$work" && apt-get source -qq --only-source "$package" >/dev/null 2>"$log") ||
-    { tail "$log" >&2; echo "mingw-deps: apt-get source $package failed" >&2; exit 1; }
   folder=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$package-*" | head -n 1)
   # Opus 1.3.1's release leaves out a file that its CMakeLists.txt includes;
   # all it holds is a default build type, and the build type is given here.
   if [ "$package" = opus ] && [ ! -e "$folder/opus_buildtype.cmake" ]; then
     : >"$folder/opus_buildtype.cmake"
   fi
+  rm -rf "$work/build-$package"
   { cmake -S "$folder" -B "$work/build-$package" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_INSTALL_PREFIX="$prefix" \
@@ -112,5 +143,5 @@ build libsndfile sndfile -- -DCMAKE_C_FLAGS=-DFLAC__NO_DLL -DBUILD_PROGRAMS=OFF 
   -DENABLE_CPACK=OFF
 build libsoxr soxr -- -DWITH_OPENMP=OFF -DBUILD_EXAMPLES=OFF -DWITH_LSR_BINDINGS=OFF \
   -DBUILD_TESTS=OFF
-echo "$triplet $versions" >"$stamp"
+echo "$built_from" >"$stamp"
 echo "mingw-deps: all built for $triplet in $((SECONDS - start)) s"

@@ -7,11 +7,12 @@
 #
 # It installs what is missing (tools/need.sh): what the builds need first,
 # the rest beside them; and sets up 32-bit Wine where the kernel cannot run
-# 32-bit programs (tools/wine32/setup.sh, as root). The suites run in two
-# lanes at the same time: linux, win64 and the packages; sanitize and win32;
-# the set-up (the tests' packages, then the Windows packages and 32-bit Wine)
-# runs beside both from the start: the suites' tests wait for the first,
-# the Windows suites for all of it. Each suite's output goes to
+# 32-bit programs (tools/wine32/setup.sh, as root). The suites run in three
+# lanes at the same time: linux, win64 and the packages; sanitize; win32.
+# The set-up (the tests' packages, then the Windows packages, the Windows
+# audio libraries and 32-bit Wine) runs beside them from the start: the
+# suites' tests wait for the first, the Windows suites for all of it. Each
+# suite's output goes to
 # build-SUITE.log and to the console, each line marked with its suite; the
 # summary at the end gives each suite's passed, failed and not-run tests with
 # the reason for anything not run, and the lines that the tests left for it.
@@ -32,7 +33,8 @@ esac
 build_packages=("${BUILD_PACKAGES[@]}" googletest libgtest-dev python3 strace valgrind clang-format
                 clang-tidy python3-pyflakes)
 test_packages=(groff-base man-db locales sox libsox-fmt-mp3 sndfile-programs ffmpeg xfsprogs)
-windows_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386)
+mingw_packages=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix)
+wine_packages=(wine wine64 wine32:i386)
 if [ $quick = 1 ]; then
   need_packages "${build_packages[@]}" "${test_packages[@]}"
 else
@@ -177,10 +179,12 @@ wait_for() {
 # The tests' packages, then the Windows packages; where this kernel cannot
 # run 32-bit programs, 32-bit Wine through qemu-user (the setup says why when
 # it cannot be done, and the win32 suite then counts its Wine-run tests as
-# not run). Leaves $results/test-packages-done and $results/setup-done
-# behind, whatever came of them.
+# not run). The MinGW compilers come first: the audio libraries of the
+# 32-bit programs build from them while apt installs Wine. Leaves
+# $results/test-packages-done and $results/setup-done behind, whatever came
+# of them.
 windows_setup() {
-  local start=$SECONDS as=() setup_status=0 kind
+  local start=$SECONDS as=() setup_status=0 kind deps=
   echo "=== The tests' packages, the Windows packages and 32-bit Wine" | show setup
   if ! (need_packages "${test_packages[@]}") 2>&1 | show setup; then
     note setup 0 1 0 $((SECONDS - start)) "the tests' packages could not be installed"
@@ -188,6 +192,21 @@ windows_setup() {
     return
   fi
   echo $((SECONDS - start)) >"$results/test-packages-done"
+  if ! (need_packages "${mingw_packages[@]}") 2>&1 | show setup; then
+    note setup 0 1 0 $((SECONDS - start)) "the MinGW-w64 compilers could not be installed"
+    touch "$results/setup-done"
+    return
+  fi
+  [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1 && as=(sudo)
+  # The libraries are fetched first (apt) and then built (no apt) beside
+  # Wine's install. Where either fails, the win32 build's configure step
+  # runs the script again and stops there with its words.
+  if "${as[@]}" bash tools/mingw-deps.sh --fetch i686-w64-mingw32 build-win32/deps 2>&1 |
+       show setup; then
+    { "${as[@]}" bash tools/mingw-deps.sh --build i686-w64-mingw32 build-win32/deps 2>&1 |
+        show setup; } &
+    deps=$!
+  fi
   # With the packages of 32-bit Wine under qemu where this kernel needs them:
   # one install instead of two. Where that fails, the Windows packages alone,
   # and the 32-bit Wine set-up says what it cannot install.
@@ -195,17 +214,14 @@ windows_setup() {
   wine32_packages=$(bash tools/wine32/setup.sh --packages 2>/dev/null) || wine32_packages=
   # shellcheck disable=SC2086 # the names are meant apart
   if [ -n "$wine32_packages" ] &&
-     (need_packages "${windows_packages[@]}" $wine32_packages) 2>&1 | show setup; then
+     (need_packages "${wine_packages[@]}" $wine32_packages) 2>&1 | show setup; then
     :
-  elif ! (need_packages "${windows_packages[@]}") 2>&1 | show setup; then
+  elif ! (need_packages "${wine_packages[@]}") 2>&1 | show setup; then
     note setup 0 1 0 $((SECONDS - start)) "the Windows packages could not be installed"
+    [ -z "$deps" ] || wait $deps
     touch "$results/setup-done"
     return
   fi
-  [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1 && as=(sudo)
-  # The audio libraries of the 32-bit programs, built while the Linux
-  # suites run (the win32 build only finds them then).
-  "${as[@]}" bash tools/mingw-deps.sh i686-w64-mingw32 build-win32/deps 2>&1 | show setup
   # As root, its proof makes the win32 suite's Wine prefix, which the suite
   # would otherwise make again (through sudo it would belong to root).
   local keep=()
@@ -220,6 +236,7 @@ windows_setup() {
   else
     kind="none: $(tail -n 1 "$results/wine32.log")"
   fi
+  [ -z "$deps" ] || wait $deps
   echo "32-bit Wine: $kind; the Windows packages and 32-bit Wine set up in" \
        "$((SECONDS - start)) s beside the first suites" >"$results/wine32"
   touch "$results/setup-done"
@@ -229,28 +246,28 @@ if [ $quick = 1 ]; then
   suite linux
   echo "(quick: the linux suite alone; bash tools/run-tests.sh runs every suite)"
 else
-  # Two lanes at once, of about the same length: much of a suite's time is
-  # spent waiting (on Wine's server, the disk, a sleeping case), so two
-  # together take far less than one after the other on two processors. The
-  # set-up (mostly the package manager's downloads and unpacking, minutes on
-  # a fresh machine) runs beside both from the start; the tests wait for
-  # their packages, win32 and win64 for all of it. The packages need the
-  # Windows compiler too.
+  # Three lanes at once: much of a suite's time is spent waiting (on Wine's
+  # server, the disk, a sleeping case), so they together take far less than
+  # one after the other on two processors. The set-up (mostly the package
+  # manager's downloads and unpacking, minutes on a fresh machine, and the
+  # Windows audio libraries' build) runs beside them from the start; the
+  # tests wait for their packages, win32 and win64 for all of it. The win32
+  # suite, the longest after the set-up (32-bit Wine, emulated where the
+  # kernel cannot run it), starts as soon as the set-up ends, beside the
+  # Linux suites. The packages need the Windows compiler too.
   windows_setup &
   setup=$!
-  {
-    # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
-    # a minute of fuzzing.
-    suite sanitize
-    wait_for setup
-    suite win32
-  } &
-  lane=$!
+  # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer, and
+  # a minute of fuzzing.
+  suite sanitize &
+  sanitize_lane=$!
+  { wait_for setup; suite win32; } &
+  win32_lane=$!
   suite linux
   wait_for setup
   suite win64
   packages
-  wait $lane $setup
+  wait $sanitize_lane $win32_lane $setup
 fi
 
 echo
