@@ -5,17 +5,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 
 namespace orvelune {
 
 class TempDir {
  public:
+  // The name is drawn afresh in each process: the unit tests of two builds
+  // run at the same time, each test in a process of its own, and a name
+  // that another process has just taken, or has just removed again, is
+  // passed over for the next.
   TempDir() {
     const auto base = std::filesystem::temp_directory_path();
+    std::random_device random;
     for (int i = 0;; ++i) {
-      path_ = base / ("orvelune-test-" + std::to_string(std::rand()) + "-" + std::to_string(i));
-      if (std::filesystem::create_directory(path_)) break;
+      path_ = base / ("orvelune-test-" + std::to_string(random()) + "-" + std::to_string(i));
+      std::error_code error;
+      if (std::filesystem::create_directory(path_, error)) break;
+      if (i == 99) throw std::filesystem::filesystem_error("no test folder", path_, error);
     }
   }
   ~TempDir() {
