@@ -81,10 +81,8 @@ fetch() {
   fi
   rm -rf "$work"
   mkdir -p "$work"
-  for p in "${SOURCES[@]}"; do
-    (cd "$work" && apt-get source -qq --only-source "$p" >/dev/null 2>"$work/$p.log") ||
-      { tail "$work/$p.log" >&2; echo "mingw-deps: apt-get source $p failed" >&2; exit 1; }
-  done
+  (cd "$work" && apt-get source -qq --only-source "${SOURCES[@]}" >/dev/null 2>"$work/sources.log") ||
+    { tail "$work/sources.log" >&2; echo "mingw-deps: apt-get source failed" >&2; exit 1; }
   echo "$triplet $versions" >"$fetched"
 }
 

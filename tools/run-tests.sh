@@ -179,24 +179,21 @@ wait_for() {
 # The tests' packages, then the Windows packages; where this kernel cannot
 # run 32-bit programs, 32-bit Wine through qemu-user (the setup says why when
 # it cannot be done, and the win32 suite then counts its Wine-run tests as
-# not run). The MinGW compilers come first: the audio libraries of the
-# 32-bit programs build from them while apt installs Wine. Leaves
-# $results/test-packages-done and $results/setup-done behind, whatever came
-# of them.
+# not run). The MinGW compilers come with the tests' packages: the audio
+# libraries of the 32-bit programs build from them while apt installs Wine.
+# Leaves $results/test-packages-done and $results/setup-done behind,
+# whatever came of them.
 windows_setup() {
   local start=$SECONDS as=() setup_status=0 kind deps=
   echo "=== The tests' packages, the Windows packages and 32-bit Wine" | show setup
-  if ! (need_packages "${test_packages[@]}") 2>&1 | show setup; then
+  # With the MinGW compilers, in the same install: they are in before the
+  # first builds end.
+  if ! (need_packages "${test_packages[@]}" "${mingw_packages[@]}") 2>&1 | show setup; then
     note setup 0 1 0 $((SECONDS - start)) "the tests' packages could not be installed"
     touch "$results/test-packages-done" "$results/setup-done"
     return
   fi
   echo $((SECONDS - start)) >"$results/test-packages-done"
-  if ! (need_packages "${mingw_packages[@]}") 2>&1 | show setup; then
-    note setup 0 1 0 $((SECONDS - start)) "the MinGW-w64 compilers could not be installed"
-    touch "$results/setup-done"
-    return
-  fi
   [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1 && as=(sudo)
   # The libraries are fetched first (apt) and then built (no apt) beside
   # Wine's install. Where either fails, the win32 build's configure step
