@@ -12,10 +12,10 @@
 # The set-up (the tests' packages, then the Windows packages, the Windows
 # audio libraries and 32-bit Wine) runs beside them from the start: the
 # suites' tests wait for the first, the Windows suites for all of it. Each
-# suite's output goes to
-# build-SUITE.log and to the console, each line marked with its suite; the
-# summary at the end gives each suite's passed, failed and not-run tests with
-# the reason for anything not run, and the lines that the tests left for it.
+# suite's output goes to build-SUITE.log and to the console, each line
+# marked with its suite; the summary at the end gives each suite's passed,
+# failed and not-run tests with the reason for anything not run, and the
+# lines that the tests left for it.
 # Exit status 0 only when nothing failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -189,7 +189,8 @@ windows_setup() {
   # With the MinGW compilers, in the same install: they are in before the
   # first builds end.
   if ! (need_packages "${test_packages[@]}" "${mingw_packages[@]}") 2>&1 | show setup; then
-    note setup 0 1 0 $((SECONDS - start)) "the tests' packages could not be installed"
+    note setup 0 1 0 $((SECONDS - start)) \
+      "the tests' packages and the MinGW-w64 compilers could not be installed"
     touch "$results/test-packages-done" "$results/setup-done"
     return
   fi
