@@ -45,6 +45,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# Records are made and read as the tests' kit makes and reads them.
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from archive_kit import record, records as records_of  # noqa: E402
 
 
 def run(cmd, cwd=None, shell=False):
@@ -68,9 +71,8 @@ def peak_kib(cmd, cwd):
 def tracks(folder):
     with open(os.path.join(folder, "qvbgm_95.fmt"), "rb") as f:
         fmt = f.read()
-    for i in range(0, len(fmt) - 51, 52):
-        name, offset, length = struct.unpack_from("<16sI8xI", fmt, i)
-        yield name.split(b"\0")[0].decode("latin-1"), offset, length
+    for name, offset, length in records_of(fmt):
+        yield name.decode("latin-1"), offset, length
 
 
 def dd_sox_script(folder, out, limit=None):
@@ -219,8 +221,7 @@ def pack_memory(workdir, packer, records=RECORDS):
             name = "t%06d.wav" % i
             offset, size = place(i)
             data_size = max(data_size, size + 16)
-            fmt += name.encode().ljust(16, b"\0") + struct.pack("<I", offset) + b"\0" * 8 + \
-                struct.pack("<I", 4) + b"\0" * 20
+            fmt += record(name.encode(), offset, 4)
             audio = struct.pack("<I", i // 2 if "share" in label else i)
             with open(os.path.join(folder, name), "wb") as f:
                 f.write(b"RIFF" + struct.pack("<I", 40) + b"WAVEfmt " +
@@ -420,8 +421,7 @@ def main():
         f.write(b"\0" * 16)
         f.truncate(16 + length)
     with open(os.path.join(huge, "qvbgm_95.fmt"), "wb") as f:
-        f.write(b"huge.wav".ljust(16, b"\0") + struct.pack("<I", 16) + b"\0" * 8 +
-                struct.pack("<I", length) + b"\0" * 20)
+        f.write(record(b"huge.wav", 16, length))
     rss_huge = peak_kib([b.program], huge)
     huge_size = os.path.getsize(os.path.join(huge, "huge.wav"))
     # (d) makes two files a run, so the deleted inodes of the runs before do

@@ -30,11 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t fmt_size = std::min<size_t>(data[0] | data[1] << 8, size - 2);
   std::string fmt(reinterpret_cast<const char*>(data) + 2, fmt_size);
   const std::string wav(reinterpret_cast<const char*>(data) + 2 + fmt_size, size - 2 - fmt_size);
-  const size_t records = fmt.size() / 52;
-  const std::string wave_name("t.wav\0\0\0\0\0\0\0\0\0\0\0", 16);
+  // Every record names the one wave file, at an offset under 64 KiB.
+  const trecordformat& format = kRecordFormat;
+  const size_t records = fmt.size() / format.size;
+  const std::string wave_name = tbgmrec{"t.wav", 0, 0}.Encode().substr(0, format.name_size);
   for (size_t i = 0; i < records; ++i) {
-    fmt.replace(i * 52, 16, wave_name);
-    fmt[i * 52 + 18] = fmt[i * 52 + 19] = '\0';
+    fmt.replace(i * format.size, format.name_size, wave_name);
+    fmt[i * format.size + format.offset_field + 2] = '\0';
+    fmt[i * format.size + format.offset_field + 3] = '\0';
   }
 
   const fs::path in = Base() / "in", out = Base() / "out";
@@ -72,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (packed) {
     if (files != 2) Fail("a pack without its two files");
     const std::string dat = Slurp(out / "qvbgm.dat");
-    const std::string table = Slurp(out / "qvbgm_95.fmt");
-    if (table.size() != fmt.size()) Fail("the new table's size differs");
+    const ttable table(Slurp(out / "qvbgm_95.fmt")), old(fmt);
+    if (table.Bytes().size() != fmt.size()) Fail("the new table's size differs");
     for (size_t i = 0; i < records; ++i) {
-      const tbgmrec record = RecordAt(table, i);
-      const tbgmrec first = RecordAt(table, 0);
+      const tbgmrec record = table.Record(i);
+      const tbgmrec first = table.Record(0);
       if (record.length != first.length) Fail("tracks of different lengths");
       if (converted) {
         if (record.length % 4 != 0) Fail("a converted track of no whole frames");
@@ -86,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         continue;
       }
       if (record.length > wav.size()) Fail("more audio than the wave file holds");
-      if (record.offset < 16 && RecordAt(fmt, i).offset >= 16) Fail("a track over the lead-in");
+      if (record.offset < 16 && old.Offset(i) >= 16) Fail("a track over the lead-in");
       if (uint64_t{record.offset} + record.length > dat.size()) Fail("a track past the end");
       if (wav.find(dat.substr(record.offset, record.length)) == std::string::npos ||
           dat.substr(record.offset, record.length) != dat.substr(first.offset, first.length)) {

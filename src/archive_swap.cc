@@ -94,11 +94,10 @@ tfound Scan(Platform& platform, const tarchive& archive) {
 // `dat`, as in an archive whose two files belong together.
 bool Fits(Platform& platform, const std::string& fmt, const std::string& dat) {
   FileId id;
-  const std::string table = platform.files.ReadAll(fmt, &id);
+  const ttable table(platform.files.ReadAll(fmt, &id));
   uint64_t furthest = kLeadIn;
-  for (size_t i = 0; i < table.size() / tbgmrec::kSize; ++i) {
-    const tbgmrec record = RecordAt(table, i);
-    furthest = std::max(furthest, uint64_t{record.offset} + record.length);
+  for (size_t i = 0; i < table.Count(); ++i) {
+    furthest = std::max(furthest, uint64_t{table.Offset(i)} + table.Length(i));
   }
   return furthest <= platform.files.OpenRead(dat)->Size();
 }

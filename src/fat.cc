@@ -4,84 +4,80 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "errors.h"
 #include "little_endian.h"
 
 namespace orvelune {
-namespace {
 
-constexpr size_t kOffsetField = 16;
-constexpr size_t kLengthField = 28;
-
-// A remainder of exactly 17 bytes after the last record has always been
-// accepted in silence, as a trailer that some archives carry.
-constexpr uint64_t kSilentTrailer = 17;
-
-}  // namespace
-
-std::string tbgmrec::Name() const {
-  const auto end = std::find(name.begin(), name.end(), '\0');
-  return std::string(name.begin(), end);
-}
-
-tbgmrec RecordAt(const std::string& table, size_t index) {
-  return tbgmrec::Decode(reinterpret_cast<const unsigned char*>(table.data()) +
-                         index * tbgmrec::kSize);
-}
-
-tbgmrec tbgmrec::Decode(const unsigned char* bytes) {
-  tbgmrec record;
-  std::copy(bytes, bytes + kNameSize, record.name.begin());
-  record.offset = GetU32(bytes + kOffsetField);
-  record.length = GetU32(bytes + kLengthField);
-  return record;
-}
-
-std::array<unsigned char, tbgmrec::kSize> tbgmrec::Encode() const {
-  std::array<unsigned char, kSize> bytes{};
-  std::copy(name.begin(), name.end(), bytes.begin());
-  PutPlace(bytes.data(), offset, length);
+std::string tbgmrec::Encode(const trecordformat& format) const {
+  std::string bytes(format.size, '\0');
+  auto* at = reinterpret_cast<unsigned char*>(&bytes[0]);
+  std::copy_n(name.begin(), std::min(name.size(), format.name_size), bytes.begin());
+  PutU32(at + format.offset_field, offset);
+  PutU32(at + format.length_field, length);
   return bytes;
 }
 
-void PutPlace(unsigned char* bytes, uint32_t offset, uint32_t length) {
-  PutU32(bytes + kOffsetField, offset);
-  PutU32(bytes + kLengthField, length);
+ttable::ttable(std::string bytes, const trecordformat& format)
+    : format_(format), bytes_(std::move(bytes)), count_(bytes_.size() / format.size) {}
+
+tbgmrec ttable::Record(size_t index) const { return {Name(index), Offset(index), Length(index)}; }
+
+std::string ttable::Name(size_t index) const {
+  const char* name = reinterpret_cast<const char*>(At(index));
+  return std::string(name, std::find(name, name + format_.name_size, '\0'));
 }
 
-void ReadFat(Platform& platform, const std::string& name, tbgmfat& table, FileId* id) {
+uint32_t ttable::Offset(size_t index) const { return GetU32(At(index) + format_.offset_field); }
+
+uint32_t ttable::Length(size_t index) const { return GetU32(At(index) + format_.length_field); }
+
+std::string ttable::Uninterpreted(size_t index) const {
+  std::string bytes;
+  for (size_t at = 0; at < format_.size; ++at) {
+    if (!format_.Interpreted(at)) bytes += static_cast<char>(At(index)[at]);
+  }
+  return bytes;
+}
+
+void ttable::PutPlace(size_t index, uint32_t offset, uint32_t length) {
+  auto* record = reinterpret_cast<unsigned char*>(&bytes_[index * format_.size]);
+  PutU32(record + format_.offset_field, offset);
+  PutU32(record + format_.length_field, length);
+}
+
+void ReadFat(Platform& platform, const std::string& name, ttable& table, FileId* id,
+             const trecordformat& format) {
   std::unique_ptr<InputFile> file = platform.files.OpenRead(name);
   if (id != nullptr) *id = file->Id();
   const uint64_t size = file->Size();
 
-  const uint64_t remainder = size % tbgmrec::kSize;
-  const bool trailer = size >= kSilentTrailer && (size - kSilentTrailer) % tbgmrec::kSize == 0;
+  const uint64_t remainder = size % format.size;
+  const bool trailer = format.silent_trailer != 0 && size >= format.silent_trailer &&
+                       (size - format.silent_trailer) % format.size == 0;
   if (remainder != 0 && !trailer) {
     platform.console.WriteOut(
         std::string("Warning: format file's size is not even to one record size.") +
         platform.rules.LineBreak());
   }
 
-  const uint64_t count = size / tbgmrec::kSize;
-  std::vector<unsigned char> bytes;
+  const uint64_t count = size / format.size;
+  std::string bytes;
   try {
-    if (count > SIZE_MAX / tbgmrec::kSize) throw std::bad_alloc();
+    if (count > SIZE_MAX / format.size) throw std::bad_alloc();
     // Slots that the read does not reach stay zero.
-    bytes.resize(static_cast<size_t>(count) * tbgmrec::kSize);
-    table.resize(static_cast<size_t>(count));
+    bytes.resize(static_cast<size_t>(count) * format.size);
   } catch (const std::bad_alloc&) {
     throw EOutOfMemory();
   } catch (const std::length_error&) {
     throw EOutOfMemory();
   }
   // The whole table in one read; the bytes after the last record stay unread.
-  file->Read(bytes.data(), bytes.size());
+  file->Read(&bytes[0], bytes.size());
   file->Close();
-
-  for (size_t i = 0; i < table.size(); ++i) {
-    table[i] = tbgmrec::Decode(bytes.data() + i * tbgmrec::kSize);
-  }
+  table = ttable(std::move(bytes), format);
 }
 
 }  // namespace orvelune

@@ -1,13 +1,13 @@
-// The format file: the data file's index, a flat run of 52-byte track records
-// with no header, read whole into the track table.
+// The format file: the data file's index, a flat run of fixed-size track
+// records with no header. One type holds it for every reader: the split,
+// the listing, the packer and the recovery all ask a ttable, which knows
+// where a record's fields lie from its record format.
 #ifndef ORVELUNE_FAT_H_
 #define ORVELUNE_FAT_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "sys/platform.h"
 
@@ -20,48 +20,96 @@ inline constexpr char kFmtName[] = "qvbgm_95.fmt";
 inline constexpr char kDatName[] = "qvbgm.dat";
 inline constexpr uint32_t kLeadIn = 16;
 
-// One track. On disk, little-endian:
+// Where a record's fields lie. Every field is at a fixed place in the
+// record; the integers are little-endian u32. The bytes that no field
+// covers are not interpreted: they are kept as they are by the packer and
+// shown by the listing.
+struct trecordformat {
+  size_t size;          // of a record, in bytes
+  size_t name_size;     // the name at byte 0: up to its first NUL, or all of it
+  size_t offset_field;  // the track's first audio byte in the data file
+  size_t length_field;  // the track's length in bytes
+  // A remainder of exactly this many bytes after the last whole record is
+  // taken in silence, as a trailer that some archives carry; 0 for none.
+  size_t silent_trailer;
+
+  // Whether byte `at` of a record belongs to one of its fields.
+  constexpr bool Interpreted(size_t at) const {
+    return at < name_size || (at >= offset_field && at < offset_field + 4) ||
+           (at >= length_field && at < length_field + 4);
+  }
+};
+
+// The game's records, and the only format that the programs read today:
 //   0  16 bytes  name, ending at the first NUL or taking all 16 bytes
 //  16  u32       offset of the track's first audio byte in the data file
 //  20   8 bytes  not interpreted
 //  28  u32       length of the track in bytes
 //  32  20 bytes  not interpreted
-struct tbgmrec {
-  static constexpr size_t kSize = 52;
-  static constexpr size_t kNameSize = 16;
+// A second format would be a second value here, and a rule that picks it
+// for a format file (by its name or its size).
+inline constexpr trecordformat kRecordFormat{52, 16, 16, 28, 17};
 
-  std::array<char, kNameSize> name{};
+// One record, decoded.
+struct tbgmrec {
+  std::string name;  // its bytes up to the first NUL, at most the name's width
   uint32_t offset = 0;
   uint32_t length = 0;
 
-  // The name as a byte string: up to the first NUL, at most 16 bytes.
-  std::string Name() const;
-
-  static tbgmrec Decode(const unsigned char* bytes);
-  // The record's 52 bytes; the uninterpreted ones are zero.
-  std::array<unsigned char, kSize> Encode() const;
+  const std::string& Name() const { return name; }
+  // The record's bytes in `format`: the name cut to its width, the
+  // uninterpreted bytes zero.
+  std::string Encode(const trecordformat& format = kRecordFormat) const;
 };
 
-using tbgmfat = std::vector<tbgmrec>;
+// The bytes of a format file, read as records of one format: the whole
+// records, and what follows the last of them, too little for another.
+class ttable {
+ public:
+  ttable() = default;
+  explicit ttable(std::string bytes, const trecordformat& format = kRecordFormat);
 
-// The record `index` of a format file's bytes `table`, which hold at least
-// that many whole records.
-tbgmrec RecordAt(const std::string& table, size_t index);
+  const trecordformat& Format() const { return format_; }
+  // Of whole records.
+  size_t Count() const { return count_; }
 
-// Sets the offset and length fields of the 52-byte record at `bytes`,
-// leaving its other bytes as they are.
-void PutPlace(unsigned char* bytes, uint32_t offset, uint32_t length);
+  tbgmrec Record(size_t index) const;
+  std::string Name(size_t index) const;
+  uint32_t Offset(size_t index) const;
+  uint32_t Length(size_t index) const;
+  // The bytes of record `index` that no field covers, in their order.
+  std::string Uninterpreted(size_t index) const;
+  // The bytes after the last whole record.
+  std::string Trailing() const { return bytes_.substr(count_ * format_.size); }
 
-// Fills `table` (empty on entry) with the records of the format file `name`.
-// Prints "Warning: format file's size is not even to one record size." when
-// the file's size leaves a remainder other than 0 or 17 bytes after its last
-// whole record; that remainder is never read. Records that a short read does
-// not reach (a file that shrank while being read) stay zero.
+  // Gives record `index` a new place, leaving its other bytes as they are.
+  void PutPlace(size_t index, uint32_t offset, uint32_t length);
+
+  // The format file's bytes, with every place changed since.
+  const std::string& Bytes() const { return bytes_; }
+
+ private:
+  const unsigned char* At(size_t index) const {
+    return reinterpret_cast<const unsigned char*>(bytes_.data()) + index * format_.size;
+  }
+
+  trecordformat format_ = kRecordFormat;
+  std::string bytes_;
+  size_t count_ = 0;
+};
+
+// Fills `table` with the whole records of the format file `name`, read in
+// `format`. Prints "Warning: format file's size is not even to one record
+// size." when the file's size leaves a remainder other than 0 or the
+// format's silent trailer after its last whole record; that remainder is
+// never read, so the table has no trailing bytes. Records that a short read
+// does not reach (a file that shrank while being read) stay zero.
 // Raises EFOpenError when the file cannot be opened, EReadError when the
 // system fails the read, EOutOfMemory when the table does not fit. The file
 // is closed again on every path. When `id` is given, it receives the file's
 // identity, so that the split can keep from writing over it.
-void ReadFat(Platform& platform, const std::string& name, tbgmfat& table, FileId* id = nullptr);
+void ReadFat(Platform& platform, const std::string& name, ttable& table, FileId* id = nullptr,
+             const trecordformat& format = kRecordFormat);
 
 }  // namespace orvelune
 

@@ -105,16 +105,14 @@ std::string JsonNotes(const std::vector<tjsonnote>& notes) {
   return json + "]";
 }
 
-std::string JsonRecordFields(const std::string& table, size_t index, const std::string& name) {
-  const tbgmrec record = RecordAt(table, index);
-  const char* bytes = table.data() + index * tbgmrec::kSize;
+std::string JsonRecordFields(const ttable& table, size_t index, const std::string& name) {
+  const tbgmrec record = table.Record(index);
   return "\"number\": " + std::to_string(index + 1) + ", \"name\": " + JsonString(name) +
          ", \"name_decoded\": " + (IsUtf8(name) ? "true" : "false") + ", \"name_hex\": \"" +
          Hex(record.Name()) + "\", \"offset\": " + std::to_string(record.offset) +
          ", \"length\": " + std::to_string(record.length) + ", \"duration\": \"" +
          Duration(record.length) + "\", \"seconds\": " + JsonSeconds(record.length) +
-         ", \"uninterpreted_hex\": \"" +
-         Hex(std::string(bytes + 20, 8) + std::string(bytes + 32, 20)) + "\"";
+         ", \"uninterpreted_hex\": \"" + Hex(table.Uninterpreted(index)) + "\"";
 }
 
 std::string Hex(const std::string& bytes) {

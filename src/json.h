@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fat.h"
+
 namespace orvelune {
 
 // Whether `text` is UTF-8 throughout.
@@ -36,11 +38,11 @@ struct tjsonnote {
 // "[{"code": ..., "text": ...}, ...]"
 std::string JsonNotes(const std::vector<tjsonnote>& notes);
 
-// The fields that both listings give of the record at `index` of the
-// format file's bytes `table`, whose name reads as `name`: "number",
-// "name", "name_decoded", "name_hex", "offset", "length", "duration",
-// "seconds", "uninterpreted_hex"; without the braces.
-std::string JsonRecordFields(const std::string& table, size_t index, const std::string& name);
+// The fields that both listings give of the record at `index` of `table`,
+// whose name reads as `name`: "number", "name", "name_decoded", "name_hex",
+// "offset", "length", "duration", "seconds", "uninterpreted_hex"; without
+// the braces.
+std::string JsonRecordFields(const ttable& table, size_t index, const std::string& name);
 
 }  // namespace orvelune
 

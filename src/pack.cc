@@ -71,7 +71,7 @@ class tcompare {
       source.bytes = tmpl_.lead_in.data() + from;
       return source;
     }
-    const tbgmrec record = RecordAt(tmpl_.table, slot);
+    const tbgmrec record = tmpl_.table.Record(slot);
     if (waves_.from_template[slot]) {
       source.audio.file = platform_.files.OpenRead(tmpl_.DatPath());
       source.audio.file->Seek(record.offset + from);
@@ -114,17 +114,17 @@ void CopyConverted(taudio& audio, const std::string& shown, OutputFile& dat, uin
 tlayout LayOut(Platform& platform, const ttemplate& tmpl, const twaves& waves, uint64_t align,
                tproblems* problems) {
   const tslotof slot = [&](uint32_t i) {
-    const tbgmrec record = RecordAt(tmpl.table, i);
+    const tbgmrec record = tmpl.table.Record(i);
     return tslot{record.offset, record.length, waves.tracks[i].length};
   };
-  const auto count = static_cast<uint32_t>(tmpl.count);
+  const auto count = static_cast<uint32_t>(tmpl.table.Count());
   const uint64_t shown = TemplateAlignment(count, slot);
   tlayout layout = align == 0 ? KeepLayout(count, slot, tmpl.have_data ? tmpl.data_size : 0,
                                            tcompare(platform, tmpl, waves), kLastEnd, shown)
                               : PackedLayout(count, slot, align, kLastEnd);
   layout.align = shown;
   if (layout.too_far != tlayout::kNone) {
-    const std::string name = waves.files.File(RecordAt(tmpl.table, layout.too_far)).name;
+    const std::string name = waves.files.File(tmpl.table.Record(layout.too_far)).name;
     problems->Add(std::make_exception_ptr(EPackError(
                       "With " + Printable(name) + " the new data file would be " +
                       Grouped(layout.too_far_end) + " bytes long; its tracks must end within " +
@@ -164,12 +164,12 @@ uint64_t CopyTracks(Platform& platform, ttemplate& tmpl, twaves& waves, const tl
       }
       return *old_dat;
     };
-    for (size_t i = 0; i < tmpl.count; ++i) {
+    for (size_t i = 0; i < tmpl.table.Count(); ++i) {
       const ttrack& track = waves.tracks[i];
       const ttrackfile file = announce.Track(i);
       const std::string& shown = file.full_path;
       if (waves.from_template[i]) {
-        CopyBytes(template_data(), RecordAt(tmpl.table, i).offset, dat, layout.offset[i],
+        CopyBytes(template_data(), tmpl.table.Record(i).offset, dat, layout.offset[i],
                   track.length);
         written(layout.offset[i], track.length);
         audio_bytes += track.length;
@@ -214,12 +214,12 @@ uint64_t CopyTracks(Platform& platform, ttemplate& tmpl, twaves& waves, const tl
   });
   // The records get their new places only now: the track lines compare
   // each record with the template's others.
-  for (size_t i = 0; i < tmpl.count; ++i) {
-    PutPlace(reinterpret_cast<unsigned char*>(&tmpl.table[i * tbgmrec::kSize]), layout.offset[i],
-             waves.tracks[i].length);
+  for (size_t i = 0; i < tmpl.table.Count(); ++i) {
+    tmpl.table.PutPlace(i, layout.offset[i], waves.tracks[i].length);
   }
   OutputFile& fmt = write.Create(kFmt);
-  NamingWrites(archive.file[kFmt], [&] { fmt.WriteAt(0, tmpl.table.data(), tmpl.table.size()); });
+  NamingWrites(archive.file[kFmt],
+               [&] { fmt.WriteAt(0, tmpl.table.Bytes().data(), tmpl.table.Bytes().size()); });
   return audio_bytes;
 }
 
@@ -258,10 +258,11 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   tlayout layout;
   if (problems.Empty()) layout = LayOut(platform, tmpl, waves, options.align, &problems);
 
-  const uint64_t needed = layout.end + tmpl.table.size();
+  const uint64_t needed = layout.end + tmpl.table.Bytes().size();
   const troom room = problems.Empty() ? RoomFor(platform, archive.folder) : troom{};
   const uint64_t on_drive =
-      room.told ? OnTheDrive(platform, archive, room, {layout.end, tmpl.table.size()}) : needed;
+      room.told ? OnTheDrive(platform, archive, room, {layout.end, tmpl.table.Bytes().size()})
+                : needed;
   if (room.told && room.space.free < on_drive)
     problems.Add(std::make_exception_ptr(NoRoom(archive, room, needed, on_drive)));
   if (options.check) {
@@ -314,7 +315,7 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     replaced += (i == 0 ? ", in place of the archive there (" : "; ") + said[i];
   }
   if (!replaced.empty()) replaced += ")";
-  WriteLine(platform, "Packed " + TracksAndAudio(waves, tmpl.count, audio) + " into " +
+  WriteLine(platform, "Packed " + TracksAndAudio(waves, tmpl.table.Count(), audio) + " into " +
                           archive.file[kFmt] + " and " + archive.file[kDat] +
                           AlignmentKept(layout, options.align == 0) + replaced + ".");
   return true;

@@ -50,7 +50,7 @@ std::string WithAudioExtension(const Platform& platform, const std::string& path
 
 ttrackfile AudioFile(const Platform& platform, const twaves& waves, const ttemplate& tmpl,
                      size_t i) {
-  ttrackfile file = waves.files.File(RecordAt(tmpl.table, i));
+  ttrackfile file = waves.files.File(tmpl.table.Record(i));
   if (waves.extension[i] != 0) {
     file.path = WithAudioExtension(platform, file.path, waves.extension[i]);
     file.full_path = WithAudioExtension(platform, file.full_path, waves.extension[i]);
@@ -92,8 +92,7 @@ ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name) {
   ttemplate tmpl;
   tmpl.path = platform.files.FullPath(fmt_name);
   tmpl.folder = FolderOf(platform, tmpl.path);
-  tmpl.table = platform.files.ReadAll(tmpl.path, &tmpl.id);
-  tmpl.count = tmpl.table.size() / tbgmrec::kSize;
+  tmpl.table = ttable(platform.files.ReadAll(tmpl.path, &tmpl.id));
   tmpl.dat_found = platform.files.Identify(tmpl.DatPath(), &tmpl.dat_id);
   if (tmpl.dat_found) {
     const std::unique_ptr<InputFile> dat = platform.files.OpenRead(tmpl.DatPath());
@@ -108,7 +107,7 @@ ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name) {
 FileId IdOfWave(Platform& platform, const twaves& waves, const ttemplate& tmpl, uint32_t record) {
   FileId id;
   try {
-    platform.files.Identify(waves.files.File(RecordAt(tmpl.table, record)).path, &id);
+    platform.files.Identify(waves.files.File(tmpl.table.Record(record)).path, &id);
   } catch (const Exception&) {
     return FileId{};
   }
@@ -122,27 +121,27 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
   // A name with a control character is no name: the format file is more
   // likely another file. That alone is said, before any wave file is
   // looked for.
-  for (size_t i = 0; i < tmpl.count; ++i) {
-    const tbgmrec record = RecordAt(tmpl.table, i);
+  for (size_t i = 0; i < tmpl.table.Count(); ++i) {
+    const tbgmrec record = tmpl.table.Record(i);
     if (HoldsControl(record.Name())) {
       const ttrackfile file = wave_files.File(record);
       throw EFOpenError(Printable(file.full_path), file.problem);
     }
   }
-  waves.tracks.resize(tmpl.count);
-  waves.failed.resize(tmpl.count);
-  waves.from_template.resize(tmpl.count);
-  waves.loops.resize(tmpl.count);
-  waves.labelled_cues.resize(tmpl.count);
-  waves.converted.resize(tmpl.count);
-  waves.extension.resize(tmpl.count);
+  waves.tracks.resize(tmpl.table.Count());
+  waves.failed.resize(tmpl.table.Count());
+  waves.from_template.resize(tmpl.table.Count());
+  waves.loops.resize(tmpl.table.Count());
+  waves.labelled_cues.resize(tmpl.table.Count());
+  waves.converted.resize(tmpl.table.Count());
+  waves.extension.resize(tmpl.table.Count());
   convert = convert && ConversionBuiltIn();
-  if (tmpl.count > 0)
-    waves.kept.resize(std::min({tmpl.count, kKeptMost, platform.files.SpareOpenFiles()}));
-  waves.seen.reserve(tmpl.count);
+  if (tmpl.table.Count() > 0)
+    waves.kept.resize(std::min({tmpl.table.Count(), kKeptMost, platform.files.SpareOpenFiles()}));
+  waves.seen.reserve(tmpl.table.Count());
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
-  for (size_t i = 0; i < tmpl.count; ++i) {
-    ttrackfile file = wave_files.File(RecordAt(tmpl.table, i));
+  for (size_t i = 0; i < tmpl.table.Count(); ++i) {
+    ttrackfile file = wave_files.File(tmpl.table.Record(i));
     std::string shown = Printable(file.full_path);
     twavedata audio;
     try {
@@ -151,7 +150,7 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
       // where there is one (a take kept as FLAC); else the template's own
       // audio, where its data file holds it (else the missing file is
       // reported as such).
-      const tbgmrec record = RecordAt(tmpl.table, i);
+      const tbgmrec record = tmpl.table.Record(i);
       const bool template_has_it = !require_all && tmpl.have_data &&
                                    uint64_t{record.offset} + record.length <= tmpl.data_size;
       // Opened first: a file that is there costs one call.

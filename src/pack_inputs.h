@@ -26,8 +26,7 @@ struct ttemplate {
   std::string path;    // full
   std::string folder;  // full, with its delimiter
   FileId id;
-  std::string table;  // the records, and whatever follows the last whole one
-  size_t count = 0;   // of whole records
+  ttable table;  // the records, and whatever follows the last whole one
   // The data file beside it: its first 16 bytes (zero bytes where it is
   // shorter or missing) and its size, where it is a file on disk.
   FileId dat_id;

@@ -159,7 +159,7 @@ void CheckOutputFiles(Platform& platform, const tarchive& archive, const ttempla
                            [](const tseen& wave, uint64_t k) { return wave.Key() < k; });
       for (auto wave = first; wave != waves.seen.end() && wave->Key() == key.Key(); ++wave) {
         if (IsOneOf(id, {IdOfWave(platform, waves, tmpl, wave->record)})) {
-          const ttrackfile file = waves.files.File(RecordAt(tmpl.table, wave->record));
+          const ttrackfile file = waves.files.File(tmpl.table.Record(wave->record));
           what = "the wave file \"" + file.full_path + "\"";
           break;
         }

@@ -17,7 +17,7 @@ std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track
 // record's place; false where the template holds none there, or a file
 // cannot be read (a pack tells that).
 bool AudioChanged(Platform& platform, const ttemplate& tmpl, const twaves& waves, size_t i) {
-  const tbgmrec record = RecordAt(tmpl.table, i);
+  const tbgmrec record = tmpl.table.Record(i);
   if (!tmpl.have_data || uint64_t{record.offset} + record.length > tmpl.data_size) return false;
   try {
     taudio wave = OpenAudio(platform, waves, tmpl, i);
@@ -80,7 +80,7 @@ void tannouncer::Say(const char* code, const std::string& text) {
 }
 
 ttrackfile tannouncer::Track(size_t i) {
-  const tbgmrec record = RecordAt(tmpl_.table, i);
+  const tbgmrec record = tmpl_.table.Record(i);
   ttrackfile file = waves_.files.File(record);
   const bool from_template = waves_.from_template[i];
   current_ = i;
@@ -122,7 +122,7 @@ ttrackfile tannouncer::Track(size_t i) {
   }
   const uint32_t same_as = waves_.tracks[i].same_as;
   if (same_as != ttrack::kNone) {
-    const tbgmrec first = RecordAt(tmpl_.table, same_as);
+    const tbgmrec first = tmpl_.table.Record(same_as);
     // Where both had one place, the layout is kept.
     if (!keep_ || first.offset != record.offset || first.length != record.length) {
       Say("same-file", "Warning: " + RecordWord(same_as) + " and " + RecordWord(i) +
@@ -137,7 +137,7 @@ std::string tannouncer::ConvertedWords(size_t i) const {
   std::string words = waves_.converted[i] == 0 ? "" : " converted from " + waves_.From(i);
   if (waves_.extension[i] != 0) {
     words = " from " +
-            WithAudioExtension(platform_, waves_.files.Name(RecordAt(tmpl_.table, i)),
+            WithAudioExtension(platform_, waves_.files.Name(tmpl_.table.Record(i)),
                                waves_.extension[i]) +
             (words.empty() ? "" : ",") + words;
   }
@@ -150,8 +150,8 @@ void tannouncer::End() {
   // has off it.
   if (layout_.align > 0) {
     uint64_t off = 0;
-    for (size_t i = 0; i < tmpl_.count; ++i) {
-      const tbgmrec record = RecordAt(tmpl_.table, i);
+    for (size_t i = 0; i < tmpl_.table.Count(); ++i) {
+      const tbgmrec record = tmpl_.table.Record(i);
       off += record.length > 0 && record.offset % layout_.align == 0 &&
              layout_.offset[i] % layout_.align != 0;
     }
@@ -167,7 +167,7 @@ void tannouncer::End() {
                            Grouped(layout_.zeroed) +
                            " bytes between its tracks; the new archive has zero bytes there.");
   }
-  if (!keep_ && tmpl_.have_data && tmpl_.data_size > furthest_ && tmpl_.count > 0) {
+  if (!keep_ && tmpl_.have_data && tmpl_.data_size > furthest_ && tmpl_.table.Count() > 0) {
     Say("bytes-after-last", "Warning: the template's data file holds " +
                                 Grouped(tmpl_.data_size - furthest_) +
                                 " bytes after its last track; the new archive ends with its last "
@@ -227,14 +227,14 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
                     const tannouncer& announce, const tannouncer::tnotes& notes,
                     const tarchive& archive, const tproblems& problems, bool goes_through,
                     uint64_t audio, uint64_t bytes, const std::string& closing) {
-  std::vector<std::vector<tjsonnote>> of_record(tmpl.count);
+  std::vector<std::vector<tjsonnote>> of_record(tmpl.table.Count());
   std::vector<tjsonnote> others;
   for (size_t k = 0; k < problems.shown.size(); ++k) {
     try {
       std::rethrow_exception(problems.shown[k]);
     } catch (const Exception& error) {
       const size_t record = problems.records[k];
-      (record < tmpl.count ? of_record[record] : others)
+      (record < tmpl.table.Count() ? of_record[record] : others)
           .push_back({error.ClassName(), error.Message()});
     }
   }
@@ -246,11 +246,11 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
   WriteLine(platform, "{\"template\": " + JsonString(tmpl.path) +
                           ", \"format_file\": " + JsonString(archive.file[kFmt]) +
                           ", \"data_file\": " + JsonString(archive.file[kDat]) + ", \"tracks\": [");
-  for (size_t i = 0; i < tmpl.count; ++i) {
-    const ttrackfile file = waves.files.File(RecordAt(tmpl.table, i));
+  for (size_t i = 0; i < tmpl.table.Count(); ++i) {
+    const ttrackfile file = waves.files.File(tmpl.table.Record(i));
     std::vector<tjsonnote> record_notes = of_record[i];
     record_notes.insert(record_notes.end(), notes.records[i].begin(), notes.records[i].end());
-    const bool placed = layout.offset.size() == tmpl.count && !waves.failed[i];
+    const bool placed = layout.offset.size() == tmpl.table.Count() && !waves.failed[i];
     const char* source = waves.failed[i]          ? "none"
                          : waves.from_template[i] ? "template"
                                                   : "wave file";
@@ -262,14 +262,15 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
                   ", \"packed_length\": " +
                   (placed ? std::to_string(waves.tracks[i].length) : std::string("null")) +
                   ", \"notes\": " + JsonNotes(record_notes) + "}" +
-                  (i + 1 < tmpl.count ? "," : ""));
+                  (i + 1 < tmpl.table.Count() ? "," : ""));
   }
   const auto failures = std::count(waves.failed.begin(), waves.failed.end(), true);
   WriteLine(
       platform,
       "], \"problems\": " + JsonNotes(others) + ", \"notes\": " + JsonNotes(notes.archive) +
-          ", \"summary\": {\"tracks\": " + std::to_string(tmpl.count) + ", \"from_wave_files\": " +
-          std::to_string(tmpl.count - waves.from_template_count - failures) +
+          ", \"summary\": {\"tracks\": " + std::to_string(tmpl.table.Count()) +
+          ", \"from_wave_files\": " +
+          std::to_string(tmpl.table.Count() - waves.from_template_count - failures) +
           ", \"from_template\": " + std::to_string(waves.from_template_count) +
           ", \"with_problems\": " + std::to_string(failures) +
           ", \"audio_bytes\": " + std::to_string(audio) + ", \"duration\": \"" + Duration(audio) +
@@ -296,9 +297,9 @@ bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
     if (problems.more > 0) ReportError(platform, More(problems), /*on_stderr=*/true);
   }
   uint64_t audio = 0;
-  for (size_t i = 0; i < tmpl.count; ++i) {
+  for (size_t i = 0; i < tmpl.table.Count(); ++i) {
     announce.Track(i);
-    const uint32_t was = RecordAt(tmpl.table, i).length, now = waves.tracks[i].length;
+    const uint32_t was = tmpl.table.Record(i).length, now = waves.tracks[i].length;
     if (!waves.failed[i] && !waves.from_template[i] && was != now) {
       announce.Say("length-changes", "Its length changes from " + Duration(was) + " (" +
                                          Grouped(was) + " bytes) to " + Duration(now) + " (" +
@@ -314,10 +315,10 @@ bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
   const bool goes_through = problems.Empty();
   if (!goes_through) {
     const auto failures = std::count(waves.failed.begin(), waves.failed.end(), true);
-    closing = "Checked " + Tracks(tmpl.count) + ": " +
-              (failures > 0
-                   ? Grouped(failures) + " of " + Grouped(tmpl.count) + " wave files have problems"
-                   : std::string("a pack would stop at the problem above")) +
+    closing = "Checked " + Tracks(tmpl.table.Count()) + ": " +
+              (failures > 0 ? Grouped(failures) + " of " + Grouped(tmpl.table.Count()) +
+                                  " wave files have problems"
+                            : std::string("a pack would stop at the problem above")) +
               "; nothing was written.";
   } else {
     // What a pack would keep of an archive that it would replace.
@@ -333,9 +334,9 @@ bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
                                   : "the old " + name + " would not be kept";
     }
     if (!replaced.empty()) replaced += ")";
-    closing = "Checked " + TracksAndAudio(waves, tmpl.count, audio) + ": a pack would write " +
-              archive.file[kFmt] + " and " + archive.file[kDat] + " (" + size + ")" + alignment +
-              replaced + "; nothing was written.";
+    closing = "Checked " + TracksAndAudio(waves, tmpl.table.Count(), audio) +
+              ": a pack would write " + archive.file[kFmt] + " and " + archive.file[kDat] + " (" +
+              size + ")" + alignment + replaced + "; nothing was written.";
   }
   if (json) {
     WriteCheckJson(platform, tmpl, waves, announce, notes, archive, problems, goes_through, audio,

@@ -46,7 +46,7 @@ class tannouncer {
     std::vector<tjsonnote> archive;
   };
   void KeepNotes(tnotes* notes) {
-    notes->records.resize(tmpl_.count);
+    notes->records.resize(tmpl_.table.Count());
     notes_ = notes;
   }
   // Tells `text` of the current track (of the archive after End()), as a

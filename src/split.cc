@@ -36,17 +36,17 @@ bool IsInput(const Platform& platform, const std::string& full_path,
 // are only flushed for nothing. By a hash of each name, the names compared
 // only where two hashes meet: a few bytes a record, also for a table of
 // millions.
-std::vector<bool> ReplacedLater(const tbgmfat& table, const std::vector<bool>& taken) {
+std::vector<bool> ReplacedLater(const ttable& table, const std::vector<bool>& taken) {
   std::vector<std::pair<size_t, size_t>> keys;  // the name's hash, the record
-  keys.reserve(table.size());
-  for (size_t i = 0; i < table.size(); ++i) {
-    if (taken[i]) keys.emplace_back(std::hash<std::string>{}(table[i].Name()), i);
+  keys.reserve(table.Count());
+  for (size_t i = 0; i < table.Count(); ++i) {
+    if (taken[i]) keys.emplace_back(std::hash<std::string>{}(table.Name(i)), i);
   }
   std::sort(keys.begin(), keys.end());
-  std::vector<bool> later(table.size(), false);
+  std::vector<bool> later(table.Count(), false);
   for (size_t k = 0; k + 1 < keys.size(); ++k) {
     const size_t record = keys[k].second, next = keys[k + 1].second;
-    if (keys[k].first == keys[k + 1].first && table[record].Name() == table[next].Name()) {
+    if (keys[k].first == keys[k + 1].first && table.Name(record) == table.Name(next)) {
       later[record] = true;
     }
   }
@@ -79,11 +79,11 @@ void KeepAsBackup(Platform& platform, const std::string& path, const std::string
 }  // namespace
 
 std::vector<bool> TakenTracks(const Platform& platform, const ttrackfolder& folder,
-                              const tbgmfat& table, const tselection& selection) {
-  if (selection.All()) return std::vector<bool>(table.size(), true);
+                              const ttable& table, const tselection& selection) {
+  if (selection.All()) return std::vector<bool>(table.Count(), true);
   std::vector<std::string> names;
-  names.reserve(table.size());
-  for (const tbgmrec& record : table) names.push_back(folder.Name(record));
+  names.reserve(table.Count());
+  for (size_t i = 0; i < table.Count(); ++i) names.push_back(folder.Name(table.Record(i)));
   std::string unmatched;
   std::vector<bool> taken = SelectTracks(platform, selection, names, &unmatched);
   if (!unmatched.empty()) throw ESelectError(NoTrackMatches(unmatched));
@@ -119,7 +119,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   if (!platform.files.MakeDirs(OutDir, &why))
     throw EFCreateError(platform.files.FullPath(prefix), why);
 
-  tbgmfat table;
+  ttable table;
   FileId fmt_id;
   ReadFat(platform, FmtName, table, &fmt_id);
   const ttrackfolder wave_files(platform, prefix, options.name_encoding);
@@ -168,7 +168,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   // backups are made, each file is flushed before it replaces one, so that
   // a run after a power loss never takes an empty file for a backup.
   const std::vector<bool> replaced_later = no_clobber || backups.Any()
-                                               ? std::vector<bool>(table.size(), false)
+                                               ? std::vector<bool>(table.Count(), false)
                                                : ReplacedLater(table, taken);
   // What a stop says: how many tracks have their files, and which tracks'
   // names were left as they were (the `waiting` ones whose files wait in the
@@ -194,8 +194,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   });
   const bool batched = !no_clobber && !backups.Any();
   try {
-    for (size_t i = 0; i < table.size(); ++i) {
-      const tbgmrec& record = table[i];
+    for (size_t i = 0; i < table.Count(); ++i) {
+      const tbgmrec record = table.Record(i);
       if (!taken[i]) {
         LastOffset += record.length;  // its place still counts for the next
         continue;

@@ -45,7 +45,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
 // names in `folder`: all where it names none. ESelectError where a WHICH
 // takes no record.
 std::vector<bool> TakenTracks(const Platform& platform, const ttrackfolder& folder,
-                              const tbgmfat& table, const tselection& selection);
+                              const ttable& table, const tselection& selection);
 
 // What the split will do with a record's track, as far as can be told
 // before anything is written for it: the split acts on it, and the listing

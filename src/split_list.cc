@@ -121,7 +121,7 @@ void WriteTable(Platform& platform, const std::vector<trow>& listed, const tsumm
 }
 
 void WriteJson(Platform& platform, const std::string& FmtName, const std::string& DatName,
-               const std::string& table, const std::vector<trow>& listed, const tsummary& sum) {
+               const ttable& table, const std::vector<trow>& listed, const tsummary& sum) {
   // One line a record, so that a person can read it too.
   WriteLine(platform, "{\"format_file\": " + JsonString(FmtName) +
                           ", \"data_file\": " + JsonString(DatName) + ", \"tracks\": [");
@@ -147,7 +147,7 @@ void WriteJson(Platform& platform, const std::string& FmtName, const std::string
 bool ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName,
              const tlistoptions& list) {
   FileId fmt_id;
-  const std::string table = platform.files.ReadAll(FmtName, &fmt_id);
+  const ttable table(platform.files.ReadAll(FmtName, &fmt_id));
   // Without the data file the table is shown all the same.
   tsummary sum;
   uint64_t data_size = 0;
@@ -157,22 +157,19 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
   } catch (const EFOpenError& error) {
     sum.no_data = error.Message();
   }
-  const size_t count = table.size() / tbgmrec::kSize;
+  const size_t count = table.Count();
   const std::string folder =
       list.output.empty() ? FolderOf(platform, FmtName) : WithDelimiter(platform, list.output);
   const ttrackfolder wave_files(platform, folder, list.encoding);
   bool stops = !sum.have_data;
 
-  tbgmfat records;
-  records.reserve(count);
-  for (size_t i = 0; i < count; ++i) records.push_back(RecordAt(table, i));
-  const std::vector<bool> taken = TakenTracks(platform, wave_files, records, list.tracks);
+  const std::vector<bool> taken = TakenTracks(platform, wave_files, table, list.tracks);
 
   std::vector<trow> listed;
   std::map<std::string, size_t> first_of;  // a name's first record, by its folded full path
   uint64_t last_end = kLeadIn, furthest = kLeadIn;
   for (size_t i = 0; i < count; ++i) {
-    const tbgmrec& record = records[i];
+    const tbgmrec record = table.Record(i);
     const ttrackfile file = wave_files.File(record);
     const uint64_t end = uint64_t{record.offset} + record.length;
     std::vector<tnote> notes;
@@ -221,7 +218,7 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
   sum.count = count;
   sum.listed = listed.size();
   sum.after_last = data_size > furthest ? data_size - furthest : 0;
-  sum.trailing = table.size() % tbgmrec::kSize;
+  sum.trailing = table.Trailing().size();
   sum.goes_through = !stops;
   if (list.json) {
     WriteJson(platform, FmtName, DatName, table, listed, sum);

@@ -77,7 +77,7 @@ std::string ttrackfolder::Name(const tbgmrec& record) const {
 
 ttrackfile ttrackfolder::File(const tbgmrec& record) const {
   ttrackfile file;
-  const std::string bytes = record.Name();
+  const std::string& bytes = record.Name();
   bool unread = false;
   size_t bad = 0;
   file.name = ReadName(bytes, &unread, &bad);
@@ -163,7 +163,13 @@ std::string TrackNameProblem(const Platform& platform, const std::string& folder
   return problem;
 }
 
-std::string WorkName(const std::string& path) { return path + ".orvelune-partial"; }
+namespace {
+constexpr char kWorkSuffix[] = ".orvelune-partial";
+// A work name is a name and the suffix: longer than any record's name.
+static_assert(kRecordFormat.name_size < sizeof kWorkSuffix - 1, "a track could take a work name");
+}  // namespace
+
+std::string WorkName(const std::string& path) { return path + kWorkSuffix; }
 
 std::string Printable(std::string text) {
   for (char& c : text) {

@@ -83,8 +83,9 @@ class ttrackfolder {
 };
 
 // The name under which the split writes the file of the track at `path`
-// until it is whole: `path` and ".orvelune-partial". A record's name has at
-// most 16 bytes, so no track's name is ever a work name.
+// until it is whole: `path` and ".orvelune-partial". A record's name is
+// shorter than that suffix with a name before it, so no track's name is ever
+// a work name (track_path.cc holds the record format to it).
 std::string WorkName(const std::string& path);
 
 // `text` as the console may show it: each control character (bytes 1 to

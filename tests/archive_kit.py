@@ -58,11 +58,49 @@ CLIMBS = ('The name has a ".." folder step; wave files are written inside the fo
 # --- Builders
 
 
+# A track record, as the programs read it: the name at 0 (up to its first
+# NUL, or all of its bytes), the offset and the length as little-endian
+# u32 at their places; the other bytes are not interpreted.
+RECORD_SIZE = 52
+NAME_SIZE = 16
+OFFSET_AT = 16
+LENGTH_AT = 28
+UNINTERPRETED = [at for at in range(NAME_SIZE, RECORD_SIZE)
+                 if not OFFSET_AT <= at < OFFSET_AT + 4 and not LENGTH_AT <= at < LENGTH_AT + 4]
+
+
 def record(name: bytes, offset: int, length: int, filler: int = 0) -> bytes:
-    """A 52-byte track record; `filler` goes into the uninterpreted bytes."""
-    pad = bytes([filler])
-    return name.ljust(16, b"\0")[:16] + struct.pack("<I", offset) + pad * 8 + \
-        struct.pack("<I", length) + pad * 20
+    """A track record; `filler` goes into the uninterpreted bytes."""
+    rec = bytearray([filler]) * RECORD_SIZE
+    rec[:NAME_SIZE] = name.ljust(NAME_SIZE, b"\0")[:NAME_SIZE]
+    struct.pack_into("<I", rec, OFFSET_AT, offset)
+    struct.pack_into("<I", rec, LENGTH_AT, length)
+    return bytes(rec)
+
+
+def record_at(table: bytes, index: int):
+    """The (name, offset, length) of the record at `index` of the format
+    file's bytes `table`; the name as bytes."""
+    at = index * RECORD_SIZE
+    return (table[at:at + NAME_SIZE].split(b"\0")[0],
+            struct.unpack_from("<I", table, at + OFFSET_AT)[0],
+            struct.unpack_from("<I", table, at + LENGTH_AT)[0])
+
+
+def record_bytes(table: bytes, index: int) -> bytes:
+    """The bytes of record `index` of `table`."""
+    return table[index * RECORD_SIZE:(index + 1) * RECORD_SIZE]
+
+
+def records(table: bytes):
+    """The (name, offset, length) of every whole record of `table`."""
+    return [record_at(table, i) for i in range(len(table) // RECORD_SIZE)]
+
+
+def uninterpreted(table: bytes, index: int) -> bytes:
+    """The bytes of record `index` of `table` that no field covers."""
+    rec = record_bytes(table, index)
+    return bytes(rec[at] for at in UNINTERPRETED)
 
 
 def archive(tracks, lead_in=LEAD_IN, gaps=None, tail=b"", trailer=b"", filler=0xEE, rng=None):
@@ -77,7 +115,7 @@ def archive(tracks, lead_in=LEAD_IN, gaps=None, tail=b"", trailer=b"", filler=0x
         dat += gaps.get(i, b"")
         rec = bytearray(record(name, len(dat), len(data), filler))
         if rng:
-            for at in list(range(20, 28)) + list(range(32, 52)):
+            for at in UNINTERPRETED:
                 rec[at] = rng.getrandbits(8)
         fmt += bytes(rec)
         dat += data
@@ -269,12 +307,11 @@ def json_record(table: bytes, index: int, name: str):
     """The fields that both listings give of the record at `index` of the
     format file `table`, whose name reads as `name` (its bytes that are no
     UTF-8 as "\\xNN")."""
-    rec = table[52 * index:52 * index + 52]
-    offset, length = struct.unpack_from("<I", rec, 16)[0], struct.unpack_from("<I", rec, 28)[0]
+    name_bytes, offset, length = record_at(table, index)
     return [("number", index + 1), ("name", name), ("name_decoded", "\\x" not in name),
-            ("name_hex", rec[:16].split(b"\0")[0].hex()), ("offset", offset), ("length", length),
+            ("name_hex", name_bytes.hex()), ("offset", offset), ("length", length),
             ("duration", duration(length)), ("seconds", (length * 1000 + 88200) // 176400 / 1000),
-            ("uninterpreted_hex", (rec[20:28] + rec[32:52]).hex())]
+            ("uninterpreted_hex", uninterpreted(table, index).hex())]
 
 
 def json_notes(notes):

@@ -15,13 +15,12 @@ import json
 import os
 import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import wave
 
-from archive_kit import DAT, FMT, archive, command_line, lay_out, parse
+from archive_kit import DAT, FMT, archive, command_line, lay_out, parse, records
 
 EDGE_LENGTHS = {"empty.wav": 0, "one.wav": 4, "odd.wav": 4097, "long.wav": 6 * 2**20 + 4}
 
@@ -41,9 +40,8 @@ def edge_archive(folder):
 def lengths(folder):
     with open(os.path.join(folder, FMT), "rb") as f:
         fmt = f.read()
-    for i in range(0, len(fmt), 52):
-        name, _, length = struct.unpack_from("<16sI8xI", fmt, i)
-        yield os.path.join(folder, name.split(b"\0")[0].decode()), length
+    for name, _, length in records(fmt):
+        yield os.path.join(folder, name.decode()), length
 
 
 def output(cmd):

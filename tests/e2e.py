@@ -18,15 +18,15 @@ import json
 import os
 import re
 import shlex
-import struct
 import subprocess
 import sys
 from typing import Dict, List
 
 from archive_kit import (BANNER, DAT, END_WARNING, FINISHED, FMT, LEAD_IN, LICENCE,
-                         OFFSET_WARNING, REPLACED, SIZE_WARNING, Case, Runner, absolute, archive,
-                         command_line, flavour, json_notes, json_object, json_record, parse, pcm,
-                         project_version, record, run_case, run_cases, wave)
+                         OFFSET_WARNING, RECORD_SIZE, REPLACED, SIZE_WARNING, Case, Runner,
+                         absolute, archive, command_line, flavour, json_notes, json_object,
+                         json_record, parse, pcm, project_version, record, record_bytes, records,
+                         run_case, run_cases, wave)
 
 
 def make_cases(fl) -> List[Case]:
@@ -752,7 +752,7 @@ def make_cases(fl) -> List[Case]:
             text = "; ".join(t for _, t in parts)
             assert line.endswith(text), (line, text)
             i = int(number) - 1
-            rows.append((int(number), fmt_bytes[52 * i:52 * i + 52], name,
+            rows.append((int(number), record_bytes(fmt_bytes, i), name,
                          int(offset.replace(",", "")), int(length.replace(",", "")), duration,
                          parts))
         return rows
@@ -778,8 +778,8 @@ def make_cases(fl) -> List[Case]:
                  "2  ok.wav                 20       4  0:00.000",
                  "2 tracks, 8 bytes of audio (0:00.000); 0 bytes in the data file after the last "
                  "track."]
-    rows_x = [(1, fmt_x[:52], "\\x95\\\\x8E\\xA6.wav", 16, 4, "0:00.000", []),
-              (2, fmt_x[52:104], "ok.wav", 20, 4, "0:00.000", [])]
+    rows_x = [(1, record_bytes(fmt_x, 0), "\\x95\\\\x8E\\xA6.wav", 16, 4, "0:00.000", []),
+              (2, record_bytes(fmt_x, 1), "ok.wav", 20, 4, "0:00.000", [])]
     summary_x = dict(tracks=2, listed=2, audio_bytes=8, duration="0:00.000", seconds=0.0,
                      after_last_track=0, trailing_bytes=0, data_file_error=None,
                      split_goes_through=True)
@@ -827,11 +827,10 @@ def expected_sample(root: str) -> (List[str], Dict[str, bytes]):
         fmt = f.read()
     with open(os.path.join(root, "m", DAT), "rb") as f:
         dat = f.read()
-    assert fmt and len(fmt) % 52 == 0, "sample format file has %d bytes" % len(fmt)
+    assert fmt and len(fmt) % RECORD_SIZE == 0, "sample format file has %d bytes" % len(fmt)
     lines, files, expect = [], {}, 16
-    for i in range(0, len(fmt), 52):
-        name, offset, length = struct.unpack_from("<16sI8xI", fmt, i)
-        name = name.split(b"\0")[0].decode("latin-1")
+    for name, offset, length in records(fmt):
+        name = name.decode("latin-1")
         assert offset == expect and length > 0, "sample track %s misplaced" % name
         expect += length
         lines.append(name + "...")

@@ -13,23 +13,17 @@
 
 namespace orvelune {
 
-// A record of the name `name` (at most 44 bytes) for the `length` bytes at
-// `offset` of the data file.
+// A record of the name `name` (cut to the name's width when it is encoded)
+// for the `length` bytes at `offset` of the data file.
 inline tbgmrec Record(const std::string& name, uint32_t offset, uint32_t length) {
-  tbgmrec record;
-  std::copy(name.begin(), name.end(), record.name.begin());
-  record.offset = offset;
-  record.length = length;
-  return record;
+  return {name, offset, length};
 }
 
-// The format file's bytes for `records`, in order.
-inline std::string Table(const std::vector<tbgmrec>& records) {
+// The format file's bytes for `records`, in order, in `format`.
+inline std::string Table(const std::vector<tbgmrec>& records,
+                         const trecordformat& format = kRecordFormat) {
   std::string table;
-  for (const tbgmrec& record : records) {
-    const auto bytes = record.Encode();
-    table.append(bytes.begin(), bytes.end());
-  }
+  for (const tbgmrec& record : records) table += record.Encode(format);
   return table;
 }
 

@@ -25,8 +25,8 @@ from typing import List
 import archive_kit
 from archive_kit import (DAT, FMT, LICENCE, Case, Runner, absolute, audio, audio_of, chunk,
                          command_line, duration, flavour, fmt_chunk, json_notes, json_object,
-                         json_record, json_value, parse, project_version, record, riff, run,
-                         run_case, run_cases, wave)
+                         json_record, json_value, parse, project_version, record, record_at,
+                         record_bytes, records, riff, run, run_case, run_cases, wave)
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
             "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 %s, and put %s in its place")
@@ -86,9 +86,9 @@ def check_json(template, packed_fmt, sources, notes, problems, summary, out="out
     lines = ['{"template": "{json:%s/%s}", "format_file": "{json:%s/%s}", "data_file": '
              '"{json:%s/%s}", "tracks": [' % (folder, FMT, out, FMT, out, DAT)]
     for i, source in enumerate(sources):
-        fields = json_record(template, i, template[52 * i:52 * i + 16].split(b"\0")[0].decode())
+        fields = json_record(template, i, record_at(template, i)[0].decode())
         placed = packed_fmt is not None
-        at = struct.unpack_from("<I8xI", packed_fmt, 52 * i + 16) if placed else (None, None)
+        at = record_at(packed_fmt, i)[1:] if placed else (None, None)
         lines.append("  " + json_object(
             fields + [("wave_file", '"{json:%s/%s}"' % (folder, dict(fields)["name"])),
                       ("source", source), ("packed_offset", at[0]), ("packed_length", at[1]),
@@ -358,7 +358,8 @@ def make_cases(fl) -> List[Case]:
     gappy_fmt, gappy_dat = archive(tracks, gaps={1: b"GAP!" * 3, 2: b"gap"}, tail=b"TAIL",
                                    trailer=b"end")
     # A fourth record that shares the first track's bytes.
-    gappy_fmt = gappy_fmt[:-3] + gappy_fmt[:52].replace(b"one.wav\0", b"same.wav") + b"end"
+    gappy_fmt = gappy_fmt[:-3] + record_bytes(gappy_fmt, 0).replace(b"one.wav\0", b"same.wav") + \
+        b"end"
     gappy = {"t/" + FMT: gappy_fmt, "t/" + DAT: gappy_dat}
     gappy_lines = lambda changed: [  # noqa: E731
         "%s...%s" % (n, "" if n in changed else " from the template")
@@ -366,7 +367,7 @@ def make_cases(fl) -> List[Case]:
     closing = "%s 4 tracks (%s from wave files, %s from the template; %s bytes of audio)"
     new_fmt, new_dat = archive([(b"one.wav", a), (b"two.wav", d), (b"three.wav", c)],
                                gaps={1: b"GAP!" * 3, 2: b"gap"}, tail=b"TAIL", trailer=b"end")
-    new_fmt = new_fmt[:-3] + new_fmt[:52].replace(b"one.wav\0", b"same.wav") + b"end"
+    new_fmt = new_fmt[:-3] + record_bytes(new_fmt, 0).replace(b"one.wav\0", b"same.wav") + b"end"
     audio_bytes = lambda *parts: "{:,}".format(sum(len(x) for x in parts))  # noqa: E731
     cases += [
         Case("a missing wave file keeps the template's audio: only the changed track given",
@@ -919,8 +920,7 @@ def layout_cases() -> List[Case]:
     new_tracks = [(b"s1.wav", n1), (b"s2.wav", t2), (b"s3.wav", n3), (b"s4.wav", t4)]
     fmt, dat, _ = laid_out(sectors(old_tracks))
     new_fmt, new_dat, _ = laid_out(sectors(new_tracks, old_tracks))
-    assert [struct.unpack("<I", new_fmt[i * 52 + 16:i * 52 + 20])[0] % 2048
-            for i in range(1, 4)] == [0, 0, 0]
+    assert [record_at(new_fmt, i)[1] % 2048 for i in range(1, 4)] == [0, 0, 0]
     files = {"t/" + FMT: fmt, "t/" + DAT: dat}
     files.update({"t/" + n.decode(): wave(d) for n, d in new_tracks})
     case = Case("layout kept: edits of a 2,048-aligned template keep every track on its boundary",
@@ -1104,8 +1104,8 @@ def split_back(fl, split):
             problems.append("split of the new archive: status %d, %r" % (
                 proc.returncode, proc.stdout[-500:]))
         fmt = after_tree["out/" + FMT]
-        for i in range(0, len(fmt) - len(fmt) % 52, 52):
-            name = fmt[i:i + 16].split(b"\0")[0].decode(case.charset)
+        for name, _, _ in records(fmt):
+            name = name.decode(case.charset)
             source = os.path.join(root, "t", name)
             with open(source, "rb") as f, open(os.path.join(back, name), "rb") as g:
                 if audio_of(f.read()) != g.read()[44:]:

@@ -126,13 +126,11 @@ int main(int argc, char** argv) {
     if (offset + audio.size() > UINT32_MAX) {
       return Fail("the tracks do not fit in 4 GiB of data");
     }
-    orvelune::tbgmrec record;
     char name[32];
     std::snprintf(name, sizeof name, "bgm_%02llu.wav", static_cast<unsigned long long>(index + 1));
-    std::memcpy(record.name.data(), name, std::min(std::strlen(name), record.name.size()));
-    record.offset = static_cast<uint32_t>(offset);
-    record.length = static_cast<uint32_t>(audio.size());
-    const auto bytes = record.Encode();
+    const orvelune::tbgmrec record{name, static_cast<uint32_t>(offset),
+                                   static_cast<uint32_t>(audio.size())};
+    const std::string bytes = record.Encode();
     written = std::fwrite(bytes.data(), 1, bytes.size(), fmt.get()) == bytes.size() &&
               std::fwrite(audio.data(), 1, audio.size(), dat.get()) == audio.size();
     offset += audio.size();
