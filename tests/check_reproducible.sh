@@ -1,30 +1,25 @@
 #!/bin/sh
 # The packages are the same bytes when built twice from the same commit, from
-# clones in two folders, a second apart. Where they differ, says which
-# members differ (and runs diffoscope on them where it is installed). Where
-# KEEP names a folder, the first build's packages are left there.
+# clones in two folders of different depth, a second apart, and no member of
+# them holds a path of the machine that built them (the clones', the
+# repository's, the audio libraries'). Where they differ, says which members
+# differ (and runs diffoscope on them where it is installed). Where KEEP
+# names a folder, the first build's packages are left there.
 #   check_reproducible.sh REPOSITORY [KEEP]
 set -eu
 repo=$1 keep=${2:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# Both with the audio libraries that the repository's win32 build has.
+deps=${ORVELUNE_AUDIO_DEPS:-$(realpath -m "$repo/build-win32/deps")}
 for n in one two; do
-  git clone -q "$repo" "$tmp/$n"
-  # Both with the audio libraries that the repository's win32 build has.
-  ORVELUNE_AUDIO_DEPS=${ORVELUNE_AUDIO_DEPS:-$(realpath -m "$repo/build-win32/deps")} \
-    bash "$tmp/$n/tools/package.sh" "$tmp/out-$n" >/dev/null
+  clone=$tmp/$n
+  [ $n = two ] && clone=$tmp/a/deeper/folder/$n
+  git clone -q "$repo" "$clone"
+  ORVELUNE_AUDIO_DEPS=$deps bash "$clone/tools/package.sh" "$tmp/out-$n" >/dev/null
   sleep 1
 done
 [ -z "$keep" ] || cp "$tmp"/out-one/*.deb "$tmp"/out-one/*.zip "$keep"
-if cmp -s "$tmp/out-one/SHA256SUMS" "$tmp/out-two/SHA256SUMS"; then
-  for f in "$tmp"/out-one/*.deb "$tmp"/out-one/*.zip; do
-    cmp "$f" "$tmp/out-two/$(basename "$f")"
-  done
-  echo "reproducible:" $(cd "$tmp/out-one" && ls *.deb *.zip)
-  exit 0
-fi
-echo "the packages of two builds differ:"
-diff "$tmp/out-one/SHA256SUMS" "$tmp/out-two/SHA256SUMS" || true
 # Each package unpacked, member by member.
 unpack() {
   mkdir -p "$2"
@@ -33,6 +28,26 @@ unpack() {
     *.zip) (cd "$2" && unzip -q "$1") ;;
   esac
 }
+for f in "$tmp"/out-one/*.deb "$tmp"/out-one/*.zip; do
+  unpack "$f" "$tmp/look/$(basename "$f")"
+done
+if grep -rlaF -e "$tmp" -e "$(realpath "$repo")" -e "$deps" "$tmp/look" >"$tmp/leaks"; then
+  echo "members that name a folder of the machine that built them:"
+  sed "s|$tmp/look/||" "$tmp/leaks"
+  while read -r f; do
+    strings -n 8 "$f" | grep -F -e "$tmp" -e "$(realpath "$repo")" -e "$deps" | head -n 5
+  done <"$tmp/leaks"
+  exit 1
+fi
+if cmp -s "$tmp/out-one/SHA256SUMS" "$tmp/out-two/SHA256SUMS"; then
+  for f in "$tmp"/out-one/*.deb "$tmp"/out-one/*.zip; do
+    cmp "$f" "$tmp/out-two/$(basename "$f")"
+  done
+  echo "reproducible, and no build folder in them:" $(cd "$tmp/out-one" && ls *.deb *.zip)
+  exit 0
+fi
+echo "the packages of two builds differ:"
+diff "$tmp/out-one/SHA256SUMS" "$tmp/out-two/SHA256SUMS" || true
 for f in "$tmp"/out-one/*.deb "$tmp"/out-one/*.zip; do
   name=$(basename "$f")
   cmp -s "$f" "$tmp/out-two/$name" && continue

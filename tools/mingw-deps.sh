@@ -104,7 +104,10 @@ printf 'include(%s)\nlist(APPEND CMAKE_FIND_ROOT_PATH %s)\n' "$toolchain" "$pref
 # Builds the source package $1 with CMake: the targets named before "--"
 # (those that the programs link; the libraries' own tools, benchmarks and
 # helper libraries are left unbuilt), with the options after it; installs
-# it and keeps its licences. C at -O2, as the distribution builds them.
+# it and keeps its licences. C at -O2, as the distribution builds them, with
+# PREFIX mapped away: the file names that the libraries keep (in their
+# assertions' texts) tell no user where they were built, and the same
+# sources give the same bytes in any folder.
 build() {
   local package=$1 folder log=$work/$1.log targets=()
   shift
@@ -119,7 +122,8 @@ build() {
   rm -rf "$work/build-$package"
   { cmake -S "$folder" -B "$work/build-$package" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_INSTALL_PREFIX="$prefix" \
+      -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG -ffile-prefix-map=$prefix=deps" \
+      -DCMAKE_INSTALL_PREFIX="$prefix" \
       -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF -DBUILD_TESTING=OFF "$@" &&
       cmake --build "$work/build-$package" "${targets[@]}" &&
       cmake --install "$work/build-$package"; } >>"$log" 2>&1 ||

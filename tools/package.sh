@@ -13,13 +13,17 @@ out=$(realpath -m "${1:-dist}")
 mkdir -p "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The Windows build's audio libraries, fetched and built before its
+# configure step, which only builds them from fetched sources.
+deps=${ORVELUNE_AUDIO_DEPS:-$PWD/build-win32/deps}
+bash tools/mingw-deps.sh i686-w64-mingw32 "$deps" >/dev/null
 for preset in release win32; do
   # Built in a folder of its own, without the tests (nothing runs under
   # Wine here), so that the developer's build folders stay as they are.
   # The audio libraries of the Windows build are built once, into the
   # tree's own win32 build folder, or where ORVELUNE_AUDIO_DEPS says.
   cmake --preset "$preset" -B "$work/$preset" -DORVELUNE_TESTS=OFF \
-    -DORVELUNE_AUDIO_DEPS="${ORVELUNE_AUDIO_DEPS:-$PWD/build-win32/deps}" >/dev/null
+    -DORVELUNE_AUDIO_DEPS="$deps" >/dev/null
   cmake --build "$work/$preset" >/dev/null
   cpack --config "$work/$preset/CPackConfig.cmake" -B "$work/packed-$preset" >/dev/null
   find "$work/packed-$preset" -maxdepth 1 \( -name '*.deb' -o -name '*.zip' \) -exec mv -t "$out" {} +

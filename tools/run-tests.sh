@@ -198,7 +198,8 @@ windows_setup() {
   [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1 && as=(sudo)
   # The libraries are fetched first (apt) and then built (no apt) beside
   # Wine's install. Where either fails, the win32 build's configure step
-  # runs the script again and stops there with its words.
+  # tries the build again and stops there with its words and the command
+  # that fetches the sources.
   if "${as[@]}" bash tools/mingw-deps.sh --fetch i686-w64-mingw32 build-win32/deps 2>&1 |
        show setup; then
     { "${as[@]}" bash tools/mingw-deps.sh --build i686-w64-mingw32 build-win32/deps 2>&1 |
