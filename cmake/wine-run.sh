@@ -14,7 +14,8 @@
 # Either is started once more, on a fresh wineserver for a hang, saying so
 # on standard error and, where ORVELUNE_TEST_NOTES names a file, in a line
 # there for the test command's summary. A second hang fails with status 124.
-# ORVELUNE_WINE_IDLE and ORVELUNE_WINE_LIMIT set IDLE (60) and LIMIT (600).
+# ORVELUNE_WINE_IDLE and ORVELUNE_WINE_LIMIT set IDLE and LIMIT; else they
+# are 60 and 600 s times ORVELUNE_TIME_SCALE (a whole number; 1 unset).
 again=0
 if [ "$1" = --again-if-silent ]; then
   again=1
@@ -44,8 +45,10 @@ start_wine() {
 start_wine
 [ $again = 1 ] || exec "$loader" "$@"
 
-idle_limit=${ORVELUNE_WINE_IDLE:-60}
-time_limit=${ORVELUNE_WINE_LIMIT:-600}
+scale=${ORVELUNE_TIME_SCALE:-1}
+case $scale in '' | *[!0-9]* | 0*) scale=1 ;; esac
+idle_limit=${ORVELUNE_WINE_IDLE:-$((60 * scale))}
+time_limit=${ORVELUNE_WINE_LIMIT:-$((600 * scale))}
 name=$(basename "$1")
 out=$(mktemp)
 pid=

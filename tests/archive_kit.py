@@ -388,15 +388,27 @@ def i386_emulated() -> bool:
     return False
 
 
+# Every time limit of the tests, times this (ORVELUNE_TIME_SCALE, 1 where
+# it is not set): the limits guard against hangs, at ten times a run's
+# usual time on an idle machine and more, and a slower or busier machine
+# than that stretches them all at once.
+TIME_SCALE = float(os.environ.get("ORVELUNE_TIME_SCALE") or 1)
+
+
+def limit(seconds: float) -> float:
+    """The time limit of a step that takes well under `seconds` here."""
+    return seconds * TIME_SCALE
+
+
 def time_scale(program: List[str]) -> float:
     """How many times longer than the program run natively the command may
     take: a wrapper (Wine, strace) costs time per system call, and 32-bit
-    Wine under an emulator much more."""
+    Wine under an emulator much more; and ORVELUNE_TIME_SCALE."""
     if len(program) == 1:
-        return 4 if sanitized(program[0]) else 1
+        return (4 if sanitized(program[0]) else 1) * TIME_SCALE
     if "/usr/lib/wine/wine" in program and i386_emulated():
-        return 12
-    return 4
+        return 12 * TIME_SCALE
+    return 4 * TIME_SCALE
 
 
 def sanitized(path: str) -> bool:
@@ -415,7 +427,7 @@ def warm_up(program: List[str]) -> None:
     services, which on a loaded machine takes longer than any case may."""
     if len(program) > 1:
         subprocess.run(program + ["--version"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=900)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=limit(900))
 
 
 def flavour(name: str, program: List[str]) -> dict:
@@ -917,7 +929,7 @@ def sweep(program, root, mode, extra, pattern, errors, lay, check, clean_ok, sta
     lay(folder)
     proc = subprocess.run(strace(program, log, ["-e", "trace=" + ",".join(sorted(errors))] +
                                  extra),
-                          cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                          cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(60))
     assert clean_ok(folder, proc), "clean %s run failed: %r %r" % (
         mode, proc.stdout[-300:], proc.stderr[-300:])
     seen, sites, begun = {}, [], False
@@ -942,7 +954,7 @@ def sweep(program, root, mode, extra, pattern, errors, lay, check, clean_ok, sta
                           "-e", "inject=%s:error=%s:when=%d" % (call, error, n)] + extra)
             try:
                 proc = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=60)
+                                      capture_output=True, timeout=limit(60))
                 problems = check(folder, proc, run_log, call, (call, first))
             except subprocess.TimeoutExpired:
                 problems = ["hung"]
@@ -956,7 +968,7 @@ def signalled_at(command, folder, call, n, sig):
     entering its `n`-th call of `call`; the ended process."""
     cmd = strace(command, os.devnull,
                  ["-e", "trace=" + call, "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)])
-    return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+    return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(60),
                           cwd=folder)
 
 
@@ -985,7 +997,7 @@ def kill_sweep(command, root, pattern, lay, clean_ok, after_kill, started):
     lay(clean)
     log = clean + ".log"
     proc = subprocess.run(strace(command(clean), log, ["-e", "trace=%file,%desc"]),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60, cwd=clean)
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(60), cwd=clean)
     assert clean_ok(clean, proc), proc.stderr
     seen, sites, begun, unknown = {}, [], False, set()
     for call, first, _, _ in calls(log):

@@ -403,7 +403,8 @@ def make_cases(fl) -> List[Case]:
         "65,537 tracks are all split",
         {"m/" + FMT: many_fmt, "m/" + DAT: LEAD_IN + b"WXYZ"},
         ["same.wav..."] + ["same.wav...", REPLACED] * (many - 2) + ["last.wav...", FINISHED], 0,
-        {"m/same.wav": wave(b""), "m/last.wav": wave(b"WXYZ")}, seconds=120))
+        # About 50 s on an idle machine: it waits on the disk for each file.
+        {"m/same.wav": wave(b""), "m/last.wav": wave(b"WXYZ")}, seconds=500))
 
     # --- Outside the guarded split: the last-resort report, status 1.
     uncaught = r"Exception EInOutError in module %s at [0-9A-F]{8,16}\.%s%%s\.%s%s\Z"

@@ -31,6 +31,7 @@ import sys
 import tempfile
 import time
 
+from archive_kit import limit
 from archive_kit import DAT, FMT, contents, i386_emulated, record, report
 from archive_kit import PACK_OLD as OLD
 from archive_kit import PACK_TEMPLATE as TEMPLATE
@@ -308,7 +309,7 @@ def main():
             prepare(folder)
             data_file = os.path.join(folder, "out", DAT)
             proc = subprocess.run(command(data_file) + args, cwd=folder,
-                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(240))
             check(label, folder, proc, 1, ('Exception <EFCreateError>:\nCannot create file "%s". '
                                            "%s\r\n" % (win(data_file), reason)).encode())
 
@@ -343,7 +344,7 @@ def main():
             wave_path = os.path.join(folder, "a.wav")
             prepare(wave_path)
             proc = subprocess.run(command(wave_path) + ["--no-wait"], cwd=folder,
-                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=240)
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(240))
             want = ('\r\na.wav...\r\nException <EFCreateError>:\nCannot create file "%s". '
                     "%s\r\nSpliting finished.\r\n" % (win(wave_path), reason))
             problems = []
