@@ -92,9 +92,10 @@ tfound Scan(Platform& platform, const tarchive& archive) {
 
 // Whether every track of the format file `fmt` lies inside the data file
 // `dat`, as in an archive whose two files belong together.
-bool Fits(Platform& platform, const std::string& fmt, const std::string& dat) {
+bool Fits(Platform& platform, const trecordformat& format, const std::string& fmt,
+          const std::string& dat) {
   FileId id;
-  const ttable table(platform.files.ReadAll(fmt, &id));
+  const ttable table(platform.files.ReadAll(fmt, &id), format);
   uint64_t furthest = kLeadIn;
   for (size_t i = 0; i < table.Count(); ++i) {
     furthest = std::max(furthest, uint64_t{table.Offset(i)} + table.Length(i));
@@ -124,14 +125,15 @@ tleftstate StateOf(Platform& platform, const tarchive& archive, const tfound& fo
     return found.AnyKept() ? tleftstate::kOldKept : tleftstate::kBothReady;
   }
   if (found.ready[kFmt]) {
-    const bool placed = found.AnyKept() || (!found.file[kFmt] && found.file[kDat] &&
-                                            Fits(platform, fmt_ready, archive.file[kDat]));
+    const bool placed =
+        found.AnyKept() || (!found.file[kFmt] && found.file[kDat] &&
+                            Fits(platform, archive.format, fmt_ready, archive.file[kDat]));
     return placed ? tleftstate::kDataPlaced : tleftstate::kRestored;
   }
   if (found.ready[kDat]) {
     if (found.kept[kFmt]) return tleftstate::kFormatPlaced;
     if (!found.AnyKept() && !found.file[kDat] && found.file[kFmt] &&
-        Fits(platform, archive.file[kFmt], dat_ready)) {
+        Fits(platform, archive.format, archive.file[kFmt], dat_ready)) {
       return tleftstate::kFormatPlaced;
     }
     return found.AnyKept() ? tleftstate::kRestored : tleftstate::kDataReady;
@@ -189,7 +191,7 @@ std::string ArchiveInPlace(Platform& platform, const tarchive& archive) {
   const bool fmt = platform.files.KindOf(archive.file[kFmt]) == FileSystem::Kind::kFile;
   const bool dat = platform.files.KindOf(archive.file[kDat]) == FileSystem::Kind::kFile;
   if (!fmt && !dat) return "there is no archive in it";
-  if (fmt && dat && Fits(platform, archive.file[kFmt], archive.file[kDat])) {
+  if (fmt && dat && Fits(platform, archive.format, archive.file[kFmt], archive.file[kDat])) {
     return "the old archive in it is whole";
   }
   return "the archive in it was left as that pack found it, but that is no whole archive: " +

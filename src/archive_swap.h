@@ -68,6 +68,7 @@
 #include <vector>
 
 #include "backup.h"
+#include "fat.h"
 #include "sys/platform.h"
 
 namespace orvelune {
@@ -78,6 +79,7 @@ enum { kDat = 0, kFmt = 1 };
 struct tarchive {
   std::string folder;  // full path, with its delimiter
   std::string file[2];
+  trecordformat format = kRecordFormat;  // of its format file's records
 
   tarchive() = default;
   // The archive in the folder `full_folder`, with its delimiter.

@@ -228,7 +228,8 @@ uint64_t CopyTracks(Platform& platform, ttemplate& tmpl, twaves& waves, const tl
 bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
              const tpackoptions& options) {
   platform.stops.OnStop("Stopped: nothing was written.");
-  const tarchive archive(WithDelimiter(platform, platform.files.FullPath(OutDir)));
+  tarchive archive(WithDelimiter(platform, platform.files.FullPath(OutDir)));
+  archive.format = options.format;
   // The first simple backup of an archive is the game's original: a later
   // pack keeps it under any control.
   tbackuppolicy policy = options.backup;
@@ -248,7 +249,7 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   if (in_place && !options.check) {
     hold = HoldAndRecover(platform, archive, backups);
   }
-  ttemplate tmpl = ReadTemplate(platform, FmtName);
+  ttemplate tmpl = ReadTemplate(platform, FmtName, options.format);
   twaves waves = CheckWaves(platform, tmpl,
                             options.waves.empty()
                                 ? tmpl.folder

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backup.h"
+#include "fat.h"
 #include "sys/platform.h"
 
 namespace orvelune {
@@ -57,6 +58,9 @@ struct tpackoptions {
   // What becomes of an old archive that the pack replaces: kept under its
   // backup names as this says (by default the first original only).
   tbackuppolicy backup = {tbackupkind::kFirst, "~"};
+  // How the template lays out its records; the new format file's are the
+  // same.
+  trecordformat format = kRecordFormat;
 };
 // Returns false where a check found problems (reported already); a pack's
 // problems, and those that stop a check, are raised.

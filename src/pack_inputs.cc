@@ -88,11 +88,12 @@ taudio OpenAudio(Platform& platform, const twaves& waves, const ttemplate& tmpl,
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
-ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name) {
+ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name,
+                       const trecordformat& format) {
   ttemplate tmpl;
   tmpl.path = platform.files.FullPath(fmt_name);
   tmpl.folder = FolderOf(platform, tmpl.path);
-  tmpl.table = ttable(platform.files.ReadAll(tmpl.path, &tmpl.id));
+  tmpl.table = ttable(platform.files.ReadAll(tmpl.path, &tmpl.id), format);
   tmpl.dat_found = platform.files.Identify(tmpl.DatPath(), &tmpl.dat_id);
   if (tmpl.dat_found) {
     const std::unique_ptr<InputFile> dat = platform.files.OpenRead(tmpl.DatPath());

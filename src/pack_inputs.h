@@ -163,9 +163,10 @@ taudio OpenAudio(Platform& platform, const twaves& waves, const ttemplate& tmpl,
 // "record N", from 1, for the record at `index`.
 std::string RecordWord(size_t index);
 
-// Reads the template `fmt_name` to its end, and the lead-in and size of the
-// data file beside it.
-ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name);
+// Reads the template `fmt_name` to its end as records of `format`, and the
+// lead-in and size of the data file beside it.
+ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name,
+                       const trecordformat& format = kRecordFormat);
 
 // The identity of the wave file of `record`, asked for again; unknown where
 // it cannot be told.

@@ -121,7 +121,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
 
   ttable table;
   FileId fmt_id;
-  ReadFat(platform, FmtName, table, &fmt_id);
+  ReadFat(platform, FmtName, table, &fmt_id, options.format);
   const ttrackfolder wave_files(platform, prefix, options.name_encoding);
   // The tracks asked for; the others are passed over.
   const std::vector<bool> taken = TakenTracks(platform, wave_files, table, options.tracks);

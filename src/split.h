@@ -37,6 +37,8 @@ struct tsplitoptions {
   // their files not touched. ESelectError, before anything is written,
   // where a WHICH takes no track.
   tselection tracks;
+  // How the format file lays out its records.
+  trecordformat format = kRecordFormat;
 };
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
               const std::string& OutDir, const tsplitoptions& options = {});

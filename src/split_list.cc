@@ -147,7 +147,7 @@ void WriteJson(Platform& platform, const std::string& FmtName, const std::string
 bool ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName,
              const tlistoptions& list) {
   FileId fmt_id;
-  const ttable table(platform.files.ReadAll(FmtName, &fmt_id));
+  const ttable table(platform.files.ReadAll(FmtName, &fmt_id), list.format);
   // Without the data file the table is shown all the same.
   tsummary sum;
   uint64_t data_size = 0;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "fat.h"
 #include "sys/platform.h"
 #include "track_select.h"
 
@@ -22,8 +23,9 @@ struct tlistoptions {
   std::string encoding;  // -O
   std::string output;    // -o, a full path; "" for the format file's folder
   bool no_clobber = false;
-  tselection tracks;  // -t: only these are listed
-  bool json = false;  // --json
+  tselection tracks;                     // -t: only these are listed
+  bool json = false;                     // --json
+  trecordformat format = kRecordFormat;  // of the format file's records
 };
 bool ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName,
              const tlistoptions& list);
