@@ -395,7 +395,7 @@ def i386_emulated() -> bool:
 TIME_SCALE = float(os.environ.get("ORVELUNE_TIME_SCALE") or 1)
 
 
-def limit(seconds: float) -> float:
+def time_limit(seconds: float) -> float:
     """The time limit of a step that takes well under `seconds` here."""
     return seconds * TIME_SCALE
 
@@ -427,7 +427,7 @@ def warm_up(program: List[str]) -> None:
     services, which on a loaded machine takes longer than any case may."""
     if len(program) > 1:
         subprocess.run(program + ["--version"], stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=limit(900))
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=time_limit(900))
 
 
 def flavour(name: str, program: List[str]) -> dict:
@@ -929,7 +929,7 @@ def sweep(program, root, mode, extra, pattern, errors, lay, check, clean_ok, sta
     lay(folder)
     proc = subprocess.run(strace(program, log, ["-e", "trace=" + ",".join(sorted(errors))] +
                                  extra),
-                          cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(60))
+                          cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=time_limit(60))
     assert clean_ok(folder, proc), "clean %s run failed: %r %r" % (
         mode, proc.stdout[-300:], proc.stderr[-300:])
     seen, sites, begun = {}, [], False
@@ -954,7 +954,7 @@ def sweep(program, root, mode, extra, pattern, errors, lay, check, clean_ok, sta
                           "-e", "inject=%s:error=%s:when=%d" % (call, error, n)] + extra)
             try:
                 proc = subprocess.run(cmd, cwd=folder, stdin=subprocess.DEVNULL,
-                                      capture_output=True, timeout=limit(60))
+                                      capture_output=True, timeout=time_limit(60))
                 problems = check(folder, proc, run_log, call, (call, first))
             except subprocess.TimeoutExpired:
                 problems = ["hung"]
@@ -968,7 +968,7 @@ def signalled_at(command, folder, call, n, sig):
     entering its `n`-th call of `call`; the ended process."""
     cmd = strace(command, os.devnull,
                  ["-e", "trace=" + call, "-e", "inject=%s:signal=%s:when=%d" % (call, sig, n)])
-    return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(60),
+    return subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=time_limit(60),
                           cwd=folder)
 
 
@@ -997,7 +997,7 @@ def kill_sweep(command, root, pattern, lay, clean_ok, after_kill, started):
     lay(clean)
     log = clean + ".log"
     proc = subprocess.run(strace(command(clean), log, ["-e", "trace=%file,%desc"]),
-                          stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(60), cwd=clean)
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=time_limit(60), cwd=clean)
     assert clean_ok(clean, proc), proc.stderr
     seen, sites, begun, unknown = {}, [], False, set()
     for call, first, _, _ in calls(log):

@@ -36,7 +36,7 @@ import subprocess
 import sys
 import tempfile
 
-from archive_kit import limit
+from archive_kit import time_limit
 from archive_kit import (BUFFERED, CLASSES, DAT, ERRORS, FINISHED, command_line, contents,
                          lay_out_sweep, parse, report, strace, sweep, trace_problems)
 from archive_kit import SWEEP_EDITS as EDITS
@@ -123,7 +123,7 @@ def real_faults(program, root):
                 import resource
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit - len(INPUTS[DAT]),) * 2)
         proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=limit(60), preexec_fn=prepare)
+                              capture_output=True, timeout=time_limit(60), preexec_fn=prepare)
         problems = []
         got = contents(folder)
         if proc.returncode != 1 or b"Exception <EWriteError>:\nStream write error\n" not in \
@@ -143,7 +143,7 @@ def real_faults(program, root):
         else:
             os.chmod(folder, 0o555)
         proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=limit(60))
+                              capture_output=True, timeout=time_limit(60))
         problems = []
         if proc.returncode != 1 or b"Exception <EFCreateError>:\nCannot create file" not in \
                 proc.stdout:
@@ -170,7 +170,8 @@ def link_fallback(program, root):
     log = os.path.join(root, "link-fallback.log")
     proc = subprocess.run(strace(program, log, ["-e", "trace=linkat",
                                                 "-e", "inject=linkat:error=ENOENT:when=1"]),
-                          cwd=folder, stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(60))
+                          cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=time_limit(60))
     problems = []
     if proc.returncode != 0 or not proc.stdout.endswith(TRANSCRIPT_TAIL):
         problems.append("status %d, transcript %r" % (proc.returncode, proc.stdout[-300:]))

@@ -22,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-from archive_kit import limit
+from archive_kit import time_limit
 from archive_kit import (BUFFERED, CLASSES, ERRORS, FMT, command_line, contents, lay_out_pack,
                          parse, report, sweep, trace_problems)
 from archive_kit import PACK_FINAL as FINAL
@@ -109,7 +109,7 @@ def check_run(place, root, proc, log, syscall, expect_call):
 def rerun(place, root):
     """Whether a plain run ends with exactly the new archive."""
     proc = subprocess.run(place.command, cwd=root, stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=limit(60))
+                          capture_output=True, timeout=time_limit(60))
     return proc.returncode == 0 and contents(os.path.join(root, place.out)) == place.final
 
 
@@ -136,7 +136,7 @@ def main():
         clean = os.path.join(root, "in-place-clean")
         lay_out_in_place(clean)
         subprocess.run(in_place, cwd=clean, stdin=subprocess.DEVNULL, capture_output=True,
-                       timeout=limit(60), check=True)
+                       timeout=time_limit(60), check=True)
         new = {n: contents(os.path.join(clean, "game"))[n] for n in INPUTS}
         assert new != INPUTS
         game = Place("w", EDITED, "game", INPUTS, new, in_place)

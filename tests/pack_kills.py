@@ -32,7 +32,7 @@ import sys
 import tempfile
 import time
 
-from archive_kit import limit
+from archive_kit import time_limit
 from archive_kit import (DAT, FMT, command_line, contents, held_by_packer, kill_sweep,
                          parse, report, signalled_at, strace)
 from archive_kit import SWEEP_EDITS as EDITS
@@ -77,7 +77,7 @@ def rerun_problems(program, root, recovered=None):
     """What is wrong with a plain run after a kill; `recovered`: what its
     "Recovered:" line, where it prints one, must say."""
     proc = subprocess.run(program + args_in(root), stdin=subprocess.DEVNULL,
-                          capture_output=True, timeout=limit(60), cwd=root)
+                          capture_output=True, timeout=time_limit(60), cwd=root)
     problems = []
     if proc.returncode != 0 or proc.stderr:
         problems.append("the run after it: status %d, %r" % (proc.returncode, proc.stderr[-300:]))
@@ -189,7 +189,7 @@ def in_place_cases(program, root, pattern):
     clean = os.path.join(root, "in-place-clean")
     lay_out_in_place(clean)
     subprocess.run(program + in_place_args(), stdin=subprocess.DEVNULL, capture_output=True,
-                   timeout=limit(60), cwd=clean, check=True)
+                   timeout=time_limit(60), cwd=clean, check=True)
     final = contents(os.path.join(clean, "game"))
     new = {n: final[n] for n in (FMT, DAT)}
     assert new != INPUTS and final == dict(new, **{n + "~": d for n, d in INPUTS.items()})
@@ -207,7 +207,7 @@ def in_place_cases(program, root, pattern):
                                     game.get(name + "~")):
                 problems.append("the game's %s is gone" % name)
         proc = subprocess.run(program + in_place_args(), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=limit(60), cwd=folder)
+                              capture_output=True, timeout=time_limit(60), cwd=folder)
         if proc.returncode != 0 or proc.stderr:
             problems.append("the run after it: status %d, %r" % (proc.returncode,
                                                                 proc.stderr[-300:]))
@@ -270,8 +270,8 @@ def stop_cases(program, root):
                   "-e", "inject=rename:error=EROFS:when=4+",
                   "-e", "inject=link:error=EROFS:when=3+",
                   "-e", "inject=unlink:error=EROFS"])
-    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(60),
-                          cwd=folder)
+    proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=time_limit(60), cwd=folder)
     out = os.path.join(folder, "out")
     want = ('Exception <EFCreateError>:\nCannot create file "%s/%s". Read-only file system. '
             "Undoing it failed too: the next orvelune-pack into this folder puts the new archive "
@@ -294,7 +294,7 @@ def stop_cases(program, root):
                             stderr=subprocess.PIPE)
     time.sleep(0.5)
     proc.send_signal(signal.SIGINT)
-    out, err = proc.communicate(timeout=limit(30))
+    out, err = proc.communicate(timeout=time_limit(30))
     problems = []
     if proc.returncode != -signal.SIGINT or err != b"Stopped: nothing was written.\n" or out:
         problems.append("status %d, %r %r" % (proc.returncode, out, err))
@@ -325,11 +325,11 @@ def race_cases(program, root):
             fcntl.flock(fd, fcntl.LOCK_EX)
             pid = os.getpid()
         proc = subprocess.run(program + args_in(folder), stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=limit(60), cwd=folder)
+                              capture_output=True, timeout=time_limit(60), cwd=folder)
         problems = []
         if label == "another packer":
             other.send_signal(signal.SIGINT)
-            _, err = other.communicate(timeout=limit(30))
+            _, err = other.communicate(timeout=time_limit(30))
             os.unlink(fifo)
             if err != b"Stopped: nothing was written.\n":
                 problems.append("the holder said %r" % err)
@@ -362,7 +362,7 @@ def race_cases(program, root):
                                   stderr=subprocess.PIPE) for t in (os.path.join(folder, "t"),
                                                                     other)]
         for p in procs:
-            out, err = p.communicate(timeout=limit(60))
+            out, err = p.communicate(timeout=time_limit(60))
             # The holder named, or where it let go as it was looked up (and
             # held again), not.
             holder = procs[1 - procs.index(p)].pid

@@ -31,7 +31,7 @@ import sys
 import tempfile
 import time
 
-from archive_kit import limit
+from archive_kit import time_limit
 from archive_kit import DAT, FMT, contents, i386_emulated, record, report
 from archive_kit import PACK_OLD as OLD
 from archive_kit import PACK_TEMPLATE as TEMPLATE
@@ -44,7 +44,7 @@ def interrupted(proc, deadline):
     (out, err, what went wrong)."""
     proc.send_signal(signal.SIGINT)
     try:
-        out, err = proc.communicate(timeout=deadline)
+        out, err = proc.communicate(timeout=time_limit(deadline))
         return out, err, None
     except subprocess.TimeoutExpired:
         proc.kill()
@@ -73,7 +73,8 @@ def wait_until_made(path, proc, limit=120):
         os.close(fd)
         fd = -1
     try:
-        while not os.path.exists(path) and time.time() - start < limit and proc.poll() is None:
+        while not os.path.exists(path) and time.time() - start < time_limit(limit) and \
+                proc.poll() is None:
             if fd < 0:
                 time.sleep(0.0005)
                 continue
@@ -309,7 +310,8 @@ def main():
             prepare(folder)
             data_file = os.path.join(folder, "out", DAT)
             proc = subprocess.run(command(data_file) + args, cwd=folder,
-                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(240))
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=time_limit(240))
             check(label, folder, proc, 1, ('Exception <EFCreateError>:\nCannot create file "%s". '
                                            "%s\r\n" % (win(data_file), reason)).encode())
 
@@ -344,7 +346,8 @@ def main():
             wave_path = os.path.join(folder, "a.wav")
             prepare(wave_path)
             proc = subprocess.run(command(wave_path) + ["--no-wait"], cwd=folder,
-                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=limit(240))
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=time_limit(240))
             want = ('\r\na.wav...\r\nException <EFCreateError>:\nCannot create file "%s". '
                     "%s\r\nSpliting finished.\r\n" % (win(wave_path), reason))
             problems = []

@@ -22,7 +22,7 @@ import subprocess
 import sys
 import tempfile
 
-from archive_kit import limit
+from archive_kit import time_limit
 from archive_kit import SWEEP_EDITS as EDITS
 from archive_kit import SWEEP_TRACKS as TRACKS
 from archive_kit import SWEEP_WAVES as WAVES
@@ -91,7 +91,7 @@ def one(program, root, fs, options):
         # The split, its closing flush failing: every track has its name.
         proc = run("strace", "-f", "-o", os.devnull, "-e", "trace=syncfs",
                    "-e", "inject=syncfs:error=EIO", *program, *options, "qvbgm_95.fmt",
-                   cwd=folder, timeout=limit(120))
+                   cwd=folder, timeout=time_limit(120))
         if b"EWriteError" not in proc.stdout:
             problems.append("the split did not fail at its flush: %r" % proc.stdout[-200:])
         # The folder's changes reach the log, as a journal commits them.
@@ -106,7 +106,7 @@ def one(program, root, fs, options):
         backups = "-b" in options
         problems += ["after the power loss: " + p for p in problems_after(folder, backups, False)]
         for again in (1, 2):
-            proc = run(*program, *options, "qvbgm_95.fmt", cwd=folder, timeout=limit(120))
+            proc = run(*program, *options, "qvbgm_95.fmt", cwd=folder, timeout=time_limit(120))
             if proc.returncode != 0:
                 problems.append("run %d after it: status %d, %r" % (again, proc.returncode,
                                                                     proc.stdout[-300:]))

@@ -28,7 +28,7 @@ import subprocess
 import sys
 import tempfile
 
-from archive_kit import limit
+from archive_kit import time_limit
 from archive_kit import (FINISHED, absolute, command_line, contents, held_by_packer,
                          kill_sweep, lay_out_sweep, parse, report, signalled_at)
 from archive_kit import SWEEP_EDITS as EDITS
@@ -78,7 +78,7 @@ def rerun_problems(program, folder):
     left = {n[:-len(PARTIAL)]: os.path.join(folder, n) for n in os.listdir(folder)
             if n.endswith(PARTIAL)}
     proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=limit(60))
+                          timeout=time_limit(60))
     problems = []
     if proc.returncode != 0 or proc.stderr:
         problems.append("the run after it: status %d, %r" % (proc.returncode, proc.stderr[-300:]))
@@ -148,7 +148,7 @@ def stop_cases(program, root):
     lay_out(folder)
     os.mkdir(os.path.join(folder, first + PARTIAL))
     proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=limit(60))
+                          timeout=time_limit(60))
     want = (b'%s...\nException <EFCreateError>:\nCannot create file "%s". Is a directory\n'
             % (first.encode(), os.path.join(folder, first + PARTIAL).encode())) + FINISHED
     problems = []
@@ -182,9 +182,9 @@ def race_cases(program, pack, root):
     lay_out(folder)
     other, fifo = held_by_packer(pack, folder)
     proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=limit(60))
+                          timeout=time_limit(60))
     other.send_signal(signal.SIGINT)
-    other.communicate(timeout=limit(30))
+    other.communicate(timeout=time_limit(30))
     os.unlink(fifo)
     want = (b'Exception <EFCreateError>:\nCannot create file "%s/". Another orvelune-pack '
             b"(process %d) is writing into this folder now; split again when it has "
