@@ -51,8 +51,13 @@ size_t NameHash(std::string name) {
 
 }  // namespace
 
-tplacebatch::tplacebatch(Platform& platform, std::function<void(size_t placed)> on_placed)
-    : platform_(platform), on_placed_(std::move(on_placed)) {}
+tplaceobserver& tplaceobserver::None() {
+  static tplaceobserver none;
+  return none;
+}
+
+tplacebatch::tplacebatch(Platform& platform, tplaceobserver& observer)
+    : platform_(platform), observer_(observer) {}
 
 tplacebatch::~tplacebatch() { DiscardAll(); }
 
@@ -110,15 +115,15 @@ void tplacebatch::Commit() {
   } catch (...) {
     waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(placed));
     DiscardAll();
-    if (placed > 0) on_placed_(placed);
+    if (placed > 0) observer_.Placed(placed);
     throw;
   }
   Clear();
-  on_placed_(placed);
+  observer_.Placed(placed);
 }
 
 FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vector<FileId>& inputs,
-                    uint64_t size, const tplacehooks& hooks, const tplacing& placing,
+                    uint64_t size, tplaceobserver& observer, const tplacing& placing,
                     const std::function<void(OutputFile& file)>& write) {
   // A stop removes the work file, from before it is made until it has its
   // name or is gone.
@@ -139,7 +144,7 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
   bool removed_stale = false;
   std::unique_ptr<WorkFile> output =
       platform.files.CreateWorkFile(path, scratch.path, inputs, &removed_stale);
-  if (removed_stale && hooks.on_stale) hooks.on_stale();
+  if (removed_stale) observer.RemovedStale();
   bool replaces_own = false;
   // How the whole file reaches the disk (tplaceflush).
   const auto flush = [&] {
@@ -181,7 +186,7 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
   };
   if (batch != nullptr && !output->ReplacesFile()) commit_first();
   try {
-    if (hooks.on_create) replaces_own = hooks.on_create(output->ReplacesFile(), output->Replaced());
+    replaces_own = observer.Created(output->ReplacesFile(), output->Replaced());
   } catch (...) {
     give_up();
     throw;
@@ -211,15 +216,13 @@ FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vect
   // that fits what is on the disk.
   const tdeferredstops deferred(platform.stops);
   try {
-    if (output->ReplacesFile() && !placing.keep_existing && hooks.before_replace) {
-      hooks.before_replace();
-    }
+    if (output->ReplacesFile() && !placing.keep_existing) observer.BeforeReplace();
     place();
   } catch (...) {
     give_up();
     throw;
   }
-  if (hooks.on_placed) hooks.on_placed();
+  observer.Placed(1);
   return id;
 }
 

@@ -18,23 +18,34 @@
 
 namespace orvelune {
 
-// What the caller of PlaceNewFile() hears of on the way; each may be left out.
-struct tplacehooks {
+// What the caller of PlaceNewFile() and of a tplacebatch hears of on the
+// way. Each does nothing unless the caller's observer says otherwise.
+class tplaceobserver {
+ public:
+  virtual ~tplaceobserver() = default;
   // The file is made, nothing is written yet: whether anything is at its
   // name that it is to replace (File::ReplacesFile()), and the identity of
   // that file (File::Replaced()), unknown where none. Returns whether that
   // file is one that the caller wrote in this run.
-  std::function<bool(bool replaces_file, const FileId& replaced)> on_create;
+  virtual bool Created(bool replaces_file, const FileId& replaced) {
+    static_cast<void>(replaces_file);
+    static_cast<void>(replaced);
+    return false;
+  }
   // A work file that a run cut off had left at the file's work name was
   // removed first.
-  std::function<void()> on_stale;
+  virtual void RemovedStale() {}
   // The whole file is about to take its name, where something is at it:
   // the caller may keep that elsewhere first (a backup). Called while stops
   // are deferred; an error it raises leaves the name as it was.
-  std::function<void()> before_replace;
-  // The whole file has its name now. Called while stops are deferred, so
-  // that a stop carried out after it finds the caller's new plan for it.
-  std::function<void()> on_placed;
+  virtual void BeforeReplace() {}
+  // `files` more whole files have their names now: the one placed, or those
+  // of a batch. Called while stops are deferred, so that a stop carried out
+  // after it finds the caller's new plan for it.
+  virtual void Placed(size_t files) { static_cast<void>(files); }
+
+  // One that hears nothing.
+  static tplaceobserver& None();
 };
 
 class tplacebatch;
@@ -50,8 +61,8 @@ struct tplacing {
   bool replaced_later = false;
   // Where given, a file that replaces another and would be flushed first
   // waits in `batch` instead, closed under its work name, and takes its
-  // name with the others when the batch is committed (without the hooks'
-  // before_replace and on_placed: the batch tells); files that do not
+  // name with the others when the batch is committed (without the
+  // observer's BeforeReplace() and Placed(): the batch tells); files that do not
   // wait commit the batch first, so that files take their names in the
   // order they came. Only where the file system flushes waiting files
   // (FileSystem::SyncsWaitingFiles()).
@@ -71,9 +82,8 @@ struct tplacing {
 // the batch's end discards what still waits.
 class tplacebatch {
  public:
-  // `on_placed(n)`: n more files have taken their names, while stops are
-  // deferred, so that a stop after it finds the caller's new plan.
-  tplacebatch(Platform& platform, std::function<void(size_t placed)> on_placed);
+  // `observer` hears of the files as they take their names (Placed()).
+  tplacebatch(Platform& platform, tplaceobserver& observer);
   ~tplacebatch();
   tplacebatch(const tplacebatch&) = delete;
   tplacebatch& operator=(const tplacebatch&) = delete;
@@ -92,7 +102,7 @@ class tplacebatch {
  private:
   friend FileId PlaceNewFile(Platform& platform, const std::string& path,
                              const std::vector<FileId>& inputs, uint64_t size,
-                             const tplacehooks& hooks, const tplacing& placing,
+                             tplaceobserver& observer, const tplacing& placing,
                              const std::function<void(OutputFile& file)>& write);
   struct twaiting {
     std::unique_ptr<WorkFile> file;
@@ -108,7 +118,7 @@ class tplacebatch {
   void Clear() noexcept;
 
   Platform& platform_;
-  std::function<void(size_t)> on_placed_;
+  tplaceobserver& observer_;
   std::vector<twaiting> waiting_;
   std::set<size_t> works_;  // their work names' hashes
   std::string folder_;      // theirs, flushed
@@ -138,7 +148,7 @@ class tplacebatch {
 // the name was free, the unfinished file is put there as `write` left it.
 // The file is closed on every path. Returns the new file's identity.
 FileId PlaceNewFile(Platform& platform, const std::string& path, const std::vector<FileId>& inputs,
-                    uint64_t size, const tplacehooks& hooks, const tplacing& placing,
+                    uint64_t size, tplaceobserver& observer, const tplacing& placing,
                     const std::function<void(OutputFile& file)>& write);
 
 }  // namespace orvelune

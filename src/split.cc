@@ -76,6 +76,216 @@ void KeepAsBackup(Platform& platform, const std::string& path, const std::string
   }
 }
 
+// A split carried out: the plan's tracks in the table's order, each told
+// on the console before its file is written, until the first that fails.
+// It hears of each file's placing (tplaceobserver) to keep the backups and
+// its count of finished tracks, and what a stop says, as they happen.
+class tsplitrun final : public tplaceobserver {
+ public:
+  tsplitrun(Platform& platform, const tsplitplan& plan, const tsplitoptions& options,
+            InputFile& data, std::vector<FileId> inputs, std::string folder)
+      : platform_(platform),
+        plan_(plan),
+        no_clobber_(options.no_clobber),
+        data_(data),
+        inputs_(std::move(inputs)),
+        folder_(std::move(folder)),
+        backups_(platform, options.backup),
+        batch_(platform, *this),
+        of_all_(" of " + Grouped(plan.Count()) + (plan.Count() == 1 ? " track" : " tracks")) {}
+
+  // Every track, then the check of the end and the flush.
+  void Run() {
+    try {
+      for (size_t i = 0; i < plan_.Table().Count(); ++i) Track(i);
+    } catch (...) {
+      // The tracks whose files wait are whole: they take their names before
+      // the failure is told.
+      try {
+        batch_.Commit();
+      } catch (...) {
+      }
+      throw;
+    }
+    batch_.Commit();
+    if (data_.Size() != LastOffset) {
+      WriteLine(platform_, "Warning: LastOffset doesn't point to the end of the BGM DAT file.");
+    }
+    // The wave files' audio is on the disk before the split says it has
+    // finished: a power loss after that leaves every file whole.
+    if (wrote_) platform_.files.SyncFiles(folder_);
+  }
+
+ private:
+  // The track of record `i`: passed over where it is not taken, left as it
+  // is or written where it is.
+  void Track(size_t i) {
+    const tbgmrec record = plan_.Table().Record(i);
+    if (!plan_.Taken(i)) {
+      LastOffset += record.length;  // its place still counts for the next
+      return;
+    }
+    const ttrackfile file = plan_.File(i);
+    const ttrackplan decision = plan_.Decide(file, plan_.Looks());
+    const bool kept = no_clobber_ && decision.there;
+    // Where backups are asked for, a file that holds this very track is
+    // left as it is: a second run, or one after a stop, then keeps the
+    // backup of what the user had, instead of a backup of the track.
+    const bool same = decision.refusal.empty() && !kept && backups_.Any() &&
+                      HoldsTrack(platform_, file.path, data_, record.offset, record.length);
+    WriteLine(platform_,
+              Printable(file.name) + (kept   ? "... kept: a file of that name exists"
+                                      : same ? "... left as it is: it holds this track already"
+                                             : "..."));
+    // A missing folder is left to the system to tell.
+    if (!decision.refusal.empty()) throw EFCreateError(decision.refused_path, decision.refusal);
+    // Beside a file that is kept, a work file that a split cut off left
+    // goes too.
+    if (kept && platform_.files.KindOf(WorkName(file.path)) == FileSystem::Kind::kFile &&
+        platform_.files.Remove(WorkName(file.path))) {
+      SayRemoved(file.path);
+    }
+    if (kept || same) {
+      CheckPlace(record);
+      ++done_;
+      return;
+    }
+    Write(i, record, file);
+  }
+
+  // Writes the file of record `i` and places it.
+  void Write(size_t i, const tbgmrec& record, const ttrackfile& file) {
+    // A stop removes the unfinished file: what is at the track's name stays
+    // as it was, and the line says so where something is there.
+    platform_.stops.OnStop(StopLine(nullptr, batch_.Waiting()));
+    current_ = tcurrent();
+    current_.file = &file;
+    FileId written;
+    const uint64_t added = batch_.Added();
+    try {
+      written =
+          WriteWave(platform_, file.path, data_, record.offset, record.length, inputs_, *this,
+                    {no_clobber_, plan_.ReplacedLater(i), plan_.Batched() ? &batch_ : nullptr});
+    } catch (...) {
+      SayKept();
+      throw;
+    }
+    // Its file is the first that waits in the batch.
+    if (batch_.Added() != added && batch_.Waiting() == 1) first_waiting_ = file.name;
+    SayKept();
+    wrote_ = true;
+    if (written.Known()) {
+      written_ids_.insert(Key(written));
+    } else {
+      written_names_.insert(file.full_path);
+    }
+    CheckPlace(record);
+  }
+
+  // Where the next track should start if the tracks lie back to back after
+  // the lead-in: a running sum, so that after one track out of place every
+  // later track warns too. Wraps at 2^32, as the record fields do.
+  void CheckPlace(const tbgmrec& record) {
+    if (record.offset != LastOffset) WriteLine(platform_, "Warning: LastOffset differs.");
+    LastOffset += record.length;
+  }
+
+  // A work file that a split cut off left at the work name of `path`.
+  void SayRemoved(const std::string& path) const {
+    WriteLine(platform_, "Removed \"" + Printable(platform_.files.FullPath(WorkName(path))) +
+                             "\", left unfinished by a split that was cut off.");
+  }
+
+  // Where the old file of the current track is, said also where the track
+  // then fails.
+  void SayKept() const {
+    if (current_.kept_as.empty()) return;
+    WriteLine(
+        platform_,
+        "The old " + Printable(current_.file->name) + " is kept as " + Printable(current_.kept_as) +
+            (current_.replaced_backup ? ", in place of an earlier " + Printable(current_.kept_as)
+                                      : std::string()) +
+            ".");
+  }
+
+  // What a stop says: how many tracks have their files, and which tracks'
+  // names were left as they were (the `waiting` ones whose files wait in
+  // the batch, and `current`, whose file replaces one).
+  std::string StopLine(const std::string* current, size_t waiting) const {
+    const std::string line = "Stopped after " + Grouped(done_) + of_all_;
+    const size_t left = waiting + (current != nullptr ? 1 : 0);
+    if (left == 0) return line + ".";
+    const std::string first = Printable(waiting > 0 ? first_waiting_ : *current);
+    if (left == 1) return line + "; " + first + " was left as it was.";
+    return line + "; " + first +
+           (left == 2 ? " and the next track"
+                      : " and the " + Grouped(left - 1) + " tracks after it") +
+           " were left as they were.";
+  }
+
+  // The placing of the current track's file (tplaceobserver). A name that
+  // leads to a file this run wrote already (the same name again, or one
+  // that the system takes for it: another case on Windows): that track's
+  // audio is lost, and the user hears of it.
+  bool Created(bool replaces_file, const FileId& replaced) override {
+    const ttrackfile& file = *current_.file;
+    if (replaces_file) platform_.stops.OnStop(StopLine(&file.name, batch_.Waiting()));
+    current_.replaces_own = replaced.Known() ? written_ids_.count(Key(replaced)) > 0
+                                             : written_names_.count(file.full_path) > 0;
+    if (current_.replaces_own) {
+      WriteLine(platform_, "Warning: an earlier track's file is replaced.");
+    }
+    return current_.replaces_own;
+  }
+
+  void RemovedStale() override { SayRemoved(current_.file->path); }
+
+  // A file that the track replaces is kept as its backup, unless this run
+  // wrote it.
+  void BeforeReplace() override {
+    if (current_.replaces_own || !backups_.Any()) return;
+    const ttrackfile& file = *current_.file;
+    const std::string backup_path = backups_.NameFor(file.full_path);
+    if (backup_path.empty()) return;
+    current_.replaced_backup = platform_.files.KindOf(backup_path) != FileSystem::Kind::kNone;
+    KeepAsBackup(platform_, file.path, backup_path);
+    current_.kept_as = file.name + backup_path.substr(file.full_path.size());
+    platform_.files.SyncFolder(FolderOf(platform_, backup_path));
+  }
+
+  // Files that have their names now: the current one, or a batch's.
+  void Placed(size_t files) override {
+    done_ += files;
+    platform_.stops.OnStop(StopLine(nullptr, batch_.Waiting()));
+  }
+
+  Platform& platform_;
+  const tsplitplan& plan_;
+  const bool no_clobber_;
+  InputFile& data_;
+  // Files that no track may be written over.
+  const std::vector<FileId> inputs_;
+  const std::string folder_;  // full
+  tbackups backups_;
+  tplacebatch batch_;
+  const std::string of_all_;  // " of 12 tracks"
+  uint32_t LastOffset = kLeadIn;
+  size_t done_ = 0;  // tracks whose files have their names, or are kept
+  bool wrote_ = false;
+  std::string first_waiting_;  // the track of the first file that waits
+  // The files this run wrote, by identity, or by name where the drive
+  // gives no identities.
+  std::set<std::array<uint64_t, 3>> written_ids_;
+  std::set<std::string> written_names_;
+  // The track whose file is being written.
+  struct tcurrent {
+    const ttrackfile* file = nullptr;
+    bool replaces_own = false;  // it replaces a file that this run wrote: no backup of it
+    std::string kept_as;        // the backup's name, beside the track's
+    bool replaced_backup = false;
+  } current_;
+};
+
 }  // namespace
 
 std::vector<bool> TakenTracks(const Platform& platform, const ttrackfolder& folder,
@@ -111,9 +321,31 @@ ttrackplan PlanTrack(Platform& platform, const ttrackfolder& folder, const ttrac
   return plan;
 }
 
+tsplitplan::tsplitplan(Platform& platform, const ttable& table, const ttrackfolder& folder,
+                       std::array<std::string, 2> inputs, const tsplitoptions& options)
+    : platform_(platform),
+      table_(table),
+      folder_(folder),
+      inputs_(std::move(inputs)),
+      taken_(TakenTracks(platform, folder, table, options.tracks)),
+      looks_(options.no_clobber) {
+  const bool backups = options.backup.kind != tbackupkind::kNone;
+  for (size_t i = 0; i < table.Count(); ++i) {
+    if (!taken_[i]) continue;
+    ++count_;
+    room_ += kWaveHeaderSize + uint64_t{table.Length(i)};
+  }
+  // A file that a later track replaces need not reach the disk: its audio
+  // is lost anyway. Where existing files are kept, none is replaced; where
+  // backups are made, each file is flushed before it replaces one, so that
+  // a run after a power loss never takes an empty file for a backup.
+  replaced_later_ = options.no_clobber || backups ? std::vector<bool>(table.Count(), false)
+                                                  : orvelune::ReplacedLater(table, taken_);
+  batched_ = !options.no_clobber && !backups;
+}
+
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
               const std::string& OutDir, const tsplitoptions& options) {
-  const bool no_clobber = options.no_clobber;
   const std::string prefix = OutDir.empty() ? OutDir : WithDelimiter(platform, OutDir);
   std::string why;
   if (!platform.files.MakeDirs(OutDir, &why))
@@ -123,9 +355,11 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   FileId fmt_id;
   ReadFat(platform, FmtName, table, &fmt_id, options.format);
   const ttrackfolder wave_files(platform, prefix, options.name_encoding);
-  // The tracks asked for; the others are passed over.
-  const std::vector<bool> taken = TakenTracks(platform, wave_files, table, options.tracks);
-  const size_t count = static_cast<size_t>(std::count(taken.begin(), taken.end(), true));
+  // The tracks asked for; the others are passed over. The inputs by name
+  // as well, for file systems that give no identity.
+  const tsplitplan plan(platform, table, wave_files,
+                        {platform.files.FullPath(FmtName), platform.files.FullPath(DatName)},
+                        options);
 
   // Other programs may read the data file while the split holds it, but not
   // write it.
@@ -135,9 +369,6 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
   std::vector<FileId> inputs = {fmt_id, data->Id()};
   for (const FileId& console : platform.console.ConsoleFiles()) inputs.push_back(console);
   const std::string folder = platform.files.FullPath(prefix);
-  // The inputs by name as well, for file systems that give no identity.
-  const std::array<std::string, 2> input_names = {platform.files.FullPath(FmtName),
-                                                  platform.files.FullPath(DatName)};
 
   // One run at a time writes into a folder: two would take each other's
   // work files.
@@ -148,165 +379,7 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
                                     " is writing into this folder now; split again when it "
                                     "has finished");
   }
-
-  // Where the next track should start if the tracks lie back to back after
-  // the lead-in. A running sum: after one track out of place every later
-  // track warns too. Wraps at 2^32, as the record fields do.
-  uint32_t LastOffset = kLeadIn;
-  const auto next_offset = [&](const tbgmrec& record) {
-    if (record.offset != LastOffset) WriteLine(platform, "Warning: LastOffset differs.");
-    LastOffset += record.length;
-  };
-  std::set<std::array<uint64_t, 3>> written_ids;
-  std::set<std::string> written_names;  // where the drive gives no identities
-  bool wrote = false;
-  const std::string of_all = " of " + Grouped(count) + (count == 1 ? " track" : " tracks");
-  size_t done = 0;
-  tbackups backups(platform, options.backup);
-  // A file that a later track replaces need not reach the disk: its audio
-  // is lost anyway. Where existing files are kept, none is replaced; where
-  // backups are made, each file is flushed before it replaces one, so that
-  // a run after a power loss never takes an empty file for a backup.
-  const std::vector<bool> replaced_later = no_clobber || backups.Any()
-                                               ? std::vector<bool>(table.Count(), false)
-                                               : ReplacedLater(table, taken);
-  // What a stop says: how many tracks have their files, and which tracks'
-  // names were left as they were (the `waiting` ones whose files wait in the
-  // batch, and `current`, whose file replaces one).
-  std::string first_waiting;  // the track of the first file that waits
-  const auto stop_line = [&](const std::string* current, size_t waiting) {
-    const std::string line = "Stopped after " + Grouped(done) + of_all;
-    const size_t left = waiting + (current != nullptr ? 1 : 0);
-    if (left == 0) return line + ".";
-    const std::string first = Printable(waiting > 0 ? first_waiting : *current);
-    if (left == 1) return line + "; " + first + " was left as it was.";
-    return line + "; " + first +
-           (left == 2 ? " and the next track"
-                      : " and the " + Grouped(left - 1) + " tracks after it") +
-           " were left as they were.";
-  };
-  // Files that replace others wait to take their names together, flushed
-  // at once: not where files are kept, nor where backups are made (each
-  // then takes its name after its backup, one by one).
-  tplacebatch batch(platform, [&](size_t placed) {
-    done += placed;
-    platform.stops.OnStop(stop_line(nullptr, 0));  // none waits once they are placed
-  });
-  const bool batched = !no_clobber && !backups.Any();
-  try {
-    for (size_t i = 0; i < table.Count(); ++i) {
-      const tbgmrec record = table.Record(i);
-      if (!taken[i]) {
-        LastOffset += record.length;  // its place still counts for the next
-        continue;
-      }
-      const ttrackfile file = wave_files.File(record);
-      const std::string& name = file.name;
-      const std::string& path = file.path;
-      const std::string& full_path = file.full_path;
-      const ttrackplan plan = PlanTrack(platform, wave_files, file, input_names, no_clobber);
-      const bool kept = no_clobber && plan.there;
-      // Where backups are asked for, a file that holds this very track is
-      // left as it is: a second run, or one after a stop, then keeps the
-      // backup of what the user had, instead of a backup of the track.
-      const bool same = plan.refusal.empty() && !kept && backups.Any() &&
-                        HoldsTrack(platform, path, *data, record.offset, record.length);
-      WriteLine(platform,
-                Printable(name) + (kept   ? "... kept: a file of that name exists"
-                                   : same ? "... left as it is: it holds this track already"
-                                          : "..."));
-      // A missing folder is left to the system to tell.
-      if (!plan.refusal.empty()) throw EFCreateError(plan.refused_path, plan.refusal);
-      // A work file that a split cut off left at the track's work name.
-      const auto say_removed = [&] {
-        WriteLine(platform, "Removed \"" + Printable(platform.files.FullPath(WorkName(path))) +
-                                "\", left unfinished by a split that was cut off.");
-      };
-      // Beside a file that is kept, it goes too.
-      if (kept && platform.files.KindOf(WorkName(path)) == FileSystem::Kind::kFile &&
-          platform.files.Remove(WorkName(path))) {
-        say_removed();
-      }
-      if (kept || same) {
-        next_offset(record);
-        ++done;
-        continue;
-      }
-      // A stop removes the unfinished file: what is at the track's name stays
-      // as it was, and the line says so where something is there.
-      platform.stops.OnStop(stop_line(nullptr, batch.Waiting()));
-      // A name that leads to a file this run wrote already (the same name
-      // again, or one that the system takes for it: another case on
-      // Windows): that track's audio is lost, and the user hears of it.
-      tplacehooks hooks;
-      hooks.on_stale = say_removed;
-      bool replaces_own = false;  // a file that this run wrote: no backup of it
-      hooks.on_create = [&](bool replaces_file, const FileId& replaced) {
-        if (replaces_file) platform.stops.OnStop(stop_line(&name, batch.Waiting()));
-        replaces_own = replaced.Known() ? written_ids.count(Key(replaced)) > 0
-                                        : written_names.count(full_path) > 0;
-        if (replaces_own) WriteLine(platform, "Warning: an earlier track's file is replaced.");
-        return replaces_own;
-      };
-      std::string kept_as;  // the backup's name, beside the track's
-      bool replaced_backup = false;
-      hooks.before_replace = [&] {
-        if (replaces_own || !backups.Any()) return;
-        const std::string backup_path = backups.NameFor(full_path);
-        if (backup_path.empty()) return;
-        replaced_backup = platform.files.KindOf(backup_path) != FileSystem::Kind::kNone;
-        KeepAsBackup(platform, path, backup_path);
-        kept_as = name + backup_path.substr(full_path.size());
-        platform.files.SyncFolder(FolderOf(platform, backup_path));
-      };
-      hooks.on_placed = [&] {
-        ++done;
-        platform.stops.OnStop(stop_line(nullptr, batch.Waiting()));
-      };
-      // Where the old file is, said also where the track then fails.
-      const auto say_kept = [&] {
-        if (kept_as.empty()) return;
-        WriteLine(platform, "The old " + Printable(name) + " is kept as " + Printable(kept_as) +
-                                (replaced_backup ? ", in place of an earlier " + Printable(kept_as)
-                                                 : std::string()) +
-                                ".");
-      };
-      FileId written;
-      const uint64_t added = batch.Added();
-      try {
-        written = WriteWave(platform, path, *data, record.offset, record.length, inputs, hooks,
-                            {no_clobber, replaced_later[i], batched ? &batch : nullptr});
-      } catch (...) {
-        say_kept();
-        throw;
-      }
-      // Its file is the first that waits in the batch.
-      if (batch.Added() != added && batch.Waiting() == 1) first_waiting = name;
-      say_kept();
-      wrote = true;
-      if (written.Known()) {
-        written_ids.insert(Key(written));
-      } else {
-        written_names.insert(full_path);
-      }
-      next_offset(record);
-    }
-  } catch (...) {
-    // The tracks whose files wait are whole: they take their names before
-    // the failure is told.
-    try {
-      batch.Commit();
-    } catch (...) {
-    }
-    throw;
-  }
-  batch.Commit();
-  if (data->Size() != LastOffset) {
-    WriteLine(platform, "Warning: LastOffset doesn't point to the end of the BGM DAT file.");
-  }
-  // The wave files' audio is on the disk before the split says it has
-  // finished: a power loss after that leaves every file whole.
-  if (wrote) platform.files.SyncFiles(folder);
+  tsplitrun(platform, plan, options, *data, std::move(inputs), folder).Run();
 }
 
 }  // namespace orvelune

@@ -1,9 +1,10 @@
-// The split: its one pass over the track table, and what it will do with
-// each track.
+// The split: its plan of the table (the tracks taken and what becomes of
+// each), which the listing prints, and the run that carries it out.
 #ifndef ORVELUNE_SPLIT_H_
 #define ORVELUNE_SPLIT_H_
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,60 @@ struct ttrackplan {
 // learns both as it makes the file, at no further cost a track.
 ttrackplan PlanTrack(Platform& platform, const ttrackfolder& folder, const ttrackfile& file,
                      const std::array<std::string, 2>& inputs, bool look);
+
+// A split of a table, as far as it is decided before anything is written:
+// the tracks taken, which of their files a later track of the run replaces,
+// whether files that replace others wait to take their names together, and
+// the room the files take at most. What the split does with a track
+// (Decide()) is asked at the track's turn, since its name may lead to a
+// file that an earlier track of the run wrote; the listing asks it of every
+// track at once, as a split that started now would find them.
+class tsplitplan {
+ public:
+  // Of the tracks in `folder` of `table` (both outlive the plan), whose
+  // inputs are the format and the data file `inputs` (full paths), as
+  // `options` asks. ESelectError where a WHICH of the options' tracks
+  // takes no record.
+  tsplitplan(Platform& platform, const ttable& table, const ttrackfolder& folder,
+             std::array<std::string, 2> inputs, const tsplitoptions& options);
+
+  const ttable& Table() const { return table_; }
+  // The tracks taken.
+  size_t Count() const { return count_; }
+  bool Taken(size_t record) const { return taken_[record]; }
+  // The file of `record` is replaced by a later track of the run: its
+  // audio need not reach the disk. Never where files are kept or backups
+  // made.
+  bool ReplacedLater(size_t record) const { return replaced_later_[record]; }
+  // Files that replace others wait to take their names together: not where
+  // files are kept, nor where backups are made (each then takes its name
+  // after its backup, one by one).
+  bool Batched() const { return batched_; }
+  // Whether a track's decision looks at what is at its name: where files
+  // that are there are kept.
+  bool Looks() const { return looks_; }
+  // The bytes of the taken tracks' wave files, headers and audio.
+  uint64_t Room() const { return room_; }
+
+  ttrackfile File(size_t record) const { return folder_.File(table_.Record(record)); }
+  // What the split does with `file`, the file of one of its records, now;
+  // with `look`, as a split that looks would find it (the listing looks).
+  ttrackplan Decide(const ttrackfile& file, bool look) const {
+    return PlanTrack(platform_, folder_, file, inputs_, look);
+  }
+
+ private:
+  Platform& platform_;
+  const ttable& table_;
+  const ttrackfolder& folder_;
+  std::array<std::string, 2> inputs_;
+  std::vector<bool> taken_;
+  std::vector<bool> replaced_later_;
+  size_t count_ = 0;
+  bool batched_ = false;
+  bool looks_ = false;
+  uint64_t room_ = 0;
+};
 
 }  // namespace orvelune
 

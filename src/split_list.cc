@@ -163,7 +163,11 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
   const ttrackfolder wave_files(platform, folder, list.encoding);
   bool stops = !sum.have_data;
 
-  const std::vector<bool> taken = TakenTracks(platform, wave_files, table, list.tracks);
+  // The listing tells the plan of a split that started now.
+  tsplitoptions split;
+  split.no_clobber = list.no_clobber;
+  split.tracks = list.tracks;
+  const tsplitplan plan(platform, table, wave_files, {FmtName, DatName}, split);
 
   std::vector<trow> listed;
   std::map<std::string, size_t> first_of;  // a name's first record, by its folded full path
@@ -185,18 +189,18 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
     if (record.length > 0) last_end = end;
     furthest = std::max(furthest, end);
     const auto first = first_of.emplace(platform.rules.FoldedName(file.full_path), i);
-    if (!taken[i]) continue;
+    if (!plan.Taken(i)) continue;
     // Where a split stops: the reason in its words.
-    const ttrackplan plan = PlanTrack(platform, wave_files, file, {FmtName, DatName}, true);
-    std::string refused = Printable(plan.refusal);
+    const ttrackplan decision = plan.Decide(file, true);
+    std::string refused = Printable(decision.refusal);
     const char* code = "refused";
     // A folder in the track's name that is not there: the split makes none.
-    if (plan.no_folder) {
+    if (decision.no_folder) {
       refused = "its folder \"" + Printable(FolderOf(platform, file.full_path)) + "\" is not there";
       code = "no-folder";
     }
     if (!refused.empty()) notes.push_back({code, "a split stops here: " + refused});
-    if (refused.empty() && plan.there) {
+    if (refused.empty() && decision.there) {
       notes.push_back(list.no_clobber
                           ? tnote{"kept", "a file of that name is there: a split keeps it"}
                           : tnote{"replaced", "a file of that name is there: a split replaces it"});

@@ -62,13 +62,13 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length) {
 }
 
 FileId WriteWave(Platform& platform, const std::string& path, InputFile& source, uint32_t offset,
-                 uint32_t length, const std::vector<FileId>& inputs, const tplacehooks& hooks,
+                 uint32_t length, const std::vector<FileId>& inputs, tplaceobserver& observer,
                  const tplacing& placing) {
   const auto header = WaveHeader(length);
   // A data file that cannot be positioned (a pipe) fails here, before the
   // wave file is made.
   source.Seek(offset);
-  return PlaceNewFile(platform, path, inputs, kWaveHeaderSize + uint64_t{length}, hooks, placing,
+  return PlaceNewFile(platform, path, inputs, kWaveHeaderSize + uint64_t{length}, observer, placing,
                       [&](OutputFile& output) {
                         try {
                           output.WriteAt(0, header.data(), header.size());

@@ -28,7 +28,7 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 
 // Writes the wave file `path` with the `length` bytes that start at `offset`
 // in `source`, which the caller owns and keeps open, placed as
-// PlaceNewFile() places a file (`inputs`, `hooks` and `placing` are its).
+// PlaceNewFile() places a file (`inputs`, `observer` and `placing` are its).
 // In the file: the 44-byte header, in one write, and the audio bytes
 // (copied by the system where it can, else through the program). Where the
 // copy fails, the RIFF head is written over with zero bytes: an unfinished
@@ -38,8 +38,8 @@ std::array<unsigned char, kWaveHeaderSize> WaveHeader(uint32_t length);
 // Raises what PlaceNewFile() raises; EReadError when `source` ends before
 // offset + length, EWriteError when the file takes fewer bytes than given.
 FileId WriteWave(Platform& platform, const std::string& path, InputFile& source, uint32_t offset,
-                 uint32_t length, const std::vector<FileId>& inputs, const tplacehooks& hooks = {},
-                 const tplacing& placing = {});
+                 uint32_t length, const std::vector<FileId>& inputs,
+                 tplaceobserver& observer = tplaceobserver::None(), const tplacing& placing = {});
 
 // Whether the file `path` (a file, not a link) holds exactly the wave file
 // that WriteWave() would write for the `length` bytes at `offset` in
