@@ -27,7 +27,10 @@ need_packages() {
   fi
   local log
   log=$(mktemp /tmp/orvelune-apt.XXXXXX)
-  if ! "${as[@]}" env DEBIAN_FRONTEND=noninteractive sh -c "$command" >"$log" 2>&1; then
+  # In a session of its own: a Ctrl-C of the script, or its stop of its
+  # lanes, leaves an install under way to finish, never a half-configured
+  # package.
+  if ! "${as[@]}" env DEBIAN_FRONTEND=noninteractive setsid -w sh -c "$command" >"$log" 2>&1; then
     tail -n 20 "$log" >&2
     echo "Installing failed (log: $log). As root, run: $command" >&2
     exit 1

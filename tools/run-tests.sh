@@ -55,6 +55,22 @@ results=$(mktemp -d /tmp/orvelune-tests.XXXXXX)
 trap 'for p in build-win32 build-win64; do
         [ -d "$p/wineprefix" ] && WINEPREFIX="$PWD/$p/wineprefix" wineserver -k 2>/dev/null
       done; rm -rf "$results"; true' EXIT
+# Ctrl-C (or a TERM) stops every lane: the lanes run in the background,
+# where the shell has them ignore Ctrl-C, so each process of this run is
+# ended here, all of them in this script's process group. A package install
+# runs in a session of its own (tools/need.sh) and is left to finish.
+stop_lanes() {
+  trap '' INT TERM
+  echo >&2
+  echo "=== Stopped: every lane (the suites, their builds and tests, the set-up) is ended" >&2
+  kill -TERM 0 2>/dev/null
+  if pgrep -x 'apt-get|dpkg' >/dev/null 2>&1; then
+    echo "A package install is under way: it is left to finish (apt-get and dpkg carry on" \
+         "by themselves); should it be cut off, 'dpkg --configure -a' finishes it." >&2
+  fi
+  exit 130
+}
+trap stop_lanes INT TERM
 
 # note SUITE PASSED FAILED NOTRUN SECONDS [REASON]: the suite's counts and its
 # line in the summary, kept in a file of its own (the suites run in two
