@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <utility>
 
@@ -13,6 +12,7 @@
 #include "layout.h"
 #include "pack_inputs.h"
 #include "pack_output.h"
+#include "pack_plan.h"
 #include "pack_report.h"
 #include "report.h"
 #include "track_path.h"
@@ -21,80 +21,9 @@
 namespace orvelune {
 namespace {
 
-// The split sums the tracks from the lead-in on in 32 bits: the archive ends
-// at 2^32 - 1 at the latest, so that the sum does not wrap.
-constexpr uint64_t kLastEnd = UINT32_MAX;
 // The disk is set writing after this much new data, so that the final
 // flush finds little left to do, without a disk write per short track.
 constexpr uint64_t kFlushEvery = 8 << 20;
-
-// Whether the audio of two tracks (or the lead-in) is equal over `count`
-// bytes, read from the wave files, a block at a time.
-class tcompare {
- public:
-  tcompare(Platform& platform, const ttemplate& tmpl, const twaves& waves)
-      : platform_(platform), tmpl_(tmpl), waves_(waves) {}
-
-  bool operator()(uint32_t a, uint64_t a_from, uint32_t b, uint64_t b_from, uint64_t count) {
-    if (count == 0) return true;
-    tsource x = Open(a, a_from), y = Open(b, b_from);
-    constexpr size_t kBlock = 64 << 10;
-    std::string x_bytes(std::min<uint64_t>(kBlock, count), '\0'), y_bytes = x_bytes;
-    for (uint64_t done = 0; done < count;) {
-      const size_t n = std::min<uint64_t>(kBlock, count - done);
-      if (!x.Read(&x_bytes[0], n) || !y.Read(&y_bytes[0], n) ||
-          x_bytes.compare(0, n, y_bytes, 0, n) != 0) {
-        return false;
-      }
-      done += n;
-    }
-    return true;
-  }
-
- private:
-  // A track's audio from a byte on, or the lead-in's bytes.
-  struct tsource {
-    taudio audio;
-    const char* bytes = nullptr;
-    bool Read(char* to, size_t n) {
-      if (audio.file == nullptr) {
-        std::copy(bytes, bytes + n, to);
-        bytes += n;
-        return true;
-      }
-      return audio.Read(to, n) == n;  // short: the file changed since its check
-    }
-  };
-  tsource Open(uint32_t slot, uint64_t from) {
-    tsource source;
-    if (slot == kLeadInSlot) {
-      source.bytes = tmpl_.lead_in.data() + from;
-      return source;
-    }
-    const tbgmrec record = tmpl_.table.Record(slot);
-    if (waves_.from_template[slot]) {
-      source.audio.file = platform_.files.OpenRead(tmpl_.DatPath());
-      source.audio.file->Seek(record.offset + from);
-      return source;
-    }
-    source.audio = OpenAudio(platform_, waves_, tmpl_, slot);
-    if (source.audio.converted == nullptr) {
-      source.audio.file->Seek(source.audio.offset + from);
-    } else {
-      char skipped[4096];
-      for (uint64_t left = from; left > 0;) {
-        const size_t n = source.audio.Read(skipped, std::min<uint64_t>(sizeof skipped, left));
-        if (n == 0) break;
-        left -= n;
-      }
-    }
-    return source;
-  }
-
-  Platform& platform_;
-  const ttemplate& tmpl_;
-  const twaves& waves_;
-};
 
 // Writes the `length` bytes of a converted track to `to` in `dat`, a block
 // at a time.
@@ -109,37 +38,15 @@ void CopyConverted(taudio& audio, const std::string& shown, OutputFile& dat, uin
   }
 }
 
-// Where each track goes in the new data file (`align` 0: the template's
-// layout); a problem where a track would end past what the offsets reach.
-tlayout LayOut(Platform& platform, const ttemplate& tmpl, const twaves& waves, uint64_t align,
-               tproblems* problems) {
-  const tslotof slot = [&](uint32_t i) {
-    const tbgmrec record = tmpl.table.Record(i);
-    return tslot{record.offset, record.length, waves.tracks[i].length};
-  };
-  const auto count = static_cast<uint32_t>(tmpl.table.Count());
-  const uint64_t shown = TemplateAlignment(count, slot);
-  tlayout layout = align == 0 ? KeepLayout(count, slot, tmpl.have_data ? tmpl.data_size : 0,
-                                           tcompare(platform, tmpl, waves), kLastEnd, shown)
-                              : PackedLayout(count, slot, align, kLastEnd);
-  layout.align = shown;
-  if (layout.too_far != tlayout::kNone) {
-    const std::string name = waves.files.File(tmpl.table.Record(layout.too_far)).name;
-    problems->Add(std::make_exception_ptr(EPackError(
-                      "With " + Printable(name) + " the new data file would be " +
-                      Grouped(layout.too_far_end) + " bytes long; its tracks must end within " +
-                      Grouped(kLastEnd) + " bytes (the archive's offsets are 32 bits wide)")),
-                  layout.too_far);
-  }
-  return layout;
-}
-
-// Writes the new data file, track by track and then the template's bytes
-// that it keeps, and the new format file, whose records get their tracks'
-// new places. Returns the bytes of audio. A write that fails names the
+// Writes the plan: the new data file, track by track and then the
+// template's bytes that it keeps, and the new format file, whose records get
+// their tracks' new places. Returns the bytes of audio. A write that fails names the
 // archive's file and the system's reason.
-uint64_t CopyTracks(Platform& platform, ttemplate& tmpl, twaves& waves, const tlayout& layout,
-                    tannouncer& announce, const tarchive& archive, tarchivewrite& write) {
+uint64_t CopyTracks(Platform& platform, tpackplan& plan, tannouncer& announce,
+                    const tarchive& archive, tarchivewrite& write) {
+  ttemplate& tmpl = plan.tmpl;
+  twaves& waves = plan.waves;
+  const tlayout& layout = plan.layout;
   OutputFile& dat = write.Create(kDat);
   uint64_t audio_bytes = 0, written_end = kLeadIn, unflushed = 0;
   NamingWrites(archive.file[kDat], [&] {
@@ -168,7 +75,7 @@ uint64_t CopyTracks(Platform& platform, ttemplate& tmpl, twaves& waves, const tl
       const ttrack& track = waves.tracks[i];
       const ttrackfile file = announce.Track(i);
       const std::string& shown = file.full_path;
-      if (waves.from_template[i]) {
+      if (waves.tracks[i].from_template) {
         CopyBytes(template_data(), tmpl.table.Record(i).offset, dat, layout.offset[i],
                   track.length);
         written(layout.offset[i], track.length);
@@ -249,39 +156,10 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   if (in_place && !options.check) {
     hold = HoldAndRecover(platform, archive, backups);
   }
-  ttemplate tmpl = ReadTemplate(platform, FmtName, options.format);
-  twaves waves = CheckWaves(platform, tmpl,
-                            options.waves.empty()
-                                ? tmpl.folder
-                                : WithDelimiter(platform, platform.files.FullPath(options.waves)),
-                            options.name_encoding, options.require_all, options.convert);
-  tproblems problems = waves.problems;
-  tlayout layout;
-  if (problems.Empty()) layout = LayOut(platform, tmpl, waves, options.align, &problems);
-
-  const uint64_t needed = layout.end + tmpl.table.Bytes().size();
-  const troom room = problems.Empty() ? RoomFor(platform, archive.folder) : troom{};
-  const uint64_t on_drive =
-      room.told ? OnTheDrive(platform, archive, room, {layout.end, tmpl.table.Bytes().size()})
-                : needed;
-  if (room.told && room.space.free < on_drive)
-    problems.Add(std::make_exception_ptr(NoRoom(archive, room, needed, on_drive)));
-  if (options.check) {
-    // Every problem of the output too, beside those of the wave files.
-    try {
-      CheckOutputFolder(platform, archive);
-      CheckOutputFiles(platform, archive, tmpl, waves, in_place);
-    } catch (const Exception&) {
-      problems.AddCurrent();
-    }
-  }
-  tannouncer announce(platform, tmpl, waves, layout, /*keep=*/options.align == 0);
-  if (options.check) {
-    return ReportCheck(platform, tmpl, waves, announce, archive, backups, problems,
-                       Grouped(needed) + " bytes" + (room.told ? ", with room on the drive" : ""),
-                       AlignmentKept(layout, options.align == 0), options.json, needed);
-  }
-  ReportProblems(platform, problems);
+  tpackplan plan = PlanPack(platform, FmtName, archive, options, in_place);
+  tannouncer announce(platform, plan.tmpl, plan.waves, plan.layout, plan.keep);
+  if (options.check) return ReportCheck(platform, plan, announce, archive, backups, options.json);
+  ReportProblems(platform, plan.problems);
 
   // The folders that this run makes go again where it fails and leaves
   // them empty.
@@ -297,9 +175,9 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
       // One packer at a time in a folder.
       hold = HoldAndRecover(platform, archive, backups);
     }
-    CheckOutputFiles(platform, archive, tmpl, waves, in_place);
+    CheckOutputFiles(platform, archive, plan.tmpl, plan.waves, in_place);
     write = std::make_unique<tarchivewrite>(platform, archive);
-    audio = CopyTracks(platform, tmpl, waves, layout, announce, archive, *write);
+    audio = CopyTracks(platform, plan, announce, archive, *write);
     said = write->Commit(backups);
   } catch (...) {
     write.reset();  // its work files go first
@@ -316,9 +194,9 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
     replaced += (i == 0 ? ", in place of the archive there (" : "; ") + said[i];
   }
   if (!replaced.empty()) replaced += ")";
-  WriteLine(platform, "Packed " + TracksAndAudio(waves, tmpl.table.Count(), audio) + " into " +
-                          archive.file[kFmt] + " and " + archive.file[kDat] +
-                          AlignmentKept(layout, options.align == 0) + replaced + ".");
+  WriteLine(platform, "Packed " + TracksAndAudio(plan.waves, plan.tmpl.table.Count(), audio) +
+                          " into " + archive.file[kFmt] + " and " + archive.file[kDat] +
+                          AlignmentKept(plan.layout, plan.keep) + replaced + ".");
   return true;
 }
 

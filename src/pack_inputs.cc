@@ -51,9 +51,9 @@ std::string WithAudioExtension(const Platform& platform, const std::string& path
 ttrackfile AudioFile(const Platform& platform, const twaves& waves, const ttemplate& tmpl,
                      size_t i) {
   ttrackfile file = waves.files.File(tmpl.table.Record(i));
-  if (waves.extension[i] != 0) {
-    file.path = WithAudioExtension(platform, file.path, waves.extension[i]);
-    file.full_path = WithAudioExtension(platform, file.full_path, waves.extension[i]);
+  if (waves.tracks[i].extension != 0) {
+    file.path = WithAudioExtension(platform, file.path, waves.tracks[i].extension);
+    file.full_path = WithAudioExtension(platform, file.full_path, waves.tracks[i].extension);
   }
   return file;
 }
@@ -70,13 +70,14 @@ taudio OpenAudio(Platform& platform, const twaves& waves, const ttemplate& tmpl,
   if (file == nullptr) {
     file = platform.files.OpenRead(source.path);
     const twavedata found = FindWaveAudio(platform, *file, shown);
-    if ((waves.converted[i] != 0) != !found.other.empty()) throw Changed(shown);
+    if ((waves.tracks[i].converted != 0) != !found.other.empty()) throw Changed(shown);
     offset = found.offset;
-    if (waves.converted[i] == 0 && found.length != waves.tracks[i].length) throw Changed(shown);
+    if (waves.tracks[i].converted == 0 && found.length != waves.tracks[i].length)
+      throw Changed(shown);
   }
   audio.file = std::move(file);
   audio.offset = offset;
-  if (waves.converted[i] != 0) {
+  if (waves.tracks[i].converted != 0) {
     audio.file->Seek(0);
     audio.converted = OpenConversion(*audio.file, shown, Changed(shown).what());
     if (audio.converted->Length() != waves.tracks[i].length) throw Changed(shown);
@@ -130,12 +131,6 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
     }
   }
   waves.tracks.resize(tmpl.table.Count());
-  waves.failed.resize(tmpl.table.Count());
-  waves.from_template.resize(tmpl.table.Count());
-  waves.loops.resize(tmpl.table.Count());
-  waves.labelled_cues.resize(tmpl.table.Count());
-  waves.converted.resize(tmpl.table.Count());
-  waves.extension.resize(tmpl.table.Count());
   convert = convert && ConversionBuiltIn();
   if (tmpl.table.Count() > 0)
     waves.kept.resize(std::min({tmpl.table.Count(), kKeptMost, platform.files.SpareOpenFiles()}));
@@ -161,19 +156,19 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
       } catch (const EFOpenError&) {
         if (platform.files.KindOf(file.path) != FileSystem::Kind::kNone) throw;
         for (uint8_t k = 0; convert && kOtherAudioExtensions[k] != nullptr; ++k) {
-          waves.extension[i] = static_cast<uint8_t>(k + 1);
+          waves.tracks[i].extension = static_cast<uint8_t>(k + 1);
           const ttrackfile other = AudioFile(platform, waves, tmpl, i);
           if (platform.files.KindOf(other.path) == FileSystem::Kind::kFile) {
             file = other;
             shown = Printable(file.full_path);
             break;
           }
-          waves.extension[i] = 0;
+          waves.tracks[i].extension = 0;
         }
-        if (waves.extension[i] != 0) {
+        if (waves.tracks[i].extension != 0) {
           wave = platform.files.OpenRead(file.path);
         } else if (template_has_it) {
-          waves.from_template[i] = true;
+          waves.tracks[i].from_template = true;
           ++waves.from_template_count;
           waves.tracks[i].length = record.length;
           continue;
@@ -193,19 +188,19 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
         if (!found.second) waves.tracks[i].same_as = found.first->second;
       }
       audio = FindWaveAudio(platform, *wave, shown);
-      waves.loops[i] = audio.loops;
-      waves.labelled_cues[i] = audio.labelled_cues;
+      waves.tracks[i].loops = audio.loops;
+      waves.tracks[i].labelled_cues = audio.labelled_cues;
       if (!audio.other.empty()) {
         if (!convert) throw EPackError(audio.other);
         wave->Seek(0);
         const std::unique_ptr<tconversion> converted = OpenConversion(*wave, shown, audio.other);
-        waves.converted[i] = KindIndex(&waves.kinds, converted->From());
+        waves.tracks[i].converted = KindIndex(&waves.kinds, converted->From());
         audio.length = converted->Length();
       }
       if (i < waves.kept.size()) waves.kept[i] = {std::move(wave), audio.offset};
-    } catch (const Exception&) {
-      waves.problems.AddCurrent(i);
-      waves.failed[i] = true;
+    } catch (const Exception& error) {
+      waves.problems.Add(error, i);
+      waves.tracks[i].failed = true;
       continue;
     }
     // A track of 4 GiB or more ends past what any offset reaches: the

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,15 +36,34 @@ struct ttemplate {
   std::string DatPath() const { return folder + kDatName; }
 };
 
-// What the check of a record's wave file found, for the copy: small, as
-// tables hold up to hundreds of thousands of records. Where a wave file's
-// audio starts is kept only for the files held open (twaves::kept); the
-// copy finds it again in the others.
+// What the check of a record's wave file found, for the report and the
+// copy: 12 bytes, as tables hold up to hundreds of thousands of records.
+// Where a wave file's audio starts is kept only for the files held open
+// (twaves::kept); the copy finds it again in the others.
 struct ttrack {
   static constexpr uint32_t kNone = UINT32_MAX;
-  uint32_t length = 0;
+  uint32_t length = 0;       // of its audio, as it goes into the archive
   uint32_t same_as = kNone;  // an earlier record that names the same wave file
+  // What its file holds where its audio is converted (not 16-bit stereo PCM
+  // at 44,100 Hz): an index into twaves::kinds from 1; 0 for audio copied as
+  // it is. The kinds are few, the records many.
+  uint16_t converted = 0;
+  // Its wave file is missing, and its audio comes from the file of its name
+  // with the other audio extension kOtherAudioExtensions[extension - 1]
+  // (bgm_02.flac for bgm_02.wav); 0 for its own file.
+  uint8_t extension = 0;
+  bool failed : 1;  // its wave file has a problem
+  // Its wave file is missing, and its audio comes from the template's data
+  // file, where the record places it.
+  bool from_template : 1;
+  // Its wave file has loop points, or cue points with labels, that the
+  // archive cannot keep (twavedata).
+  bool loops : 1;
+  bool labelled_cues : 1;
+
+  ttrack() : failed(false), from_template(false), loops(false), labelled_cues(false) {}
 };
+static_assert(sizeof(ttrack) <= 12, "a record's track grew");
 
 // The wave file of a record, by the index part of its identity in 64 bits:
 // 12 bytes where the identity takes 24. Records of one key name one file
@@ -65,26 +83,31 @@ struct tseen {
   uint64_t Key() const { return uint64_t{key_high} << 32 | key_low; }
 };
 
+// A problem found before anything is written, as its report tells it: the
+// error's class and message, and the record it is of.
+struct tproblem {
+  static constexpr size_t kNoRecord = SIZE_MAX;
+  std::string class_name;
+  std::string message;
+  size_t record = kNoRecord;  // or kNoRecord: a problem of the whole archive
+};
+
 // The problems found before anything is written: a screenful of them is
 // kept for the report, the rest only counted, so that a file that is no
 // table, or a folder without its wave files, costs little memory and time.
 struct tproblems {
   static constexpr size_t kShown = 20;
-  static constexpr size_t kNoRecord = SIZE_MAX;
-  std::vector<std::exception_ptr> shown;
-  std::vector<size_t> records;  // of each shown: its record, or kNoRecord
+  std::vector<tproblem> shown;
   uint64_t more = 0;
 
-  void Add(std::exception_ptr problem, size_t record = kNoRecord) {
+  // The error `problem`, of `record` where given.
+  void Add(const Exception& problem, size_t record = tproblem::kNoRecord) {
     if (shown.size() < kShown) {
-      shown.push_back(std::move(problem));
-      records.push_back(record);
+      shown.push_back({problem.ClassName(), problem.Message(), record});
     } else {
       ++more;
     }
   }
-  // Adds the error being handled, a problem of `record` where given.
-  void AddCurrent(size_t record = kNoRecord) { Add(std::current_exception(), record); }
   bool Empty() const { return shown.empty(); }
 };
 
@@ -98,29 +121,20 @@ struct tkept {
 // The wave files of all records, checked.
 struct twaves {
   explicit twaves(const ttrackfolder& folder) : files(folder) {}
-  ttrackfolder files;  // where they are, and how their names are read
-  std::vector<ttrack> tracks;
-  std::vector<bool> failed;  // of each record: its wave file has a problem
-  // Of each record: its wave file is missing, and its audio comes from the
-  // template's data file, where the record places it.
-  std::vector<bool> from_template;
+  ttrackfolder files;          // where they are, and how their names are read
+  std::vector<ttrack> tracks;  // of each record
   size_t from_template_count = 0;
-  // Of each record: its wave file has loop points, or cue points with
-  // labels, that the archive cannot keep (twavedata).
-  std::vector<bool> loops, labelled_cues;
-  // Of each record whose audio is converted (not 16-bit stereo PCM at
-  // 44,100 Hz): what its file holds, as an index into `kinds` from 1; 0 for
-  // a record whose audio is copied as it is. The kinds are few, the records
-  // many.
-  std::vector<uint16_t> converted;
   std::vector<std::string> kinds;  // tconversion::From(), each once
-  // Of each record: its wave file is missing, and its audio comes from the
-  // file of its name with the other audio extension kOtherAudioExtensions[
-  // extension - 1] (bgm_02.flac for bgm_02.wav); 0 for its own file.
-  std::vector<uint8_t> extension;
   // What the file of a converted record holds.
   std::string From(size_t i) const {
-    return converted[i] <= kinds.size() ? kinds[converted[i] - 1] : "audio of yet another kind";
+    return tracks[i].converted <= kinds.size() ? kinds[tracks[i].converted - 1]
+                                               : "audio of yet another kind";
+  }
+  // How many records' wave files have problems.
+  size_t Failures() const {
+    size_t n = 0;
+    for (const ttrack& track : tracks) n += track.failed ? 1 : 0;
+    return n;
   }
   std::vector<tseen> seen;  // their identities, where the drive gives them, by key
   // Those of the first records, as many as the system lets the program

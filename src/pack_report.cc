@@ -1,7 +1,6 @@
 #include "pack_report.h"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 
 #include "report.h"
@@ -9,6 +8,18 @@
 
 namespace orvelune {
 namespace {
+
+// A problem found before, raised again to stop the run: its report names
+// the class of the error that found it.
+class EFound final : public Exception {
+ public:
+  explicit EFound(const tproblem& problem)
+      : Exception(problem.message), class_name_(problem.class_name) {}
+  const char* ClassName() const override { return class_name_.c_str(); }
+
+ private:
+  std::string class_name_;
+};
 
 std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track" : " tracks"); }
 
@@ -43,11 +54,7 @@ bool AudioChanged(Platform& platform, const ttemplate& tmpl, const twaves& waves
 void ReportEach(Platform& platform, const tproblems& problems, bool last) {
   for (size_t i = 0; i < problems.shown.size(); ++i) {
     if (!last && i + 1 == problems.shown.size()) break;
-    try {
-      std::rethrow_exception(problems.shown[i]);
-    } catch (const Exception& error) {
-      ReportError(platform, error, /*on_stderr=*/true);
-    }
+    ReportError(platform, EFound(problems.shown[i]), /*on_stderr=*/true);
   }
 }
 EPackError More(const tproblems& problems) {
@@ -61,7 +68,7 @@ void ReportProblems(Platform& platform, const tproblems& problems) {
   if (problems.Empty()) return;
   ReportEach(platform, problems, /*last=*/problems.more > 0);
   if (problems.more > 0) throw More(problems);
-  std::rethrow_exception(problems.shown.back());
+  throw EFound(problems.shown.back());
 }
 
 std::string tannouncer::Shown(const std::string& text) {
@@ -82,12 +89,12 @@ void tannouncer::Say(const char* code, const std::string& text) {
 ttrackfile tannouncer::Track(size_t i) {
   const tbgmrec record = tmpl_.table.Record(i);
   ttrackfile file = waves_.files.File(record);
-  const bool from_template = waves_.from_template[i];
+  const bool from_template = waves_.tracks[i].from_template;
   current_ = i;
   if (notes_ == nullptr) {
     WriteLine(platform_, Shown(file.name) + (from_template ? "... from the template" : "...") +
                              Shown(ConvertedWords(i)));
-  } else if (waves_.converted[i] != 0) {
+  } else if (waves_.tracks[i].converted != 0) {
     notes_->records[i].push_back({"converted", ConvertedWords(i).substr(1)});
   }
   if (keep_ && !layout_.parted.empty()) {
@@ -110,12 +117,12 @@ ttrackfile tannouncer::Track(size_t i) {
                           " left over; it is packed as it is.");
   }
   // The archive knows nothing of marks in the audio.
-  if (waves_.loops[i]) {
+  if (waves_.tracks[i].loops) {
     Say("loop-points", "Warning: the loop points of \"" + file.full_path +
                            "\" (its smpl chunk) are not kept: the archive has no place for "
                            "them.");
   }
-  if (waves_.labelled_cues[i]) {
+  if (waves_.tracks[i].labelled_cues) {
     Say("cue-points", "Warning: the labelled cue points of \"" + file.full_path +
                           "\" (its cue chunk) are not kept: the archive has no place for "
                           "them.");
@@ -134,11 +141,11 @@ ttrackfile tannouncer::Track(size_t i) {
 }
 
 std::string tannouncer::ConvertedWords(size_t i) const {
-  std::string words = waves_.converted[i] == 0 ? "" : " converted from " + waves_.From(i);
-  if (waves_.extension[i] != 0) {
+  std::string words = waves_.tracks[i].converted == 0 ? "" : " converted from " + waves_.From(i);
+  if (waves_.tracks[i].extension != 0) {
     words = " from " +
             WithAudioExtension(platform_, waves_.files.Name(tmpl_.table.Record(i)),
-                               waves_.extension[i]) +
+                               waves_.tracks[i].extension) +
             (words.empty() ? "" : ",") + words;
   }
   return words;
@@ -229,14 +236,9 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
                     uint64_t audio, uint64_t bytes, const std::string& closing) {
   std::vector<std::vector<tjsonnote>> of_record(tmpl.table.Count());
   std::vector<tjsonnote> others;
-  for (size_t k = 0; k < problems.shown.size(); ++k) {
-    try {
-      std::rethrow_exception(problems.shown[k]);
-    } catch (const Exception& error) {
-      const size_t record = problems.records[k];
-      (record < tmpl.table.Count() ? of_record[record] : others)
-          .push_back({error.ClassName(), error.Message()});
-    }
+  for (const tproblem& problem : problems.shown) {
+    (problem.record < tmpl.table.Count() ? of_record[problem.record] : others)
+        .push_back({problem.class_name.c_str(), problem.message});
   }
   if (problems.more > 0) {
     const EPackError more = More(problems);
@@ -250,10 +252,10 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
     const ttrackfile file = waves.files.File(tmpl.table.Record(i));
     std::vector<tjsonnote> record_notes = of_record[i];
     record_notes.insert(record_notes.end(), notes.records[i].begin(), notes.records[i].end());
-    const bool placed = layout.offset.size() == tmpl.table.Count() && !waves.failed[i];
-    const char* source = waves.failed[i]          ? "none"
-                         : waves.from_template[i] ? "template"
-                                                  : "wave file";
+    const bool placed = layout.offset.size() == tmpl.table.Count() && !waves.tracks[i].failed;
+    const char* source = waves.tracks[i].failed          ? "none"
+                         : waves.tracks[i].from_template ? "template"
+                                                         : "wave file";
     WriteLine(platform,
               "  {" + JsonRecordFields(tmpl.table, i, file.name) +
                   ", \"wave_file\": " + JsonString(AudioFile(platform, waves, tmpl, i).full_path) +
@@ -264,7 +266,7 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
                   ", \"notes\": " + JsonNotes(record_notes) + "}" +
                   (i + 1 < tmpl.table.Count() ? "," : ""));
   }
-  const auto failures = std::count(waves.failed.begin(), waves.failed.end(), true);
+  const size_t failures = waves.Failures();
   WriteLine(
       platform,
       "], \"problems\": " + JsonNotes(others) + ", \"notes\": " + JsonNotes(notes.archive) +
@@ -282,13 +284,14 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
 
 }  // namespace
 
-// With --check: every problem, the track lines with the tracks whose length
-// changes, and what a pack would write and keep; or that it would stop.
-// Returns whether a pack would go through.
-bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
-                 tannouncer& announce, const tarchive& archive, tbackups& backups,
-                 const tproblems& problems, const std::string& size, const std::string& alignment,
-                 bool json, uint64_t bytes) {
+bool ReportCheck(Platform& platform, const tpackplan& plan, tannouncer& announce,
+                 const tarchive& archive, tbackups& backups, bool json) {
+  const ttemplate& tmpl = plan.tmpl;
+  const twaves& waves = plan.waves;
+  const tproblems& problems = plan.problems;
+  const std::string size =
+      Grouped(plan.needed) + " bytes" + (plan.room.told ? ", with room on the drive" : "");
+  const std::string alignment = AlignmentKept(plan.layout, plan.keep);
   tannouncer::tnotes notes;
   if (json) {
     announce.KeepNotes(&notes);
@@ -300,11 +303,11 @@ bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
   for (size_t i = 0; i < tmpl.table.Count(); ++i) {
     announce.Track(i);
     const uint32_t was = tmpl.table.Record(i).length, now = waves.tracks[i].length;
-    if (!waves.failed[i] && !waves.from_template[i] && was != now) {
+    if (!waves.tracks[i].failed && !waves.tracks[i].from_template && was != now) {
       announce.Say("length-changes", "Its length changes from " + Duration(was) + " (" +
                                          Grouped(was) + " bytes) to " + Duration(now) + " (" +
                                          Grouped(now) + " bytes).");
-    } else if (!waves.failed[i] && !waves.from_template[i] && was > 0 &&
+    } else if (!waves.tracks[i].failed && !waves.tracks[i].from_template && was > 0 &&
                AudioChanged(platform, tmpl, waves, i)) {
       announce.Say("audio-changes", "Its audio changes (at the same length).");
     }
@@ -314,7 +317,7 @@ bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
   std::string closing;
   const bool goes_through = problems.Empty();
   if (!goes_through) {
-    const auto failures = std::count(waves.failed.begin(), waves.failed.end(), true);
+    const size_t failures = waves.Failures();
     closing = "Checked " + Tracks(tmpl.table.Count()) + ": " +
               (failures > 0 ? Grouped(failures) + " of " + Grouped(tmpl.table.Count()) +
                                   " wave files have problems"
@@ -340,7 +343,7 @@ bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
   }
   if (json) {
     WriteCheckJson(platform, tmpl, waves, announce, notes, archive, problems, goes_through, audio,
-                   bytes, closing);
+                   plan.needed, closing);
   } else {
     WriteLine(platform, closing);
   }

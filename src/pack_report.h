@@ -14,6 +14,7 @@
 #include "json.h"
 #include "layout.h"
 #include "pack_inputs.h"
+#include "pack_plan.h"
 #include "sys/platform.h"
 
 namespace orvelune {
@@ -87,15 +88,12 @@ std::string TracksAndAudio(const twaves& waves, size_t count, uint64_t audio);
 // template's layout is kept with its alignment.
 std::string AlignmentKept(const tlayout& layout, bool keep);
 
-// With --check: every problem, the track lines with the tracks whose length
-// changes, and what a pack would write and keep; or that it would stop.
-// Returns whether a pack would go through.
-// With `json`, all of it as one JSON document on standard output; `bytes`
-// is what `size` tells.
-bool ReportCheck(Platform& platform, const ttemplate& tmpl, const twaves& waves,
-                 tannouncer& announce, const tarchive& archive, tbackups& backups,
-                 const tproblems& problems, const std::string& size, const std::string& alignment,
-                 bool json = false, uint64_t bytes = 0);
+// With --check: the plan's problems, the track lines with the tracks whose
+// length changes, and what a pack would write and keep; or that it would
+// stop. Returns whether a pack would go through. With `json`, all of it as
+// one JSON document on standard output.
+bool ReportCheck(Platform& platform, const tpackplan& plan, tannouncer& announce,
+                 const tarchive& archive, tbackups& backups, bool json);
 
 }  // namespace orvelune
 

@@ -1,0 +1,147 @@
+#include "pack_plan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "errors.h"
+#include "fat.h"
+#include "layout.h"
+#include "report.h"
+#include "track_path.h"
+
+namespace orvelune {
+namespace {
+
+// The split sums the tracks from the lead-in on in 32 bits: the archive ends
+// at 2^32 - 1 at the latest, so that the sum does not wrap.
+constexpr uint64_t kLastEnd = UINT32_MAX;
+// Whether the audio of two tracks (or the lead-in) is equal over `count`
+// bytes, read from the wave files, a block at a time.
+class tcompare {
+ public:
+  tcompare(Platform& platform, const ttemplate& tmpl, const twaves& waves)
+      : platform_(platform), tmpl_(tmpl), waves_(waves) {}
+
+  bool operator()(uint32_t a, uint64_t a_from, uint32_t b, uint64_t b_from, uint64_t count) {
+    if (count == 0) return true;
+    tsource x = Open(a, a_from), y = Open(b, b_from);
+    constexpr size_t kBlock = 64 << 10;
+    std::string x_bytes(std::min<uint64_t>(kBlock, count), '\0'), y_bytes = x_bytes;
+    for (uint64_t done = 0; done < count;) {
+      const size_t n = std::min<uint64_t>(kBlock, count - done);
+      if (!x.Read(&x_bytes[0], n) || !y.Read(&y_bytes[0], n) ||
+          x_bytes.compare(0, n, y_bytes, 0, n) != 0) {
+        return false;
+      }
+      done += n;
+    }
+    return true;
+  }
+
+ private:
+  // A track's audio from a byte on, or the lead-in's bytes.
+  struct tsource {
+    taudio audio;
+    const char* bytes = nullptr;
+    bool Read(char* to, size_t n) {
+      if (audio.file == nullptr) {
+        std::copy(bytes, bytes + n, to);
+        bytes += n;
+        return true;
+      }
+      return audio.Read(to, n) == n;  // short: the file changed since its check
+    }
+  };
+  tsource Open(uint32_t slot, uint64_t from) {
+    tsource source;
+    if (slot == kLeadInSlot) {
+      source.bytes = tmpl_.lead_in.data() + from;
+      return source;
+    }
+    const tbgmrec record = tmpl_.table.Record(slot);
+    if (waves_.tracks[slot].from_template) {
+      source.audio.file = platform_.files.OpenRead(tmpl_.DatPath());
+      source.audio.file->Seek(record.offset + from);
+      return source;
+    }
+    source.audio = OpenAudio(platform_, waves_, tmpl_, slot);
+    if (source.audio.converted == nullptr) {
+      source.audio.file->Seek(source.audio.offset + from);
+    } else {
+      char skipped[4096];
+      for (uint64_t left = from; left > 0;) {
+        const size_t n = source.audio.Read(skipped, std::min<uint64_t>(sizeof skipped, left));
+        if (n == 0) break;
+        left -= n;
+      }
+    }
+    return source;
+  }
+
+  Platform& platform_;
+  const ttemplate& tmpl_;
+  const twaves& waves_;
+};
+
+// Where each track goes in the new data file (`align` 0: the template's
+// layout); a problem where a track would end past what the offsets reach.
+tlayout LayOut(Platform& platform, const ttemplate& tmpl, const twaves& waves, uint64_t align,
+               tproblems* problems) {
+  const tslotof slot = [&](uint32_t i) {
+    const tbgmrec record = tmpl.table.Record(i);
+    return tslot{record.offset, record.length, waves.tracks[i].length};
+  };
+  const auto count = static_cast<uint32_t>(tmpl.table.Count());
+  const uint64_t shown = TemplateAlignment(count, slot);
+  tlayout layout = align == 0 ? KeepLayout(count, slot, tmpl.have_data ? tmpl.data_size : 0,
+                                           tcompare(platform, tmpl, waves), kLastEnd, shown)
+                              : PackedLayout(count, slot, align, kLastEnd);
+  layout.align = shown;
+  if (layout.too_far != tlayout::kNone) {
+    const std::string name = waves.files.File(tmpl.table.Record(layout.too_far)).name;
+    problems->Add(
+        EPackError("With " + Printable(name) + " the new data file would be " +
+                   Grouped(layout.too_far_end) + " bytes long; its tracks must end within " +
+                   Grouped(kLastEnd) + " bytes (the archive's offsets are 32 bits wide)"),
+        layout.too_far);
+  }
+  return layout;
+}
+
+}  // namespace
+
+tpackplan PlanPack(Platform& platform, const std::string& FmtName, const tarchive& archive,
+                   const tpackoptions& options, bool in_place) {
+  ttemplate tmpl = ReadTemplate(platform, FmtName, options.format);
+  twaves waves = CheckWaves(platform, tmpl,
+                            options.waves.empty()
+                                ? tmpl.folder
+                                : WithDelimiter(platform, platform.files.FullPath(options.waves)),
+                            options.name_encoding, options.require_all, options.convert);
+  tproblems problems = waves.problems;
+  tlayout layout;
+  if (problems.Empty()) layout = LayOut(platform, tmpl, waves, options.align, &problems);
+  const uint64_t needed = layout.end + tmpl.table.Bytes().size();
+  const troom room = problems.Empty() ? RoomFor(platform, archive.folder) : troom{};
+  const uint64_t on_drive =
+      room.told ? OnTheDrive(platform, archive, room, {layout.end, tmpl.table.Bytes().size()})
+                : needed;
+  if (room.told && room.space.free < on_drive) {
+    problems.Add(NoRoom(archive, room, needed, on_drive));
+  }
+  if (options.check) {
+    // Every problem of the output too, beside those of the wave files.
+    try {
+      CheckOutputFolder(platform, archive);
+      CheckOutputFiles(platform, archive, tmpl, waves, in_place);
+    } catch (const Exception& error) {
+      problems.Add(error);
+    }
+  }
+  return {std::move(tmpl),   std::move(waves), std::move(layout), std::move(problems), needed, room,
+          options.align == 0};
+}
+
+}  // namespace orvelune
