@@ -18,7 +18,9 @@ from no other test script.
 
 import argparse
 import atexit
+import concurrent.futures
 import fcntl
+import hashlib
 import json
 import os
 import random
@@ -28,6 +30,7 @@ import shutil
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -201,6 +204,18 @@ class Sparse:
         info = os.stat(path)
         return info.st_size >= Sparse.LARGE and info.st_blocks * 512 < info.st_size
 
+    def blocks(self):
+        """Its bytes, holes as zero bytes, a part or a piece of a hole at a
+        time."""
+        at = 0
+        for start, part in self.parts + [(self.size, b"")]:
+            while at < start:
+                n = min(start - at, Large.BLOCK)
+                yield bytes(n)
+                at += n
+            yield part
+            at = start + len(part)
+
     def data(self) -> bytes:
         whole = bytearray(self.size)
         for start, part in self.parts:
@@ -213,6 +228,8 @@ class Sparse:
                 (self.size == other.size and self.data() == other.data())
         if isinstance(other, bytes):
             return len(other) == self.size and self.data() == other
+        if isinstance(other, Large):
+            return other == self
         return NotImplemented
 
     __hash__ = None
@@ -222,9 +239,79 @@ class Sparse:
             self.size, sum(len(part) for _, part in self.parts))
 
 
+class Large:
+    """A large file without holes, as its size and a digest of its bytes,
+    read a block at a time: the wave files of some cases reach 4 GiB, which
+    a snapshot need not hold. Equal to a Stream of the same bytes, and to
+    another Large of the same bytes."""
+
+    BLOCK = 1 << 20
+
+    def __init__(self, path: str):
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            for block in iter(lambda: f.read(Large.BLOCK), b""):
+                digest.update(block)
+            self.size = f.tell()
+        self.digest = digest.hexdigest()
+
+    def __eq__(self, other):
+        if isinstance(other, Large):
+            return (self.size, self.digest) == (other.size, other.digest)
+        if isinstance(other, Stream):
+            return other == self
+        if isinstance(other, bytes):
+            return (self.size, self.digest) == (len(other), hashlib.sha256(other).hexdigest())
+        if isinstance(other, Sparse):
+            digest = hashlib.sha256()
+            for block in other.blocks():
+                digest.update(block)
+            return (self.size, self.digest) == (other.size, digest.hexdigest())
+        return NotImplemented
+
+    __hash__ = None
+
+    def __repr__(self):
+        return "a file of %d bytes (sha256 %s...)" % (self.size, self.digest[:16])
+
+
+class Stream:
+    """What a large file is to hold: `head`, then the `length` bytes at
+    `offset` of the file `source` (fewer where it ends first), compared with
+    a Large by its digest."""
+
+    def __init__(self, head: bytes, source: str, offset: int, length: int):
+        self.head, self.source, self.offset, self.length = head, source, offset, length
+
+    def __eq__(self, other):
+        if isinstance(other, Stream):
+            return vars(self) == vars(other)
+        if not isinstance(other, Large):
+            return NotImplemented
+        digest, size = hashlib.sha256(self.head), len(self.head)
+        with open(self.source, "rb") as f:
+            f.seek(self.offset)
+            left = self.length
+            while left > 0:
+                block = f.read(min(Large.BLOCK, left))
+                if not block:
+                    break
+                digest.update(block)
+                size += len(block)
+                left -= len(block)
+        return (size, digest.hexdigest()) == (other.size, other.digest)
+
+    __hash__ = None
+
+    def __repr__(self):
+        return "%d bytes of head and %d bytes of %s from byte %d" % (
+            len(self.head), self.length, os.path.basename(self.source), self.offset)
+
+
 def tree(root: str) -> Dict[str, object]:
     """Every file, folder and link below `root`: path -> bytes (a Sparse
-    for a large file with holes), "<dir>", "<fifo>" or ("link", target)."""
+    for a large file with holes, a Large for one without), "<dir>",
+    "<fifo>" or ("link", target)."""
     found = {}
     for folder, dirs, files in os.walk(root):
         for name in dirs + files:
@@ -238,6 +325,8 @@ def tree(root: str) -> Dict[str, object]:
                 found[rel] = "<dir>"
             elif Sparse.has_holes(path):
                 found[rel] = Sparse(path)
+            elif os.path.getsize(path) >= Sparse.LARGE:
+                found[rel] = Large(path)
             else:
                 with open(path, "rb") as f:
                     found[rel] = f.read()
@@ -626,7 +715,8 @@ class Case:
     fifos: List[str] = field(default_factory=list)
     gone: List[str] = field(default_factory=list)  # files the run removes
     locale: Optional[str] = None  # LC_ALL for the run, made with localedef if need be
-    env: Dict[str, str] = field(default_factory=dict)  # further environment variables
+    # Further environment variables; "{root:REL}" in a value is the full path.
+    env: Dict[str, str] = field(default_factory=dict)
     limit_file_size: Optional[int] = None  # RLIMIT_FSIZE for the run
     stdin: Optional[bytes] = None  # bytes on standard input; else it is at its end
     stdin_closed: bool = False
@@ -673,12 +763,13 @@ class Runner:
     reports: tuple = ()
     before: Optional[Callable] = None
     after: Optional[Callable] = None
+    temp_dir: Optional[str] = None  # where the cases' folders go; None: the system's
 
 
 def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
     """Runs one case in a fresh temporary folder as a user would; returns
     what went wrong, or None."""
-    with tempfile.TemporaryDirectory(prefix="orvelune-test-") as root:
+    with tempfile.TemporaryDirectory(prefix="orvelune-test-", dir=runner.temp_dir) as root:
         root = os.path.realpath(root)
         lay_out(root, case.files, case.folders, case.links, case.fifos)
         out_file = None
@@ -707,7 +798,7 @@ def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
                 popen["stdin"] = held[0] if held else subprocess.DEVNULL
             try:
                 proc = run(runner.program + [fill(a) for a in args], fl, cwd, seconds,
-                           env=case.env, locale=case.locale,
+                           env={k: fill(v) for k, v in case.env.items()}, locale=case.locale,
                            limit_file_size=case.limit_file_size,
                            stdin_closed=case.stdin_closed, stdout=out_target,
                            stderr=subprocess.PIPE, **popen)
@@ -805,28 +896,42 @@ class console_output:
         return False
 
 
-def run_cases(cases, run_one, skip=lambda case: None) -> int:
+def run_cases(cases, run_one, skip=lambda case: None, at_once: int = 1) -> int:
     """Runs each case as run_one(case), which returns what went wrong or
-    nothing, unless skip(case) gives a reason not to; prints a line for each
-    and the totals. Returns the exit status: 1 unless something passed and
-    nothing failed."""
+    nothing, unless skip(case) gives a reason not to; prints a line for each,
+    in the cases' order as each ends, and the totals. With `at_once` over 1,
+    that many cases run side by side (cases that mostly wait), and each is
+    asked skip() before any runs. Returns the exit status: 1 unless something
+    passed and nothing failed."""
+    def outcome(case):
+        try:
+            return run_one(case)
+        except Exception:  # a broken case is a failed case, not a crash
+            return traceback.format_exc()
+    cases = list(cases)
+    pool = concurrent.futures.ThreadPoolExecutor(at_once) if at_once > 1 else None
+    reasons, started = [], {}
+    if pool:
+        reasons = [skip(case) for case in cases]
+        started = {i: pool.submit(outcome, case) for i, case in enumerate(cases)
+                   if not reasons[i]}
     passed = failed = skipped = 0
-    for case in cases:
-        reason = skip(case)
+    for i, case in enumerate(cases):
+        reason = reasons[i] if pool else skip(case)
         if reason:
             skipped += 1
             print("skip %s: %s" % (case.name, reason))
             continue
-        try:
-            problem = run_one(case)
-        except Exception:  # a broken case is a failed case, not a crash
-            problem = traceback.format_exc()
+        problem = started[i].result() if pool else outcome(case)
         if problem:
             failed += 1
             print("FAIL %s\n%s" % (case.name, problem))
         else:
             passed += 1
             print("ok   %s" % case.name)
+        sys.stdout.flush()
+    if pool:
+        pool.shutdown()
     print("%d passed, %d failed%s" % (passed, failed, ", %d skipped" % skipped if skipped else ""))
     return 1 if failed or not passed else 0
 
