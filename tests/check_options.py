@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The options that a program's --help lists are those its manual page lists
-under OPTIONS, and the other way round.
+under OPTIONS, and the other way round; and, where README is given, those of
+the option table in the README's section whose heading begins with HEADING.
 
-    check_options.py PROGRAM MANUAL-PAGE
+    check_options.py PROGRAM MANUAL-PAGE [README HEADING]
 """
 
 import re
@@ -14,6 +15,20 @@ OPTION = re.compile(r"^\s*(?:(-\w), )?(--[\w-]+)", re.M)
 
 def options(text: str) -> set:
     return {(short or "", long) for short, long in OPTION.findall(text)}
+
+
+def in_readme(path: str, heading: str) -> set:
+    """The long options of the first table in the section of `path` whose
+    heading begins with `heading`: each row's first cell."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    section = text[text.index("\n## " + heading) + 1:]
+    if "\n## " in section:
+        section = section[:section.index("\n## ")]
+    found = set()
+    for cell in re.findall(r"^\| (`[^|]*`) \|", section, re.M):
+        found.update(re.findall(r"(?<![\w-])(--[\w][\w-]*)", cell))
+    return found
 
 
 def main() -> int:
@@ -32,8 +47,13 @@ def main() -> int:
     if in_help != in_page or not in_help:
         print("--help lists %s\nthe manual page lists %s" % (sorted(in_help), sorted(in_page)))
         return 1
-    print("%s: --help and %s list the same options: %s" % (
-        program, page, " ".join(long for _, long in sorted(in_help, key=lambda o: o[1]))))
+    if len(sys.argv) > 4:
+        table, longs = in_readme(sys.argv[3], sys.argv[4]), {long for _, long in in_help}
+        if table != longs:
+            print("--help lists %s\nthe README's table lists %s" % (sorted(longs), sorted(table)))
+            return 1
+    print("%s: --help and %s%s list the same options: %s" % (
+        program, page, " and the README" if len(sys.argv) > 4 else "", " ".join(long for _, long in sorted(in_help, key=lambda o: o[1]))))
     return 0
 
 
