@@ -22,7 +22,8 @@ namespace orvelune {
 // start where the tracks before it end (counted from byte 16) or the tracks
 // do not end at the data file's end. Stops at the first error, which it
 // raises; tracks written before it stay complete. Never writes over the
-// format or the data file.
+// format or the data file. It makes the split's plan (tsplitplan, below)
+// before anything is written, then carries it out.
 struct tsplitoptions {
   // A wave file that exists already is kept: the track's line says so, and
   // nothing is written for it.
