@@ -1101,8 +1101,10 @@ def split_back(fl, split):
         proc = run(split + case.split_args + [os.path.join(back, FMT)], fl, root,
                    case.seconds or SECONDS, locale=case.locale, capture_output=True)
         if proc.returncode != 0 or (b"Warning" in proc.stdout) != case.split_warns:
-            problems.append("split of the new archive: status %d, %r" % (
-                proc.returncode, proc.stdout[-500:]))
+            problems.append("split of the new archive: status %d, %r %r" % (
+                proc.returncode, proc.stdout[-500:], proc.stderr[-500:]))
+        if proc.returncode != 0:
+            return problems  # what it wrote is not to be compared
         fmt = after_tree["out/" + FMT]
         for name, _, _ in records(fmt):
             name = name.decode(case.charset)
