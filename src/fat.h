@@ -69,7 +69,6 @@ class ttable {
   ttable() = default;
   explicit ttable(std::string bytes, const trecordformat& format = kRecordFormat);
 
-  const trecordformat& Format() const { return format_; }
   // Of whole records.
   size_t Count() const { return count_; }
 

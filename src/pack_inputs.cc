@@ -137,7 +137,8 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
   waves.seen.reserve(tmpl.table.Count());
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
   for (size_t i = 0; i < tmpl.table.Count(); ++i) {
-    ttrackfile file = wave_files.File(tmpl.table.Record(i));
+    const tbgmrec record = tmpl.table.Record(i);
+    ttrackfile file = wave_files.File(record);
     std::string shown = Printable(file.full_path);
     twavedata audio;
     try {
@@ -146,7 +147,6 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
       // where there is one (a take kept as FLAC); else the template's own
       // audio, where its data file holds it (else the missing file is
       // reported as such).
-      const tbgmrec record = tmpl.table.Record(i);
       const bool template_has_it = !require_all && tmpl.have_data &&
                                    uint64_t{record.offset} + record.length <= tmpl.data_size;
       // Opened first: a file that is there costs one call.

@@ -120,13 +120,13 @@ class tsplitrun final : public tplaceobserver {
   // The track of record `i`: passed over where it is not taken, left as it
   // is or written where it is.
   void Track(size_t i) {
-    const tbgmrec record = plan_.Table().Record(i);
     if (!plan_.Taken(i)) {
-      LastOffset += record.length;  // its place still counts for the next
+      LastOffset += plan_.Table().Length(i);  // its place still counts for the next
       return;
     }
-    const ttrackfile file = plan_.File(i);
-    const ttrackplan decision = plan_.Decide(file, plan_.Looks());
+    const tbgmrec record = plan_.Table().Record(i);
+    const ttrackfile file = plan_.File(record);
+    const ttrackplan decision = plan_.Decide(file, no_clobber_);
     const bool kept = no_clobber_ && decision.there;
     // Where backups are asked for, a file that holds this very track is
     // left as it is: a second run, or one after a stop, then keeps the
@@ -327,8 +327,7 @@ tsplitplan::tsplitplan(Platform& platform, const ttable& table, const ttrackfold
       table_(table),
       folder_(folder),
       inputs_(std::move(inputs)),
-      taken_(TakenTracks(platform, folder, table, options.tracks)),
-      looks_(options.no_clobber) {
+      taken_(TakenTracks(platform, folder, table, options.tracks)) {
   const bool backups = options.backup.kind != tbackupkind::kNone;
   for (size_t i = 0; i < table.Count(); ++i) {
     if (!taken_[i]) continue;

@@ -104,15 +104,13 @@ class tsplitplan {
   // files are kept, nor where backups are made (each then takes its name
   // after its backup, one by one).
   bool Batched() const { return batched_; }
-  // Whether a track's decision looks at what is at its name: where files
-  // that are there are kept.
-  bool Looks() const { return looks_; }
   // The bytes of the taken tracks' wave files, headers and audio.
   uint64_t Room() const { return room_; }
 
-  ttrackfile File(size_t record) const { return folder_.File(table_.Record(record)); }
+  ttrackfile File(const tbgmrec& record) const { return folder_.File(record); }
   // What the split does with `file`, the file of one of its records, now;
-  // with `look`, as a split that looks would find it (the listing looks).
+  // with `look`, as a split that looks would find it (the listing, and a
+  // split that keeps existing files).
   ttrackplan Decide(const ttrackfile& file, bool look) const {
     return PlanTrack(platform_, folder_, file, inputs_, look);
   }
@@ -126,7 +124,6 @@ class tsplitplan {
   std::vector<bool> replaced_later_;
   size_t count_ = 0;
   bool batched_ = false;
-  bool looks_ = false;
   uint64_t room_ = 0;
 };
 
