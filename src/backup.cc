@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "errors.h"
+#include "fat.h"
 #include "track_path.h"
 
 namespace orvelune {
@@ -39,7 +41,50 @@ std::string ReadControl(const std::string& word, const std::string& context, tba
          "'nil', 'numbered', 't'";
 }
 
+// The N of a numbered backup's name "NAME.~N~", where `entry` is one
+// (and NAME is not empty); 0 otherwise.
+unsigned long BackupNumber(const std::string& entry, size_t* mark_at = nullptr) {
+  if (entry.size() < 5 || entry.back() != '~') return 0;
+  const size_t mark = entry.rfind(".~", entry.size() - 2);
+  if (mark == std::string::npos || mark == 0) return 0;
+  const std::string digits = entry.substr(mark + 2, entry.size() - mark - 3);
+  if (digits.empty() || digits[0] == '0' || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  if (mark_at != nullptr) *mark_at = mark;
+  return std::strtoul(digits.c_str(), nullptr, 10);
+}
+
 }  // namespace
+
+std::string BackupSuffixOf(const std::string& name, const std::string& suffix) {
+  size_t mark = 0;
+  if (BackupNumber(name, &mark) != 0) return name.substr(mark);
+  for (const std::string& simple : {suffix, std::string("~")}) {
+    if (!simple.empty() && name.size() > simple.size() &&
+        name.compare(name.size() - simple.size(), simple.size(), simple) == 0) {
+      return simple;
+    }
+  }
+  return "";
+}
+
+tdatafile DataFileOf(const Platform& platform, const std::string& fmt_path,
+                     const std::string& suffix) {
+  const std::string folder = FolderOf(platform, fmt_path);
+  tdatafile data;
+  data.suffix = BackupSuffixOf(fmt_path.substr(folder.size()), suffix);
+  data.path = folder + kDatName + data.suffix;
+  return data;
+}
+
+void RequirePairedDataFile(Platform& platform, const std::string& fmt_path, const tdatafile& data) {
+  if (data.suffix.empty() || platform.files.KindOf(data.path) != FileSystem::Kind::kNone) return;
+  throw EFOpenError(data.path, "No such file or directory: the format file \"" + fmt_path +
+                                   "\", named as a backup, is read with the data file of the "
+                                   "same backup name");
+}
 
 std::vector<toption> BackupOptions() {
   return {
@@ -126,15 +171,9 @@ std::string tbackups::NameFor(const std::string& path) {
     // "NAME.~N~": the highest N of each name in the folder.
     std::map<std::string, unsigned long>& numbers = highest_[folded_folder];
     for (const std::string& entry : platform_.files.Names(folder)) {
-      if (entry.size() < 5 || entry.back() != '~') continue;
-      const size_t mark = entry.rfind(".~", entry.size() - 2);
-      if (mark == std::string::npos || mark == 0) continue;
-      const std::string digits = entry.substr(mark + 2, entry.size() - mark - 3);
-      if (digits.empty() || digits[0] == '0' || digits.size() > 9 ||
-          digits.find_first_not_of("0123456789") != std::string::npos) {
-        continue;
-      }
-      const unsigned long n = std::strtoul(digits.c_str(), nullptr, 10);
+      size_t mark = 0;
+      const unsigned long n = BackupNumber(entry, &mark);
+      if (n == 0) continue;
       unsigned long& high = numbers[platform_.rules.FoldedName(folder + entry.substr(0, mark))];
       if (n > high) high = n;
     }

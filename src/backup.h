@@ -94,6 +94,27 @@ class tbackups {
   std::map<std::string, std::map<std::string, unsigned long>> highest_;
 };
 
+// The backup suffix at the end of the file name `name`: a numbered one
+// (".~N~"), `suffix` (the run's simple suffix), or "~"; "" where `name` is
+// no backup's name.
+std::string BackupSuffixOf(const std::string& name, const std::string& suffix);
+
+// The data file that belongs with the format file at the full path
+// `fmt_path`: qvbgm.dat beside it, or, where the format file is named as a
+// backup (BackupSuffixOf()), the data file of the same backup name beside
+// it (qvbgm.dat~ beside qvbgm_95.fmt~, qvbgm.dat.~2~ beside
+// qvbgm_95.fmt.~2~), so that an archive kept by a pack is read as a whole.
+struct tdatafile {
+  std::string path;    // full
+  std::string suffix;  // the backup suffix it shares with the format file, or ""
+};
+tdatafile DataFileOf(const Platform& platform, const std::string& fmt_path,
+                     const std::string& suffix);
+
+// Where the data file of a format file named as a backup is not there: the
+// run reads no other (EFOpenError, naming the file it needs).
+void RequirePairedDataFile(Platform& platform, const std::string& fmt_path, const tdatafile& data);
+
 }  // namespace orvelune
 
 #endif  // ORVELUNE_BACKUP_H_

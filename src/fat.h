@@ -57,6 +57,9 @@ struct tbgmrec {
   uint32_t length = 0;
 
   const std::string& Name() const { return name; }
+  // An unused slot of the table: no name and no bytes (52 zero bytes in a
+  // game's table). It names no file.
+  bool Unused() const { return name.empty() && length == 0; }
   // The record's bytes in `format`: the name cut to its width, the
   // uninterpreted bytes zero.
   std::string Encode(const trecordformat& format = kRecordFormat) const;

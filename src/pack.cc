@@ -75,6 +75,7 @@ uint64_t CopyTracks(Platform& platform, tpackplan& plan, tannouncer& announce,
       const ttrack& track = waves.tracks[i];
       const ttrackfile file = announce.Track(i);
       const std::string& shown = file.full_path;
+      if (track.unused) continue;
       if (waves.tracks[i].from_template) {
         CopyBytes(template_data(), tmpl.table.Record(i).offset, dat, layout.offset[i],
                   track.length);
@@ -122,7 +123,7 @@ uint64_t CopyTracks(Platform& platform, tpackplan& plan, tannouncer& announce,
   // The records get their new places only now: the track lines compare
   // each record with the template's others.
   for (size_t i = 0; i < tmpl.table.Count(); ++i) {
-    tmpl.table.PutPlace(i, layout.offset[i], waves.tracks[i].length);
+    if (!waves.tracks[i].unused) tmpl.table.PutPlace(i, layout.offset[i], waves.tracks[i].length);
   }
   OutputFile& fmt = write.Create(kFmt);
   NamingWrites(archive.file[kFmt],

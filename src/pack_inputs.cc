@@ -4,6 +4,7 @@
 #include <map>
 #include <utility>
 
+#include "backup.h"
 #include "convert.h"
 #include "errors.h"
 #include "report.h"
@@ -39,11 +40,17 @@ std::string WithAudioExtension(const Platform& platform, const std::string& path
   const size_t dot = path.rfind('.');
   const bool has_one = dot != std::string::npos && dot >= name_at;
   const std::string own = has_one ? path.substr(dot + 1) : "";
-  const bool capitals = !own.empty() && std::all_of(own.begin(), own.end(),
-                                                    [](char c) { return c >= 'A' && c <= 'Z'; });
+  // In capitals where its own has a capital letter and no small one (WAV,
+  // MP3); only letters change case (mp3 is MP3).
+  const auto small = [](char c) { return c >= 'a' && c <= 'z'; };
+  const bool capitals =
+      std::any_of(own.begin(), own.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
+      std::none_of(own.begin(), own.end(), small);
   std::string other(kOtherAudioExtensions[extension - 1]);
   if (capitals) {
-    for (char& c : other) c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : other) {
+      if (small(c)) c = static_cast<char>(c - 'a' + 'A');
+    }
   }
   return (has_one ? path.substr(0, dot) : path) + "." + other;
 }
@@ -89,12 +96,15 @@ taudio OpenAudio(Platform& platform, const twaves& waves, const ttemplate& tmpl,
 
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
-ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name,
-                       const trecordformat& format) {
+ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name, const trecordformat& format,
+                       const std::string& backup_suffix) {
   ttemplate tmpl;
   tmpl.path = platform.files.FullPath(fmt_name);
   tmpl.folder = FolderOf(platform, tmpl.path);
+  const tdatafile data = DataFileOf(platform, tmpl.path, backup_suffix);
+  tmpl.dat_path = data.path;
   tmpl.table = ttable(platform.files.ReadAll(tmpl.path, &tmpl.id), format);
+  RequirePairedDataFile(platform, tmpl.path, data);
   tmpl.dat_found = platform.files.Identify(tmpl.DatPath(), &tmpl.dat_id);
   if (tmpl.dat_found) {
     const std::unique_ptr<InputFile> dat = platform.files.OpenRead(tmpl.DatPath());
@@ -138,6 +148,11 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
   for (size_t i = 0; i < tmpl.table.Count(); ++i) {
     const tbgmrec record = tmpl.table.Record(i);
+    if (record.Unused()) {
+      waves.tracks[i].unused = true;
+      ++waves.unused_count;
+      continue;
+    }
     ttrackfile file = wave_files.File(record);
     std::string shown = Printable(file.full_path);
     twavedata audio;

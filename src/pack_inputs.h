@@ -26,14 +26,16 @@ struct ttemplate {
   std::string folder;  // full, with its delimiter
   FileId id;
   ttable table;  // the records, and whatever follows the last whole one
-  // The data file beside it: its first 16 bytes (zero bytes where it is
-  // shorter or missing) and its size, where it is a file on disk.
+  // The data file beside it (DataFileOf(): qvbgm.dat, or the one of the
+  // same backup name): its first 16 bytes (zero bytes where it is shorter
+  // or missing) and its size, where it is a file on disk.
+  std::string dat_path;  // full
   FileId dat_id;
   bool dat_found = false;
   std::string lead_in = std::string(kLeadIn, '\0');
   bool have_data = false;
   uint64_t data_size = 0;
-  std::string DatPath() const { return folder + kDatName; }
+  const std::string& DatPath() const { return dat_path; }
 };
 
 // What the check of a record's wave file found, for the report and the
@@ -60,8 +62,11 @@ struct ttrack {
   // archive cannot keep (twavedata).
   bool loops : 1;
   bool labelled_cues : 1;
+  // The record is an unused slot (tbgmrec::Unused()): it stays as it is.
+  bool unused : 1;
 
-  ttrack() : failed(false), from_template(false), loops(false), labelled_cues(false) {}
+  ttrack()
+      : failed(false), from_template(false), loops(false), labelled_cues(false), unused(false) {}
 };
 static_assert(sizeof(ttrack) <= 12, "a record's track grew");
 
@@ -124,6 +129,7 @@ struct twaves {
   ttrackfolder files;          // where they are, and how their names are read
   std::vector<ttrack> tracks;  // of each record
   size_t from_template_count = 0;
+  size_t unused_count = 0;         // of records that are unused slots
   std::vector<std::string> kinds;  // tconversion::From(), each once
   // What the file of a converted record holds.
   std::string From(size_t i) const {
@@ -178,9 +184,12 @@ taudio OpenAudio(Platform& platform, const twaves& waves, const ttemplate& tmpl,
 std::string RecordWord(size_t index);
 
 // Reads the template `fmt_name` to its end as records of `format`, and the
-// lead-in and size of the data file beside it.
+// lead-in and size of the data file beside it: qvbgm.dat, or where the
+// template is named as a backup (`backup_suffix` the run's simple suffix),
+// the data file of that backup name, which must be there.
 ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name,
-                       const trecordformat& format = kRecordFormat);
+                       const trecordformat& format = kRecordFormat,
+                       const std::string& backup_suffix = "~");
 
 // The identity of the wave file of `record`, asked for again; unknown where
 // it cannot be told.

@@ -114,7 +114,7 @@ tlayout LayOut(Platform& platform, const ttemplate& tmpl, const twaves& waves, u
 
 tpackplan PlanPack(Platform& platform, const std::string& FmtName, const tarchive& archive,
                    const tpackoptions& options, bool in_place) {
-  ttemplate tmpl = ReadTemplate(platform, FmtName, options.format);
+  ttemplate tmpl = ReadTemplate(platform, FmtName, options.format, options.backup.suffix);
   twaves waves = CheckWaves(platform, tmpl,
                             options.waves.empty()
                                 ? tmpl.folder

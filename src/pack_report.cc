@@ -91,6 +91,15 @@ ttrackfile tannouncer::Track(size_t i) {
   ttrackfile file = waves_.files.File(record);
   const bool from_template = waves_.tracks[i].from_template;
   current_ = i;
+  if (waves_.tracks[i].unused) {
+    if (notes_ == nullptr) {
+      WriteLine(platform_, RecordWord(i) + "... an unused slot (no name, no bytes), kept as it is");
+    } else {
+      notes_->records[i].push_back(
+          {"unused-slot", "an unused slot (no name, no bytes), kept as it is"});
+    }
+    return file;
+  }
   if (notes_ == nullptr) {
     WriteLine(platform_, Shown(file.name) + (from_template ? "... from the template" : "...") +
                              Shown(ConvertedWords(i)));
@@ -210,12 +219,16 @@ void tannouncer::PackedWarnings(size_t i, const tbgmrec& record) {
 // "4 tracks (N bytes of audio)", with how many came from the template where
 // any did.
 std::string TracksAndAudio(const twaves& waves, size_t count, uint64_t audio) {
-  return Tracks(count) + " (" +
+  const size_t unused = waves.unused_count, tracks = count - unused;
+  return Tracks(tracks) + " (" +
          (waves.from_template_count > 0
-              ? Grouped(count - waves.from_template_count) + " from wave files, " +
+              ? Grouped(tracks - waves.from_template_count) + " from wave files, " +
                     Grouped(waves.from_template_count) + " from the template; "
               : std::string()) +
-         Grouped(audio) + " bytes of audio)";
+         Grouped(audio) + " bytes of audio)" +
+         (unused == 0
+              ? std::string()
+              : " and " + Grouped(unused) + (unused == 1 ? " unused slot" : " unused slots"));
 }
 
 // ", each track at a multiple of N bytes as in the template", where the
@@ -246,6 +259,7 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
   }
   const tlayout& layout = announce.Layout();
   WriteLine(platform, "{\"template\": " + JsonString(tmpl.path) +
+                          ", \"template_data_file\": " + JsonString(tmpl.DatPath()) +
                           ", \"format_file\": " + JsonString(archive.file[kFmt]) +
                           ", \"data_file\": " + JsonString(archive.file[kDat]) + ", \"tracks\": [");
   for (size_t i = 0; i < tmpl.table.Count(); ++i) {
@@ -254,17 +268,20 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
     record_notes.insert(record_notes.end(), notes.records[i].begin(), notes.records[i].end());
     const bool placed = layout.offset.size() == tmpl.table.Count() && !waves.tracks[i].failed;
     const char* source = waves.tracks[i].failed          ? "none"
+                         : waves.tracks[i].unused        ? "unused slot"
                          : waves.tracks[i].from_template ? "template"
                                                          : "wave file";
-    WriteLine(platform,
-              "  {" + JsonRecordFields(tmpl.table, i, file.name) +
-                  ", \"wave_file\": " + JsonString(AudioFile(platform, waves, tmpl, i).full_path) +
-                  ", \"source\": \"" + source + "\", \"packed_offset\": " +
-                  (placed ? std::to_string(layout.offset[i]) : std::string("null")) +
-                  ", \"packed_length\": " +
-                  (placed ? std::to_string(waves.tracks[i].length) : std::string("null")) +
-                  ", \"notes\": " + JsonNotes(record_notes) + "}" +
-                  (i + 1 < tmpl.table.Count() ? "," : ""));
+    WriteLine(
+        platform,
+        "  {" + JsonRecordFields(tmpl.table, i, file.name) + ", \"wave_file\": " +
+            (waves.tracks[i].unused ? std::string("null")
+                                    : JsonString(AudioFile(platform, waves, tmpl, i).full_path)) +
+            ", \"source\": \"" + source + "\", \"packed_offset\": " +
+            (placed ? std::to_string(layout.offset[i]) : std::string("null")) +
+            ", \"packed_length\": " +
+            (placed ? std::to_string(waves.tracks[i].length) : std::string("null")) +
+            ", \"notes\": " + JsonNotes(record_notes) + "}" +
+            (i + 1 < tmpl.table.Count() ? "," : ""));
   }
   const size_t failures = waves.Failures();
   WriteLine(
@@ -272,11 +289,12 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
       "], \"problems\": " + JsonNotes(others) + ", \"notes\": " + JsonNotes(notes.archive) +
           ", \"summary\": {\"tracks\": " + std::to_string(tmpl.table.Count()) +
           ", \"from_wave_files\": " +
-          std::to_string(tmpl.table.Count() - waves.from_template_count - failures) +
+          std::to_string(tmpl.table.Count() - waves.from_template_count - waves.unused_count -
+                         failures) +
           ", \"from_template\": " + std::to_string(waves.from_template_count) +
-          ", \"with_problems\": " + std::to_string(failures) +
-          ", \"audio_bytes\": " + std::to_string(audio) + ", \"duration\": \"" + Duration(audio) +
-          "\", \"seconds\": " + JsonSeconds(audio) +
+          ", \"unused_slots\": " + std::to_string(waves.unused_count) + ", \"with_problems\": " +
+          std::to_string(failures) + ", \"audio_bytes\": " + std::to_string(audio) +
+          ", \"duration\": \"" + Duration(audio) + "\", \"seconds\": " + JsonSeconds(audio) +
           ", \"archive_bytes\": " + (goes_through ? std::to_string(bytes) : std::string("null")) +
           ", \"pack_goes_through\": " + (goes_through ? "true" : "false") +
           ", \"text\": " + JsonString(closing) + "}}");

@@ -35,8 +35,9 @@ const char* const kHelpText[] = {
     "Usage: orvelune [OPTION]... [FORMAT-FILE]",
     "Split a background-music archive into wave files: one RIFF/WAVE file (16-bit",
     "stereo PCM at 44,100 Hz) for each track of FORMAT-FILE, with the track's audio",
-    "from the data file qvbgm.dat beside it. FORMAT-FILE is qvbgm_95.fmt in the",
-    "current folder when it is left out or empty.",
+    "from the data file qvbgm.dat beside it (beside a format file named as a",
+    "backup, such as qvbgm_95.fmt~, the data file of that backup name: qvbgm.dat~).",
+    "FORMAT-FILE is qvbgm_95.fmt in the current folder when it is left out or empty.",
     "",
     "  -o, --output=FOLDER  write the wave files into FOLDER (made if missing)",
     "                         instead of the format file's folder",
@@ -183,7 +184,8 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
             tlistoptions list{options.name_encoding, "", options.no_clobber, options.tracks,
                               options.json};
             if (!options.output.empty()) list.output = platform.files.FullPath(options.output);
-            goes_through = ListFat(platform, FmtName, FolderOf(platform, FmtName) + kDatName, list);
+            goes_through =
+                ListFat(platform, FmtName, DataFileOf(platform, FmtName, backup.suffix).path, list);
           },
           [&](const Exception& error) {
             const auto* io = dynamic_cast<const EInOutError*>(&error);
@@ -207,8 +209,12 @@ int RunProgram(Platform& platform, const std::vector<std::string>& args) {
         options.output.empty() ? kOutDir : platform.files.FullPath(options.output);
     platform.files.ChangeDir(FolderOf(platform, FmtName));
 
+    // The data file that belongs with the format file: qvbgm.dat, or the
+    // one of the same backup name.
+    const tdatafile data = DataFileOf(platform, FmtName, backup.suffix);
     const bool failed = !RunReported(platform, [&] {
-      SplitBgm(platform, kDatName, FmtName, OutDir,
+      RequirePairedDataFile(platform, FmtName, data);
+      SplitBgm(platform, kDatName + data.suffix, FmtName, OutDir,
                {options.no_clobber, backup, options.name_encoding, options.tracks});
     });
     WriteLine(platform, "Spliting finished.");

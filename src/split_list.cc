@@ -61,6 +61,7 @@ struct trow {
 // What the listing sums up.
 struct tsummary {
   size_t count = 0, listed = 0;
+  size_t unused = 0;  // of the listed records, unused slots
   uint64_t audio = 0;
   bool have_data = false;
   uint64_t after_last = 0;
@@ -103,8 +104,12 @@ void WriteTable(Platform& platform, const std::vector<trow>& listed, const tsumm
     WriteLine(platform, line);
   }
   std::string summary = (selected ? Grouped(sum.listed) + " of " : std::string()) +
-                        Grouped(sum.count) + (sum.count == 1 ? " track, " : " tracks, ") +
-                        Grouped(sum.audio) + " bytes of audio (" + Duration(sum.audio) + ")";
+                        Grouped(sum.count) + (sum.count == 1 ? " track" : " tracks") +
+                        (sum.unused == 0 ? std::string()
+                                         : " (" + Grouped(sum.unused) +
+                                               (sum.unused == 1 ? " of them an unused slot)"
+                                                                : " of them unused slots)")) +
+                        ", " + Grouped(sum.audio) + " bytes of audio (" + Duration(sum.audio) + ")";
   if (sum.have_data) {
     summary += "; " + Grouped(sum.after_last) + " bytes in the data file after the last track";
   }
@@ -188,6 +193,18 @@ bool ListFat(Platform& platform, const std::string& FmtName, const std::string& 
     // track is measured against the one before it.
     if (record.length > 0) last_end = end;
     furthest = std::max(furthest, end);
+    if (record.Unused()) {
+      // A slot of the table that names no file: a split, which writes a
+      // file for every record, finds the folder itself there.
+      if (!plan.Taken(i)) continue;
+      notes.push_back({"unused-slot", "an unused slot (no name, no bytes)"});
+      notes.push_back({"refused", "a split stops here: a track of no name would be the folder \"" +
+                                      Printable(folder) + "\" itself"});
+      ++sum.unused;
+      stops = true;
+      listed.push_back({i, record, file.name, notes});
+      continue;
+    }
     const auto first = first_of.emplace(platform.rules.FoldedName(file.full_path), i);
     if (!plan.Taken(i)) continue;
     // Where a split stops: the reason in its words.

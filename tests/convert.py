@@ -26,8 +26,8 @@ import subprocess
 import sys
 import tempfile
 
-from archive_kit import (DAT, FMT, command_line, filler, flavour, parse, record, run,
-                         sanitized, tree, tree_problems)
+from archive_kit import (DAT, FMT, archive, command_line, filler, flavour, parse, record, run,
+                         sanitized, tree, tree_problems, wave)
 
 LEAD_IN = b"Lead-in of mine\n"
 SECONDS = 60
@@ -360,9 +360,48 @@ def other_cases(program, fl, converts):
          sox_made(2, "-r", "48000", "-b", "24"), ["t/" + FMT, "out"], cut_flac,
          cut=lambda size: size // 2)
 
+    results.append(("every other extension is tried in the record's own case",
+                    extension_case(program, fl)))
     if fl["name"] == "posix":
         results.extend(broken_library_cases(program, fl, case, refused_with_hint))
     return results
+
+
+def extension_case(program, fl):
+    """A record in small letters is found as NAME.flac ... NAME.mp3, one in
+    capitals as NAME.FLAC ... NAME.MP3 (digits stay as they are), each file
+    a wave file of the archive's kind under that name, taken as it is."""
+    extensions = ["flac", "ogg", "opus", "aiff", "aif", "aifc", "mp3"]
+    names = [("t%d" % i, e) for i, e in enumerate(extensions)] + \
+        [("T%d" % i, e.upper()) for i, e in enumerate(extensions)]
+    tracks = [((stem + (".WAV" if stem.isupper() else ".wav")).encode(), bytes([i + 1]) * 400)
+              for i, (stem, _) in enumerate(names)]
+    fmt, dat = archive(tracks, lead_in=LEAD_IN)
+    root = tempfile.mkdtemp(prefix="orvelune-test-")
+    try:
+        os.makedirs(os.path.join(root, "t"))
+        files = {"t/" + FMT: fmt, "t/" + DAT: dat}
+        for i, (stem, ext) in enumerate(names):
+            files["t/%s.%s" % (stem, ext)] = wave(bytes([0x80 + i]) * 400)
+        for path, data in files.items():
+            with open(os.path.join(root, path), "wb") as f:
+                f.write(data)
+        before = tree(root)
+        status, out, err = pack(program, fl, root, ["t/" + FMT, "out"])
+        fill = filler(fl, root)
+        audio = [bytes([0x80 + i]) * 400 for i in range(len(names))]
+        lines = ["%s... from %s.%s" % (name.decode(), stem, ext)
+                 for (name, _), (stem, ext) in zip(tracks, names)]
+        lines.append(fill("Packed %d tracks (%s bytes of audio) into {root:out/%s} and "
+                          "{root:out/%s}." % (len(names), "{:,}".format(sum(map(len, audio))),
+                                               FMT, DAT)))
+        if (status, out, err) != (0, "\n".join(lines) + "\n", ""):
+            return ["status %d, %r, %r; expected %r" % (status, out, err, lines)]
+        new_fmt, new_dat = archive([(name, a) for (name, _), a in zip(tracks, audio)],
+                                   lead_in=LEAD_IN)
+        return tree_problems(before, tree(root), {"out/" + FMT: new_fmt, "out/" + DAT: new_dat})
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def broken_library_cases(program, fl, case, refused_with_hint):

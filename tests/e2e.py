@@ -719,6 +719,44 @@ def make_cases(fl) -> List[Case]:
              stderr=re.escape("orvelune: No track of the format file matches --track 'z.wav'" +
                               fl["line_break"]) + r"\Z"),
     ]
+    # --- A format file named as a backup (the original that a pack in place
+    # kept) is read with the data file of the same backup name, never with
+    # the new archive's data file beside it.
+    kept_fmt, kept_dat = archive([(b"a.wav", pcm(8, 1)), (b"b.wav", pcm(4, 2))])
+    newer = {"m/" + FMT: b"the archive packed since", "m/" + DAT: b"N" * 64}
+    cases += [
+        Case("a format file named as a backup is split with its own data file",
+             dict(newer, **{"m/%s~" % FMT: kept_fmt, "m/%s~" % DAT: kept_dat}),
+             ["a.wav...", "b.wav...", FINISHED], 0,
+             {"m/a.wav": wave(pcm(8, 1)), "m/b.wav": wave(pcm(4, 2))}, args=[FMT + "~"]),
+        Case("-l of a format file named as a backup reads its own data file",
+             dict(newer, **{"m/%s.~3~" % FMT: kept_fmt, "m/%s.~3~" % DAT: kept_dat}),
+             ["#  Name   Offset  Length  Duration  Note",
+              "1  a.wav      16       8  0:00.000",
+              "2  b.wav      24       4  0:00.000",
+              "2 tracks, 12 bytes of audio (0:00.000); 0 bytes in the data file after the last "
+              "track."], args=["-l", FMT + ".~3~"], **only_shows),
+        Case("a format file named as a backup, without its data file, is not split",
+             dict(newer, **{"m/%s~" % FMT: kept_fmt}),
+             [report("EFOpenError", 'Cannot open file "%s". No such file or directory: the '
+                     'format file "%s", named as a backup, is read with the data file of the '
+                     "same backup name" % (P("m/%s~" % DAT), P("m/%s~" % FMT))), FINISHED], 1,
+             args=[FMT + "~"]),
+    ]
+    # An unused slot (52 zero bytes) names no file: the listing says so, and
+    # that a split, which writes a file for every record, stops there.
+    slotted_fmt, slotted_dat = archive([(b"a.wav", pcm(8)), (b"b.wav", pcm(4))])
+    slotted_fmt = slotted_fmt[:52] + bytes(52) + slotted_fmt[52:]
+    cases.append(Case(
+        "-l shows an unused slot, where a split stops", {"m/" + FMT: slotted_fmt,
+                                                         "m/" + DAT: slotted_dat},
+        ["#  Name   Offset  Length  Duration  Note",
+         "1  a.wav      16       8  0:00.000",
+         "2              0       0  0:00.000  an unused slot (no name, no bytes); a split stops "
+         'here: a track of no name would be the folder "%s" itself' % P("m/"),
+         "3  b.wav      24       4  0:00.000",
+         "3 tracks (1 of them an unused slot), 12 bytes of audio (0:00.000); 0 bytes in the "
+         "data file after the last track."], args=["-l"], **lists))
     if fl["name"] == "windows":
         cases.append(Case("-t compares names without case on Windows", picked,
                           ["a.wav...", "bgm_10.wav...", FINISHED], 0,

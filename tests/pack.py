@@ -83,8 +83,9 @@ def check_json(template, packed_fmt, sources, notes, problems, summary, out="out
     `sources`, where `packed_fmt` (the archive that the pack writes, None
     where it would stop) puts them, each record's `notes` {index: [(code,
     text)]}, the `problems` of no record, and the `summary`'s figures."""
-    lines = ['{"template": "{json:%s/%s}", "format_file": "{json:%s/%s}", "data_file": '
-             '"{json:%s/%s}", "tracks": [' % (folder, FMT, out, FMT, out, DAT)]
+    lines = ['{"template": "{json:%s/%s}", "template_data_file": "{json:%s/%s}", "format_file": '
+             '"{json:%s/%s}", "data_file": "{json:%s/%s}", "tracks": [' % (
+                 folder, FMT, folder, DAT, out, FMT, out, DAT)]
     for i, source in enumerate(sources):
         fields = json_record(template, i, record_at(template, i)[0].decode())
         placed = packed_fmt is not None
@@ -98,7 +99,7 @@ def check_json(template, packed_fmt, sources, notes, problems, summary, out="out
     lines.append('], "problems": %s, "notes": [], "summary": %s}' % (
         json_value(json_notes(problems)), json_object([
             ("tracks", summary["tracks"]), ("from_wave_files", summary["from_wave_files"]),
-            ("from_template", summary["from_template"]),
+            ("from_template", summary["from_template"]), ("unused_slots", 0),
             ("with_problems", summary["with_problems"]), ("audio_bytes", audio),
             ("duration", duration(audio)), ("seconds", (audio * 1000 + 88200) // 176400 / 1000),
             ("archive_bytes", summary["archive_bytes"]),
@@ -412,6 +413,54 @@ def make_cases(fl) -> List[Case]:
              args=["--require-all", "t/" + FMT, "out"]),
     ]
     for case in cases[-5:]:
+        case.split_back = False
+
+    # A template named as a backup (the original that a pack in place kept)
+    # is read with the data file of the same backup name, never with the
+    # archive's new data file beside it; without that file nothing is read.
+    newer = {"t/" + FMT: b"the archive packed since", "t/" + DAT: b"N" * 20000}
+    for suffix, args in (("~", []), (".~2~", []), (".orig", ["-S", ".orig"])):
+        cases.append(Case(
+            "a template named as a backup (%s) is read with its own data file" % suffix,
+            dict(newer, **{"t/%s%s" % (FMT, suffix): gappy_fmt, "t/%s%s" % (DAT, suffix): gappy_dat,
+                           "t/two.wav": wave(d)}),
+            gappy_lines(["two.wav"]) + [(closing + " into {root:out/%s} and {root:out/%s}.") % (
+                "Packed", "1", "3", audio_bytes(a, d, c, a), FMT, DAT)], 0,
+            {"out/" + FMT: new_fmt, "out/" + DAT: new_dat},
+            args=args + ["t/%s%s" % (FMT, suffix), "out"]))
+    cases.append(Case(
+        "a template named as a backup, without the data file of that name, stops the pack",
+        dict(newer, **{"t/%s~" % FMT: gappy_fmt, "t/two.wav": wave(d)}),
+        [report("EFOpenError", 'Cannot open file "%s". No such file or directory: the format '
+                'file "%s", named as a backup, is read with the data file of the same backup '
+                "name" % (full("t/%s~" % DAT), full("t/%s~" % FMT)))], 1,
+        args=["t/%s~" % FMT, "out"]))
+
+    # An unused slot of the table (52 zero bytes) names no file: the pack
+    # keeps it as it is, in its place in the table.
+    slotted_fmt = gappy_fmt[:2 * 52] + bytes(52) + gappy_fmt[2 * 52:]
+    slotted_new = new_fmt[:2 * 52] + bytes(52) + new_fmt[2 * 52:]
+    slot_lines = gappy_lines(["two.wav"])
+    slot_lines.insert(2, "record 3... an unused slot (no name, no bytes), kept as it is")
+    cases += [
+        Case("an unused slot of the table is kept as it is",
+             {"t/" + FMT: slotted_fmt, "t/" + DAT: gappy_dat, "t/two.wav": wave(d)},
+             slot_lines + [(closing + " and 1 unused slot into {root:out/%s} and "
+                            "{root:out/%s}.") % ("Packed", "1", "3", audio_bytes(a, d, c, a),
+                                                 FMT, DAT)], 0,
+             {"out/" + FMT: slotted_new, "out/" + DAT: new_dat}),
+        Case("--check passes an unused slot",
+             {"t/" + FMT: slotted_fmt, "t/" + DAT: gappy_dat, "t/two.wav": wave(d)},
+             slot_lines[:2] +
+             ["Its length changes from 0:00.006 (1,001 bytes) to 0:00.011 (2,000 bytes)."] +
+             slot_lines[2:] +
+             [(closing + " and 1 unused slot: a pack would write {root:out/%s} and "
+               "{root:out/%s} (%s bytes, with room on the drive); nothing was written.") % (
+                 "Checked", "1", "3", audio_bytes(a, d, c, a), FMT, DAT,
+                 "{:,}".format(len(new_dat) + len(slotted_new)))], 0,
+             args=["-c", "t/" + FMT, "out"]),
+    ]
+    for case in cases[-6:]:
         case.split_back = False
 
     # An output folder that cannot be made is reported on that folder, with
