@@ -100,12 +100,28 @@ tlayout LayOut(Platform& platform, const ttemplate& tmpl, const twaves& waves, u
                               : PackedLayout(count, slot, align, kLastEnd);
   layout.align = shown;
   if (layout.too_far != tlayout::kNone) {
-    const std::string name = waves.files.File(tmpl.table.Record(layout.too_far)).name;
-    problems->Add(
-        EPackError("With " + Printable(name) + " the new data file would be " +
-                   Grouped(layout.too_far_end) + " bytes long; its tracks must end within " +
-                   Grouped(kLastEnd) + " bytes (the archive's offsets are 32 bits wide)"),
-        layout.too_far);
+    // Told of the take that grew the most, which made the archive too
+    // large, rather than of the track that happens to cross the limit.
+    uint32_t grown = layout.too_far;
+    uint64_t most = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      const tslot s = slot(i);
+      if (s.new_length > s.length && s.new_length - s.length > most) {
+        most = s.new_length - s.length;
+        grown = i;
+      }
+    }
+    const std::string name = waves.files.File(tmpl.table.Record(grown)).name;
+    const uint64_t past = layout.too_far_end - kLastEnd;
+    problems->Add(EPackError("With " + Printable(name) +
+                             (most > 0 ? " " + Grouped(most) + " bytes longer than in the template,"
+                                       : std::string()) +
+                             " the new data file would be " + Grouped(layout.too_far_end) +
+                             " bytes long, " + Grouped(past) + (past == 1 ? " byte" : " bytes") +
+                             " past the " + Grouped(kLastEnd) +
+                             " within which its tracks must end (the archive's offsets are 32 bits "
+                             "wide)"),
+                  grown);
   }
   return layout;
 }

@@ -118,6 +118,16 @@ ttrackfile tannouncer::Track(size_t i) {
   } else if (!keep_) {
     PackedWarnings(i, record);
   }
+  // A conversion need not keep the take's length to the frame: an
+  // encoder pads its first and last blocks.
+  const uint32_t now = waves_.tracks[i].length;
+  if (waves_.tracks[i].converted != 0 && now != record.length) {
+    const uint32_t diff = now > record.length ? now - record.length : record.length - now;
+    Say("converted-length",
+        "Note: converted, its audio is " + Grouped(diff / kFrameSize) +
+            (diff / kFrameSize == 1 ? " frame (" : " frames (") + Duration(diff) + ") " +
+            (now > record.length ? "longer" : "shorter") + " than the template's track.");
+  }
   const uint32_t odd = waves_.tracks[i].length % kFrameSize;
   if (odd != 0 && !from_template) {
     Say("odd-frames", "Warning: the audio of \"" + file.full_path +
@@ -164,7 +174,9 @@ void tannouncer::End() {
   current_ = SIZE_MAX;
   // Tracks that the template has on its alignment and the new archive
   // has off it.
-  if (layout_.align > 0) {
+  // Where the layout does not fit, its places past the limit mean nothing:
+  // the refusal tells it.
+  if (layout_.align > 0 && layout_.too_far == tlayout::kNone) {
     uint64_t off = 0;
     for (size_t i = 0; i < tmpl_.table.Count(); ++i) {
       const tbgmrec record = tmpl_.table.Record(i);

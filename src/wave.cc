@@ -132,18 +132,20 @@ std::string Describe(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bi
 }
 
 // "; a track must be ...", and the sox command that converts the file
-// `shown` into a file of its own beside it, named after it.
+// `shown` into a file of its own beside it, named after it: the command on
+// a line of its own, and the name after it quoted as well, so that no line
+// pasted whole into a shell runs what a name holds.
 std::string ConvertHint(const Platform& platform, const std::string& shown) {
   const std::vector<size_t> delimiters = platform.rules.Delimiters(shown);
   const size_t name_at = delimiters.empty() ? 0 : delimiters.back() + 1;
   const size_t dot = shown.rfind('.');
   const std::string stem = dot != std::string::npos && dot > name_at ? shown.substr(0, dot) : shown;
   const std::string converted = stem + ".converted.wav";
-  return "; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for example: "
-         "sox " +
+  return "; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for example:\n"
+         "  sox " +
          platform.rules.ShellQuoted(shown) + " -e signed-integer -b 16 -c 2 -r 44100 " +
-         platform.rules.ShellQuoted(converted) + ", and put " + converted.substr(name_at) +
-         " in its place";
+         platform.rules.ShellQuoted(converted) + "\nand put " +
+         platform.rules.ShellQuoted(converted.substr(name_at)) + " in its place";
 }
 
 // What a file that is no RIFF/WAVE file is, by its first bytes, where it is
@@ -288,8 +290,8 @@ twavedata FindWaveAudio(const Platform& platform, InputFile& file, const std::st
   // Cut short, whatever its format: refused, not converted as far as it goes.
   if (data.offset + data_size > size) {
     Refuse(shown, "ends inside its data chunk: it holds " +
-                      std::to_string(size - std::min(size, data.offset)) + " of its " +
-                      std::to_string(data_size) + " audio bytes");
+                      Grouped(size - std::min(size, data.offset)) + " of its " +
+                      Grouped(data_size) + " audio bytes");
   }
   if (!data.other.empty()) {
     data.labelled_cues = cue_points && labels;

@@ -34,8 +34,8 @@ SECONDS = 60
 TOLERANCE_DB = -90.0
 DITHERED_DB = -99.0
 HALF = 0.70710678
-HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for example: "
-        "sox %s -e signed-integer -b 16 -c 2 -r 44100 %s, and put %s in its place")
+HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for example:\n"
+        "  sox %s -e signed-integer -b 16 -c 2 -r 44100 %s\nand put %s in its place")
 
 
 def tones(channels):
@@ -147,6 +147,19 @@ def difference_db(ours, theirs):
     return 20 * math.log10(max(diff, 1e-12)), 20 * math.log10(max(level, 1e-12))
 
 
+def length_note(length, was=1000):
+    """The note under the line of a converted track of `length` bytes whose
+    record had `was`, with its line break."""
+    if length == was:
+        return ""
+    diff = abs(length - was)
+    ms = (diff * 1000 + 88200) // 176400
+    return "Note: converted, its audio is {:,} frame{} ({}:{:02d}.{:03d}) {} than the " \
+        "template's track.\n".format(diff // 4, "" if diff // 4 == 1 else "s", ms // 60000,
+                                     ms // 1000 % 60, ms % 1000,
+                                     "longer" if length > was else "shorter")
+
+
 def template():
     """A template of one track, bgm.wav, of 1,000 bytes, and its data file."""
     return (record(b"bgm.wav", len(LEAD_IN), 1000, filler=0x5A), LEAD_IN + bytes(1000))
@@ -218,7 +231,8 @@ def converted_case(program, fl, row, converts):
             if status != 1 or out != "" or (want_err and not err.startswith(want_err)) or \
                     not err.rstrip("\n").endswith(HINT % (quote % shown,
                                                           quote % fill("{root:%s.converted.wav}" % stem),
-                                                          os.path.basename(stem) + ".converted.wav")):
+                                                          quote % (os.path.basename(stem) +
+                                                                   ".converted.wav"))):
                 problems.append("not refused as it is: status %d, %r, %r" % (status, out, err))
             problems += tree_problems(before, tree(root), {})
             return problems
@@ -232,9 +246,10 @@ def converted_case(program, fl, row, converts):
         length = len(want) if exact else len(want) // 2
         closing = fill("Packed 1 track (%s bytes of audio) into {root:out/%s} and {root:out/%s}."
                        % ("{:,}".format(length), FMT, DAT))
-        if (status, out, err) != (0, line + "\n" + closing + "\n", ""):
+        note = length_note(length) if what else ""
+        if (status, out, err) != (0, line + "\n" + note + closing + "\n", ""):
             problems.append("transcript: status %d, %r, %r; expected %r" % (
-                status, out, err, line + "\n" + closing + "\n"))
+                status, out, err, line + "\n" + note + closing + "\n"))
             return problems
         fmt = record(b"bgm.wav", len(LEAD_IN), length, filler=0x5A)
         with open(os.path.join(root, "out", FMT), "rb") as f:
@@ -293,7 +308,7 @@ def other_cases(program, fl, converts):
             converted = "t/" + name.rsplit(".", 1)[0] + ".converted.wav"
             want = "Exception <EPackError>:\nThe file \"%s\" %s%s\n" % (
                 shown, holds, HINT % (quote % shown, quote % fill("{root:%s}" % converted),
-                                      os.path.basename(converted)))
+                                      quote % os.path.basename(converted)))
             return [] if (status, out, err) == (1, "", want) else [
                 "status %d, %r, %r; expected %r" % (status, out, err, want)]
         return check
@@ -310,6 +325,7 @@ def other_cases(program, fl, converts):
 
     def checked(fill, status, out, err):
         want = ["bgm.wav... converted from 48,000 Hz mono 24-bit PCM",
+                length_note(88200).rstrip("\n"),
                 "Its length changes from 0:00.006 (1,000 bytes) to 0:00.500 (88,200 bytes).",
                 fill("Checked 1 track (88,200 bytes of audio): a pack would write "
                      "{root:out/%s} and {root:out/%s} (88,268 bytes, with room on the drive); "
@@ -344,14 +360,15 @@ def other_cases(program, fl, converts):
     # folder is not even made.
     def cut_wave(fill, status, out, err):
         want = ('Exception <EPackError>:\nThe file "%s" ends inside its data chunk: it holds '
-                "72000 of its 144000 audio bytes\n" % fill("{root:t/bgm.wav}"))
+                "72,000 of its 144,000 audio bytes\n" % fill("{root:t/bgm.wav}"))
         return [] if (status, out, err) == (1, "", want) else [
             "status %d, %r, %r; expected %r" % (status, out, err, want)]
     case("a wave file cut short is refused", "bgm.wav", sox_made(2, "-r", "48000", "-b", "24"),
          ["t/" + FMT, "out"], cut_wave, cut=lambda size: size - 72000)
 
     def cut_flac(fill, status, out, err):
-        line = "bgm.wav... from bgm.flac, converted from 48,000 Hz stereo FLAC 24-bit\n"
+        line = "bgm.wav... from bgm.flac, converted from 48,000 Hz stereo FLAC 24-bit\n" + \
+            length_note(88200)
         start = 'Exception <EPackError>:\nThe file "%s" ends after ' % fill("{root:t/bgm.flac}")
         ok = status == 1 and out == line and err.startswith(start) and \
             " of the 24,000 frames that its head gives" in err
@@ -363,8 +380,44 @@ def other_cases(program, fl, converts):
     results.append(("every other extension is tried in the record's own case",
                     extension_case(program, fl)))
     if fl["name"] == "posix":
+        results.append(("the suggested command, pasted line by line, runs nothing a name holds",
+                        pasted_hint_case(program, fl)))
         results.extend(broken_library_cases(program, fl, case, refused_with_hint))
     return results
+
+
+def pasted_hint_case(program, fl):
+    """A wave file named $(touch PW).wav at 48 kHz under --no-convert: the
+    refusal's command stands alone on its line and converts the file when
+    pasted into a shell; neither it nor the words after it run touch."""
+    name = "$(touch PW).wav"
+    root = tempfile.mkdtemp(prefix="orvelune-test-")
+    try:
+        os.makedirs(os.path.join(root, "t"))
+        with open(os.path.join(root, "t", FMT), "wb") as f:
+            f.write(record(name.encode(), len(LEAD_IN), 1000))
+        with open(os.path.join(root, "t", DAT), "wb") as f:
+            f.write(LEAD_IN + bytes(1000))
+        subprocess.run([w.replace("{out}", os.path.join(root, "t", name))
+                        for w in sox_made(2, "-r", "48000", "-b", "16")], check=True)
+        status, out, err = pack(program, fl, root, ["--no-convert", "t/" + FMT, "out"])
+        lines = err.split("\n")
+        command = [line for line in lines if line.startswith("  sox ")]
+        after = [line for line in lines if line.startswith("and put ")]
+        if status != 1 or len(command) != 1 or len(after) != 1:
+            return ["status %d, %r: no command on a line of its own" % (status, err)]
+        problems = []
+        for line in command + after:
+            subprocess.run(["sh", "-c", line], cwd=root, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=SECONDS)
+            if os.path.exists(os.path.join(root, "PW")):
+                problems.append("pasting %r ran what the name holds" % line)
+                os.remove(os.path.join(root, "PW"))
+        if not os.path.exists(os.path.join(root, "t", "$(touch PW).converted.wav")):
+            problems.append("the pasted command %r made no converted file" % command[0])
+        return problems
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def extension_case(program, fl):

@@ -29,14 +29,15 @@ from archive_kit import (DAT, FMT, LICENCE, Case, Runner, absolute, audio, audio
                          record_bytes, records, riff, run, run_case, run_cases, wave)
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
-            "example: sox %s -e signed-integer -b 16 -c 2 -r 44100 %s, and put %s in its place")
+            "example:\n  sox %s -e signed-integer -b 16 -c 2 -r 44100 %s\nand put %s in its place")
 
 
 def sox_hint(quote, full, rel):
     """The hint for the file `rel` (below the case's folder, whose full paths
     `full` gives): its sox command writes a file named after it, beside it."""
     converted = rel[:rel.rindex(".")] + ".converted.wav"
-    return SOX_HINT % (quote % full(rel), quote % full(converted), os.path.basename(converted))
+    return SOX_HINT % (quote % full(rel), quote % full(converted),
+                       quote % os.path.basename(converted))
 # The file's name as the user's shell takes it: single quotes for a POSIX
 # shell, double quotes for cmd.exe.
 QUOTES = {"posix": "'%s'", "windows": '"%s"'}
@@ -240,7 +241,7 @@ def make_cases(fl) -> List[Case]:
                 riff(fmt_chunk(tag=0xFFFE, bits=32, extensible=3), chunk(b"data", b)),
                 "holds 44,100 Hz stereo 32-bit float" + hint),
         refusal("a cut data chunk", wave(b)[:-100],
-                "ends inside its data chunk: it holds 901 of its 1001 audio bytes"),
+                "ends inside its data chunk: it holds 901 of its 1,001 audio bytes"),
         refusal("a file that is no audio", b"\0" * 64, "is not a RIFF/WAVE file"),
         # What audio editors save besides wave files is told by its first
         # bytes, with the command that converts it.
@@ -264,7 +265,7 @@ def make_cases(fl) -> List[Case]:
                       full("t/it's $(x).wav"),
                       SOX_HINT % ("'%s'" % full("t/it'\\''s $(x).wav"),
                                   "'%s'" % full("t/it'\\''s $(x).converted.wav"),
-                                  "it's $(x).converted.wav")))], 1,
+                                  "'it'\\''s $(x).converted.wav'")))], 1,
                   flavours=("posix",), args=["--no-convert", "t/" + FMT, "out"])
     cases.append(quoted)
     # A wave file that is a FIFO cannot be read twice: said so, and nothing
@@ -821,9 +822,25 @@ def make_cases(fl) -> List[Case]:
         "refuses tracks that do not fit in 4 GiB",
         {"t/" + FMT: archive([(b"h1.wav", b""), (b"h2.wav", b"")])[0],
          "t/h1.wav": ("sparse wave", 0xFFFFFFE0), "t/h2.wav": ("sparse wave", 16)},
-        [report("EPackError", "With h2.wav the new data file would be 4,294,967,296 bytes long; "
-                "its tracks must end within 4,294,967,295 bytes (the archive's offsets are 32 "
-                "bits wide)")], 1))
+        [report("EPackError", "With h1.wav 4,294,967,264 bytes longer than in the template, the "
+                "new data file would be 4,294,967,296 bytes long, 1 byte past the 4,294,967,295 "
+                "within which its tracks must end (the archive's offsets are 32 bits wide)")], 1))
+    # On a template's 2,048-byte grid, -c names the take that grew, and no
+    # warning of tracks off the grid follows: their places past the limit
+    # are none.
+    gridded = {"t/" + FMT: record(b"a.wav", 2048, 2048) + record(b"b.wav", 4096, 2048) +
+               record(b"c.wav", 6144, 2048),
+               "t/" + DAT: b"L" * 8192, "t/a.wav": ("sparse wave", 0xFFFFF000)}
+    cases.append(Case(
+        "-c of a take past 4 GiB names it, and no grid warning follows", gridded,
+        ["a.wav...",
+         "Its length changes from 0:00.012 (2,048 bytes) to 405:47.864 (4,294,963,200 bytes).",
+         "b.wav... from the template", "c.wav... from the template",
+         report("EPackError", "With a.wav 4,294,961,152 bytes longer than in the template, the "
+                "new data file would be 4,294,967,296 bytes long, 1 byte past the 4,294,967,295 "
+                "within which its tracks must end (the archive's offsets are 32 bits wide)"),
+         "Checked 3 tracks: a pack would stop at the problem above; nothing was written."], 1,
+        args=["-c", "t/" + FMT, "out"]))
     return [c for c in cases if fl["name"] in c.flavours]
 
 
