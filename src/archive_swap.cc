@@ -44,7 +44,7 @@ void Keep(Platform& platform, const tarchive& archive, int which, const char* ki
   platform.files.Remove(scratch);
   {
     const std::unique_ptr<InputFile> source = platform.files.OpenRead(from);
-    const std::unique_ptr<OutputFile> copy = platform.files.CreateNewFile(scratch);
+    const std::unique_ptr<OutputFile> copy = platform.files.CreateNewFile(scratch, from);
     try {
       CopyBytes(*source, 0, *copy, 0, source->Size());
       copy->Flush();
@@ -307,10 +307,6 @@ std::vector<std::string> MakeArchiveFolder(Platform& platform, const std::string
   return missing;
 }
 
-bool LeftUnfinished(Platform& platform, const tarchive& archive) {
-  return !Scan(platform, archive).paths.empty();
-}
-
 tleftstate StateLeft(Platform& platform, const tarchive& archive) {
   return StateOf(platform, archive, Scan(platform, archive));
 }
@@ -342,6 +338,29 @@ const char* StateName(tleftstate state) {
       return "placed";
   }
   return "?";
+}
+
+trecoveryplan PlanRecovery(Platform& platform, const tarchive& archive, tbackups& backups) {
+  const tfound found = Scan(platform, archive);
+  trecoveryplan plan;
+  plan.file[kDat] = archive.file[kDat];
+  plan.file[kFmt] = archive.file[kFmt];
+  if (found.paths.empty()) return plan;
+  const bool finishes = FinishesNew(StateOf(platform, archive, found));
+  for (int which : {kFmt, kDat}) {
+    if (finishes && found.ready[which]) plan.file[which] = archive.Work(which, kReady);
+    // The old files that become backups: those kept, and where it finishes,
+    // those that the ready files replace.
+    if (found.kept[which] || (finishes && found.ready[which] && found.file[which])) {
+      backups.NameFor(archive.file[which]);
+    }
+  }
+  plan.line = "Recovery: a pack into \"" + archive.folder + "\" was cut off" +
+              (finishes ? " while it put its new archive in place; a pack would first finish that."
+                        : "; a pack would first remove its " + Grouped(found.paths.size()) +
+                              (found.paths.size() == 1 ? " work file" : " work files") +
+                              ", keeping the archive there.");
+  return plan;
 }
 
 void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
@@ -427,8 +446,11 @@ tarchivewrite::~tarchivewrite() {
 }
 
 OutputFile& tarchivewrite::Create(int which) {
-  AsFile(archive_.file[which],
-         [&] { file_[which] = platform_.files.CreateNewFile(archive_.Work(which, kUnfinished)); });
+  AsFile(archive_.file[which], [&] {
+    // The new file takes the permissions of the one it replaces.
+    file_[which] =
+        platform_.files.CreateNewFile(archive_.Work(which, kUnfinished), archive_.file[which]);
+  });
   return *file_[which];
 }
 

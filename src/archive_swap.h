@@ -63,6 +63,7 @@
 #ifndef ORVELUNE_ARCHIVE_SWAP_H_
 #define ORVELUNE_ARCHIVE_SWAP_H_
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,14 +105,22 @@ std::vector<std::string> MakeArchiveFolder(Platform& platform, const std::string
 // at a work name, or where a work file cannot be removed.
 void Recover(Platform& platform, const tarchive& archive, tbackups& backups);
 
-// Whether the archive's folder holds work files that a run before this one
-// left, which Recover() would finish or clear away. EFCreateError as
-// Recover() raises it.
-bool LeftUnfinished(Platform& platform, const tarchive& archive);
-
 // The state of the table above that the work files in the archive's folder
 // show, as the next run reads them; Recover() finishes to the new archive
 // exactly where FinishesNew() says so. EFCreateError as Recover() raises it.
+// What Recover() would do now, told without doing it (a check's): the
+// state left, and the files that stand at the archive's names once it is
+// done (a ready file where it finishes to the new archive). The backup
+// names that its keeping of the old files would take are taken from
+// `backups`, so that names asked for after it are those of the run after
+// the recovery. `line` says it, beginning "Recovery:"; "" where nothing
+// is left.
+struct trecoveryplan {
+  std::array<std::string, 2> file;
+  std::string line;
+};
+trecoveryplan PlanRecovery(Platform& platform, const tarchive& archive, tbackups& backups);
+
 enum class tleftstate {
   kClean,         // no work files
   kWriting,       // no ready file: the old archive (writing; a cleared copy)

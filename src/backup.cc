@@ -149,18 +149,25 @@ std::string tbackups::NameFor(const std::string& path) {
   const std::string folder = FolderOf(platform_, path);
   const std::string name = path.substr(folder.size());
   std::string simple = path + policy_.suffix;
-  // Whether a simple backup there may not be replaced.
-  const auto keeps_simple = [&] {
-    return policy_.keep_simple && platform_.files.KindOf(simple) != FileSystem::Kind::kNone;
+  const std::string folded_simple = platform_.rules.FoldedName(simple);
+  const auto there = [&] {
+    return taken_.count(folded_simple) > 0 ||
+           platform_.files.KindOf(simple) != FileSystem::Kind::kNone;
   };
+  const auto take = [&] {
+    taken_.insert(folded_simple);
+    return simple;
+  };
+  // Whether a simple backup there may not be replaced.
+  const auto keeps_simple = [&] { return policy_.keep_simple && there(); };
   switch (policy_.kind) {
     case tbackupkind::kNone:
       return "";
     case tbackupkind::kSimple:
-      if (!keeps_simple()) return simple;
+      if (!keeps_simple()) return take();
       break;
     case tbackupkind::kFirst:
-      return platform_.files.KindOf(simple) == FileSystem::Kind::kNone ? simple : "";
+      return there() ? "" : take();
     case tbackupkind::kNumbered:
     case tbackupkind::kExisting:
       break;
@@ -180,7 +187,7 @@ std::string tbackups::NameFor(const std::string& path) {
     known = highest_.find(folded_folder);
   }
   unsigned long& high = known->second[platform_.rules.FoldedName(path)];
-  if (policy_.kind == tbackupkind::kExisting && high == 0 && !keeps_simple()) return simple;
+  if (policy_.kind == tbackupkind::kExisting && high == 0 && !keeps_simple()) return take();
   ++high;
   return path + ".~" + std::to_string(high) + "~";
 }

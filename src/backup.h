@@ -6,6 +6,7 @@
 #define ORVELUNE_BACKUP_H_
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,8 +83,9 @@ class tbackups {
   bool Any() const { return policy_.kind != tbackupkind::kNone; }
   const std::string& Suffix() const { return policy_.suffix; }
   // The full path under which the file at the full path `path` is to be
-  // kept before it is replaced, or "" where none is to be made. A numbered
-  // name is taken: the next call for the same file gets the one after it.
+  // kept before it is replaced, or "" where none is to be made. A name is
+  // taken: the next call for the same file gets the one after a numbered
+  // one, and finds a simple one there, as once the backup is made.
   std::string NameFor(const std::string& path);
 
  private:
@@ -92,6 +94,8 @@ class tbackups {
   // Per folder (folded), per file name (folded): the highest number of
   // its numbered backups.
   std::map<std::string, std::map<std::string, unsigned long>> highest_;
+  // The simple names handed out (folded).
+  std::set<std::string> taken_;
 };
 
 // The backup suffix at the end of the file name `name`: a numbered one

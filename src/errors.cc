@@ -85,6 +85,19 @@ std::string HeldWords() {
          "close that program";
 }
 
+std::string OwnerReadOnlyWords() {
+  return "It is read-only (its owner may not write it), and orvelune-pack does not replace a "
+         "read-only file; allow writing it (chmod u+w) if it may be replaced";
+}
+
+std::string OpenElsewhereWords(const std::string& program, unsigned long long process) {
+  return (program.empty()
+              ? std::string("Another program")
+              : "Another program, " + program + " (process " + std::to_string(process) + "),") +
+         " has it open (a game or a player?) and would go on reading the old file; close "
+         "that program";
+}
+
 std::string FolderNotFileWords() { return "It is a folder, not a file"; }
 
 }  // namespace orvelune

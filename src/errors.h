@@ -148,6 +148,11 @@ std::string TrimSystemText(std::string text);
 // given where a file was wanted.
 std::string ReadOnlyWords();
 std::string HeldWords();
+// The same on POSIX, which would replace such files: one whose owner may
+// not write it, and one that another program has open (`program` and its
+// `process` where known, else "").
+std::string OwnerReadOnlyWords();
+std::string OpenElsewhereWords(const std::string& program, unsigned long long process);
 std::string FolderNotFileWords();
 
 }  // namespace orvelune

@@ -149,15 +149,10 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   const bool in_place =
       InPlace(platform, archive.folder, FolderOf(platform, platform.files.FullPath(FmtName)));
   std::unique_ptr<FileSystem::FolderHold> hold;
-  if (in_place && options.check && LeftUnfinished(platform, archive)) {
-    throw EPackError("The folder \"" + archive.folder +
-                     "\" holds the work files of a pack that was cut off; pack without "
-                     "--check to finish it first");
-  }
   if (in_place && !options.check) {
     hold = HoldAndRecover(platform, archive, backups);
   }
-  tpackplan plan = PlanPack(platform, FmtName, archive, options, in_place);
+  tpackplan plan = PlanPack(platform, FmtName, archive, options, in_place, backups);
   tannouncer announce(platform, plan.tmpl, plan.waves, plan.layout, plan.keep);
   if (options.check) return ReportCheck(platform, plan, announce, archive, backups, options.json);
   ReportProblems(platform, plan.problems);

@@ -97,12 +97,16 @@ taudio OpenAudio(Platform& platform, const twaves& waves, const ttemplate& tmpl,
 std::string RecordWord(size_t index) { return "record " + Grouped(index + 1); }
 
 ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name, const trecordformat& format,
-                       const std::string& backup_suffix) {
+                       const std::string& backup_suffix, const tstandsat& stands_at) {
   ttemplate tmpl;
   tmpl.path = platform.files.FullPath(fmt_name);
   tmpl.folder = FolderOf(platform, tmpl.path);
   const tdatafile data = DataFileOf(platform, tmpl.path, backup_suffix);
   tmpl.dat_path = data.path;
+  if (stands_at) {
+    tmpl.path = stands_at(tmpl.path);
+    tmpl.dat_path = stands_at(tmpl.dat_path);
+  }
   tmpl.table = ttable(platform.files.ReadAll(tmpl.path, &tmpl.id), format);
   RequirePairedDataFile(platform, tmpl.path, data);
   tmpl.dat_found = platform.files.Identify(tmpl.DatPath(), &tmpl.dat_id);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -187,9 +188,13 @@ std::string RecordWord(size_t index);
 // lead-in and size of the data file beside it: qvbgm.dat, or where the
 // template is named as a backup (`backup_suffix` the run's simple suffix),
 // the data file of that backup name, which must be there.
+// `stands_at`, where given, gives the file that will stand at a full path
+// (a check's, of the archive that a recovery would leave).
+using tstandsat = std::function<std::string(const std::string& full_path)>;
 ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name,
                        const trecordformat& format = kRecordFormat,
-                       const std::string& backup_suffix = "~");
+                       const std::string& backup_suffix = "~",
+                       const tstandsat& stands_at = nullptr);
 
 // The identity of the wave file of `record`, asked for again; unknown where
 // it cannot be told.

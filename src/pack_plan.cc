@@ -129,8 +129,26 @@ tlayout LayOut(Platform& platform, const ttemplate& tmpl, const twaves& waves, u
 }  // namespace
 
 tpackplan PlanPack(Platform& platform, const std::string& FmtName, const tarchive& archive,
-                   const tpackoptions& options, bool in_place) {
-  ttemplate tmpl = ReadTemplate(platform, FmtName, options.format, options.backup.suffix);
+                   const tpackoptions& options, bool in_place, tbackups& backups) {
+  // A check after a cut-off pack, which writes nothing, tells what the
+  // recovery that a pack begins with would do; in place, it checks the
+  // archive that the recovery would leave.
+  trecoveryplan recovery;
+  recovery.file[kDat] = archive.file[kDat];
+  recovery.file[kFmt] = archive.file[kFmt];
+  tstandsat stands_at;
+  if (options.check) {
+    recovery = PlanRecovery(platform, archive, backups);
+    stands_at = [&](const std::string& path) {
+      for (int which : {kDat, kFmt}) {
+        if (platform.rules.FoldedName(path) == platform.rules.FoldedName(archive.file[which]))
+          return recovery.file[which];
+      }
+      return path;
+    };
+  }
+  ttemplate tmpl =
+      ReadTemplate(platform, FmtName, options.format, options.backup.suffix, stands_at);
   twaves waves = CheckWaves(platform, tmpl,
                             options.waves.empty()
                                 ? tmpl.folder
@@ -156,8 +174,9 @@ tpackplan PlanPack(Platform& platform, const std::string& FmtName, const tarchiv
       problems.Add(error);
     }
   }
-  return {std::move(tmpl),   std::move(waves), std::move(layout), std::move(problems), needed, room,
-          options.align == 0};
+  return {std::move(tmpl),     std::move(waves), std::move(layout),
+          std::move(problems), needed,           room,
+          options.align == 0,  recovery.line,    recovery.file};
 }
 
 }  // namespace orvelune

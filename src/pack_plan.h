@@ -6,6 +6,7 @@
 #ifndef ORVELUNE_PACK_PLAN_H_
 #define ORVELUNE_PACK_PLAN_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,12 @@ struct tpackplan {
   troom room;           // on the output folder's drive, where it is told
   // The template's layout is kept (no --align, no --compact).
   bool keep = true;
+  // A check's in a folder that a cut-off pack left: what the recovery that
+  // a pack begins with would do (PlanRecovery()); "" for none.
+  std::string recovery;
+  // The files that stand at the output archive's names when the pack would
+  // replace them: a check's after that recovery (by kDat, kFmt).
+  std::array<std::string, 2> standing;
 };
 
 // The plan for packing the template `FmtName` into `archive`, as `options`
@@ -40,8 +47,9 @@ struct tpackplan {
 // ask for one; a pack looks at them as it starts to write. Raises what
 // stops the plan itself (a template that cannot be read, a record whose
 // name holds a control character); every other problem is in the plan.
+// `backups` gives the names of backups that a check tells of.
 tpackplan PlanPack(Platform& platform, const std::string& FmtName, const tarchive& archive,
-                   const tpackoptions& options, bool in_place);
+                   const tpackoptions& options, bool in_place, tbackups& backups);
 
 }  // namespace orvelune
 

@@ -329,6 +329,7 @@ bool ReportCheck(Platform& platform, const tpackplan& plan, tannouncer& announce
     ReportEach(platform, problems, /*last=*/true);
     if (problems.more > 0) ReportError(platform, More(problems), /*on_stderr=*/true);
   }
+  if (!plan.recovery.empty()) announce.Say("recovery", plan.recovery);
   uint64_t audio = 0;
   for (size_t i = 0; i < tmpl.table.Count(); ++i) {
     announce.Track(i);
@@ -357,7 +358,7 @@ bool ReportCheck(Platform& platform, const tpackplan& plan, tannouncer& announce
     // What a pack would keep of an archive that it would replace.
     std::string replaced;
     for (int which : {kFmt, kDat}) {
-      if (platform.files.KindOf(archive.file[which]) != FileSystem::Kind::kFile) continue;
+      if (platform.files.KindOf(plan.standing[which]) != FileSystem::Kind::kFile) continue;
       const std::string name = archive.Name(which);
       const std::string backup = backups.NameFor(archive.file[which]);
       replaced += replaced.empty() ? ", in place of the archive there (" : "; ";

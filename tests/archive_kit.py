@@ -714,6 +714,11 @@ class Case:
     links: Dict[str, str] = field(default_factory=dict)  # link -> target
     fifos: List[str] = field(default_factory=list)
     gone: List[str] = field(default_factory=list)  # files the run removes
+    modes: Dict[str, int] = field(default_factory=dict)  # permission bits set before the run
+    want_modes: Dict[str, int] = field(default_factory=dict)  # and those wanted after it
+    # Files that another program (sleep) holds open during the run; "{holder}"
+    # in the lines is "sleep (process N)".
+    held_open: List[str] = field(default_factory=list)
     locale: Optional[str] = None  # LC_ALL for the run, made with localedef if need be
     # Further environment variables; "{root:REL}" in a value is the full path.
     env: Dict[str, str] = field(default_factory=dict)
@@ -772,6 +777,8 @@ def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
     with tempfile.TemporaryDirectory(prefix="orvelune-test-", dir=runner.temp_dir) as root:
         root = os.path.realpath(root)
         lay_out(root, case.files, case.folders, case.links, case.fifos)
+        for rel, mode in case.modes.items():
+            os.chmod(os.path.join(root, rel), mode)
         out_file = None
         if case.stdout_to and case.stdout_to.startswith("file:"):
             # As a shell's "> FILE" leaves it when the program starts.
@@ -789,6 +796,13 @@ def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
         args = runner.args if case.args is None else case.args
         cwd = os.path.join(root, runner.cwd if case.cwd is None else case.cwd)
         seconds = runner.seconds if case.seconds is None else case.seconds
+        holders = []
+        for rel in case.held_open:
+            with open(os.path.join(root, rel), "rb") as f:
+                holders.append(subprocess.Popen(["sleep", "600"], stdin=f))
+        if holders:
+            expect["lines"] = [line.replace("{holder}", "sleep (process %d)" % holders[0].pid)
+                               for line in expect["lines"]]
         with console_output(case.stdout_to, root) as (out_target, late):
             held = os.pipe() if case.stdin_held else None
             popen = {}
@@ -806,6 +820,9 @@ def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
                 if held:
                     os.close(held[0])
                     os.close(held[1])
+                for holder in holders:
+                    holder.kill()
+                    holder.wait()
 
         if proc.returncode != case.status:
             problems.append("exit status %d, expected %d" % (proc.returncode, case.status))
@@ -836,6 +853,10 @@ def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
                                 "".join(line + lb for line in err_lines).encode("latin-1"), err)
         after = tree(root)
         problems += tree_problems(before, after, written, case.gone)
+        for rel, mode in case.want_modes.items():
+            got = os.stat(os.path.join(root, rel)).st_mode & 0o777
+            if got != mode:
+                problems.append("%s has mode %o, not %o" % (rel, got, mode))
         if runner.after and case.status == 0 and not problems:
             problems += runner.after(case, root, after)
         return "\n".join(problems) or None

@@ -256,7 +256,8 @@ std::string CrashFileSystem::ReadAll(const std::string& path, FileId* id) {
   return node->data;
 }
 
-std::unique_ptr<OutputFile> CrashFileSystem::CreateNewFile(const std::string& path) {
+std::unique_ptr<OutputFile> CrashFileSystem::CreateNewFile(const std::string& path,
+                                                           const std::string& /*like*/) {
   Step(EFCreateError(FullPath(path), kReadOnly));
   const std::string key = Key(path);
   if (Find(key)) throw EFCreateError(FullPath(path), "File exists");

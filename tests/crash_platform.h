@@ -91,7 +91,8 @@ class CrashFileSystem final : public FileSystem {
   std::vector<std::string> Names(const std::string& folder) override;
   Kind KindOf(const std::string& path) override;
   std::string ReadAll(const std::string& path, FileId* id) override;
-  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) override;
+  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
+                                            const std::string& like) override;
   bool Link(const std::string& from, const std::string& to) override;
   void SyncFolder(const std::string& folder) override;
   void SyncFiles(const std::string& folder) override;

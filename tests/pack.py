@@ -347,7 +347,55 @@ def make_cases(fl) -> List[Case]:
                      FMT, DAT)], ["the old %s would be kept as %s~" % (n, n) for n in (FMT, DAT)]),
              0, args=["-c", "t/" + FMT, "t"]),
     ]
-    for case in cases[-4:]:
+    # The new archive's files take the old ones' permission bits. An old
+    # file that is read-only, or that another program has open (a game that
+    # would go on reading the old file), is not replaced: the pack stops
+    # before it writes anything, saying which file and what to do.
+    in_place = {"t/" + FMT: fmt2, "t/" + DAT: dat2, "t/" + FMT + "~": tmpl,
+                "t/" + DAT + "~": base["t/" + DAT]}
+    cannot = "Cannot create file \"%s\". %s, and pack again"
+    cases += [
+        Case("a pack in place keeps the archive's permission bits", base,
+             replacing(transcript([(b"one.wav", a), (b"two.wav", b)], out="t"), KEPT), 0,
+             in_place, args=["t/" + FMT, "t"], flavours=("posix",),
+             modes={"t/" + FMT: 0o604, "t/" + DAT: 0o640},
+             want_modes={"t/" + FMT: 0o604, "t/" + DAT: 0o640, "t/" + FMT + "~": 0o604}),
+        Case("a read-only data file is not replaced", base,
+             [report("EFCreateError", cannot % (
+                 full("t/" + DAT), "It is read-only (its owner may not write it), and "
+                 "orvelune-pack does not replace a read-only file; allow writing it (chmod u+w) "
+                 "if it may be replaced"))], 1,
+             args=["t/" + FMT, "t"], flavours=("posix",), modes={"t/" + DAT: 0o444}),
+        Case("a read-only format file in the output folder is not replaced", dict(base, **old),
+             [report("EFCreateError", cannot % (
+                 full("out/" + FMT), "It is read-only (its owner may not write it), and "
+                 "orvelune-pack does not replace a read-only file; allow writing it (chmod u+w) "
+                 "if it may be replaced"))], 1,
+             flavours=("posix",), modes={"out/" + FMT: 0o444}),
+        Case("a data file that another program has open is not replaced", base,
+             [report("EFCreateError", cannot % (
+                 full("t/" + DAT), "Another program, {holder}, has it open (a game or a "
+                 "player?) and would go on reading the old file; close that program"))], 1,
+             args=["t/" + FMT, "t"], flavours=("posix",), held_open=["t/" + DAT]),
+    ]
+
+    # In place after a pack cut off with its new archive ready, -c checks
+    # the archive that the recovery would put in place, not the old one.
+    old_t = archive([(b"one.wav", a), (b"two.wav", b)])
+    new_t = archive([(b"one.wav", a), (b"two.wav", audio(3000, 3))])
+    cases.append(Case(
+        "-c in place after a cut-off pack checks the archive that the recovery would leave",
+        {"t/" + FMT: old_t[0], "t/" + DAT: old_t[1], "t/%s.orvelune-new" % FMT: new_t[0],
+         "t/%s.orvelune-new" % DAT: new_t[1]},
+        ['Recovery: a pack into "{root:t/}" was cut off while it put its new archive in place; '
+         "a pack would first finish that.",
+         "one.wav... from the template", "two.wav... from the template",
+         "Checked 2 tracks (0 from wave files, 2 from the template; 7,000 bytes of audio): a pack "
+         "would write {root:t/%s} and {root:t/%s} (%s bytes, with room on the drive), in place "
+         "of the archive there (%s); nothing was written." % (
+             FMT, DAT, "{:,}".format(len(new_t[0]) + len(new_t[1])), "; ".join(EARLIER))], 0,
+        args=["-c", "t/" + FMT, "t"]))
+    for case in cases[-9:]:
         case.split_back = False
 
     # --- Only the changed tracks: a record whose wave file is missing keeps
@@ -814,6 +862,25 @@ def make_cases(fl) -> List[Case]:
         case = Case("recovery: " + label, dict(base, **files),
                     [first] + (replacing(lines2, kept) if kept else lines2), 0, written)
         case.gone = [k for k in files if ".orvelune-" in k]
+        cases.append(case)
+        # -c first says what that recovery would do, and then checks as
+        # usual, writing nothing; the backups it tells of are those that the
+        # pack after the recovery would make.
+        works = [k for k in files if ".orvelune-" in k]
+        would = ("Recovery: a pack into \"{root:out/}\" was cut off " +
+                 ("while it put its new archive in place; a pack would first finish that."
+                  if first.startswith(finished) else
+                  "; a pack would first remove its %d work file%s, keeping the archive there."
+                  % (len(works), "" if len(works) == 1 else "s"))).replace("off ;", "off;")
+        checked = lines2[:-1] + [
+            "Checked 2 tracks (5,001 bytes of audio): a pack would write {root:out/%s} and "
+            "{root:out/%s} (5,121 bytes, with room on the drive); nothing was written." % (FMT, DAT)]
+        words = {id(KEPT): ["the old %s would be kept as %s~" % (n, n) for n in (FMT, DAT)],
+                 id(EARLIER): EARLIER}
+        case = Case("-c after a cut-off pack: " + label, dict(base, **files),
+                    [would] + (replacing(checked, words[id(kept)]) if kept else checked), 0,
+                    args=["-c", "t/" + FMT, "out"])
+        case.split_back = False
         cases.append(case)
 
     # Tracks beyond what 32-bit offsets reach, in sparse wave files: refused

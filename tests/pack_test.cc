@@ -189,14 +189,15 @@ TEST(PackTest, ACheckIntoAFolderThatCannotBeWrittenSaysSo) {
 class CutsShortAfterCheck final : public SystemFileSystemWrapper {
  public:
   explicit CutsShortAfterCheck(std::string victim) : victim_(std::move(victim)) {}
-  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) override {
+  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
+                                            const std::string& like) override {
     if (!tried) {
       tried = true;
       std::error_code error;
       std::filesystem::resize_file(victim_, 50, error);
       cut = !error;
     }
-    return SystemFileSystemWrapper::CreateNewFile(path);
+    return SystemFileSystemWrapper::CreateNewFile(path, like);
   }
   bool tried = false, cut = false;
 

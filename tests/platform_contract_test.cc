@@ -41,7 +41,7 @@ class tbed {
     return path;
   }
   void Put(const std::string& rel, const std::string& bytes) {
-    auto file = Get().CreateNewFile(At(rel));
+    auto file = Get().CreateNewFile(At(rel), "");
     file->WriteAt(0, bytes.data(), bytes.size());
     file->Close();
   }
@@ -253,7 +253,7 @@ TEST_P(PlatformContractTest, LinksAndIdentities) {
   EXPECT_FALSE(P().Identify(B().At("missing"), &id));
   EXPECT_THROW(P().Link(B().At("a"), B().At("b")), EFCreateError);
   EXPECT_THROW(P().Link(B().At("missing"), B().At("c")), EFCreateError);
-  EXPECT_THROW(P().CreateNewFile(B().At("b")), EFCreateError);
+  EXPECT_THROW(P().CreateNewFile(B().At("b"), ""), EFCreateError);
   EXPECT_EQ(B().Read("b"), "b");
 
   ASSERT_TRUE(P().MakeDirs(B().At("dir/sub"), nullptr));

@@ -81,8 +81,11 @@ class FileSystem {
 
   // Creates the new file `path` for writing, held exclusively where the
   // system allows it. Fails with EFCreateError when anything is at that name
-  // already: a file, a folder or a link, which is never followed.
-  virtual std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) = 0;
+  // already: a file, a folder or a link, which is never followed. On POSIX
+  // it takes the permission bits of the file `like` where that is a file
+  // ("" for none), as a file that replaces it should.
+  virtual std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
+                                                    const std::string& like) = 0;
 
   // Gives the file `from` the further name `to` (a hard link), so that its
   // bytes stay when `from` is replaced. False where the drive has no such
@@ -201,8 +204,9 @@ class FileSystemWrapper : public FileSystem {
   std::string ReadAll(const std::string& path, FileId* id) override {
     return target_->ReadAll(path, id);
   }
-  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) override {
-    return target_->CreateNewFile(path);
+  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
+                                            const std::string& like) override {
+    return target_->CreateNewFile(path, like);
   }
   bool Link(const std::string& from, const std::string& to) override {
     return target_->Link(from, to);

@@ -210,10 +210,14 @@ class PosixFileSystem final : public FileSystem {
     }
   }
 
-  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) override {
+  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
+                                            const std::string& like) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
-    struct stat st;
+    struct stat st, old;
+    if (!like.empty() && ::stat(like.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+      ::fchmod(fd, old.st_mode & 0777);  // else the umask's, as for any new file
+    }
     if (::fstat(fd, &st) != 0) {
       const int error = errno;
       ::close(fd);
@@ -298,7 +302,27 @@ class PosixFileSystem final : public FileSystem {
   }
 
   // Nothing stops a rename over a file here but what CreateWorkFile() checks.
-  std::string ReplaceProblem(const std::string& /*path*/) override { return ""; }
+  std::string ReplaceProblem(const std::string& path) override {
+    // POSIX replaces any file by a rename; a read-only one, or one that a
+    // game or a player has open (and would go on reading, unchanged), is
+    // refused all the same, as Windows refuses them.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    if ((st.st_mode & S_IWUSR) == 0) return OwnerReadOnlyWords();
+    // A write lease is granted only on a file that no one else has open. It
+    // is not where the user owns no such file (nor holds CAP_LEASE), or the
+    // file system keeps no leases: then nothing is known.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return "";
+    const bool leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    // (This program's own descriptors count too; they are no other's.)
+    const bool open_elsewhere = !leased && errno == EAGAIN && !OpenHere(st, fd);
+    if (leased) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    if (!open_elsewhere) return "";
+    const tholder holder = OpenHolder(st);
+    return OpenElsewhereWords(holder.program, holder.process);
+  }
 
   std::string FullPath(const std::string& path) override {
     return FoldedPosixPath(path, path.empty() || path[0] != '/' ? WorkingDir() : "");

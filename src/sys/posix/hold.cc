@@ -2,6 +2,7 @@
 // itself, so that there is no lock file to leave behind and the system
 // drops the lock with the program, however that ends; the holder is read
 // from /proc/locks.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,6 +32,20 @@ class PosixFolderHold final : public FileSystem::FolderHold {
   int fd_;
 };
 
+// The name of the program of process `pid`, from /proc; "" where it cannot
+// be read.
+std::string ProgramOf(unsigned long long pid) {
+  const std::string comm_path = "/proc/" + std::to_string(pid) + "/comm";
+  FILE* const comm = std::fopen(comm_path.c_str(), "re");
+  if (!comm) return "";
+  char name[64] = {};
+  const bool read = std::fgets(name, sizeof name, comm) != nullptr;
+  std::fclose(comm);
+  std::string program = read ? name : "";
+  if (!program.empty() && program.back() == '\n') program.pop_back();
+  return program;
+}
+
 // The process that holds the lock on the file open as `fd`, from the
 // kernel's table of locks, and its program's name; an empty name where
 // the table or the process cannot be read (no /proc, another process
@@ -55,20 +70,54 @@ FileSystem::tholder LockHolder(int fd) {
   }
   std::fclose(locks);
   if (pid == 0) return holder;
-  const std::string comm_path = "/proc/" + std::to_string(pid) + "/comm";
-  FILE* const comm = std::fopen(comm_path.c_str(), "re");
-  if (!comm) return holder;
-  char name[64] = {};
-  const bool read = std::fgets(name, sizeof name, comm) != nullptr;
-  std::fclose(comm);
-  if (!read) return holder;
-  holder.program = name;
-  if (!holder.program.empty() && holder.program.back() == '\n') holder.program.pop_back();
+  holder.program = ProgramOf(pid);
+  if (holder.program.empty()) return holder;
   holder.process = pid;
   return holder;
 }
 
 }  // namespace
+
+// Whether the process whose descriptors /proc lists in `fds` has the file
+// of `st` open by a descriptor other than `except`.
+bool HasOpen(const std::string& fds, const struct stat& st, int except) {
+  DIR* const open = ::opendir(fds.c_str());  // another user's: not readable
+  if (!open) return false;
+  bool found = false;
+  while (const struct dirent* fd = ::readdir(open)) {
+    struct stat at;
+    if (fd->d_name[0] == '.' || std::atoi(fd->d_name) == except ||
+        ::stat((fds + "/" + fd->d_name).c_str(), &at) != 0) {
+      continue;
+    }
+    if (at.st_dev == st.st_dev && at.st_ino == st.st_ino) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(open);
+  return found;
+}
+
+bool OpenHere(const struct stat& st, int except) { return HasOpen("/proc/self/fd", st, except); }
+
+FileSystem::tholder OpenHolder(const struct stat& st) {
+  FileSystem::tholder holder;
+  DIR* const processes = ::opendir("/proc");
+  if (!processes) return holder;
+  const unsigned long long self = static_cast<unsigned long long>(::getpid());
+  while (holder.process == 0) {
+    const struct dirent* entry = ::readdir(processes);
+    if (!entry) break;
+    char* end = nullptr;
+    const unsigned long long pid = std::strtoull(entry->d_name, &end, 10);
+    if (pid == 0 || *end != '\0' || pid == self) continue;
+    if (HasOpen("/proc/" + std::string(entry->d_name) + "/fd", st, -1)) holder.process = pid;
+  }
+  ::closedir(processes);
+  if (holder.process != 0) holder.program = ProgramOf(holder.process);
+  return holder;
+}
 
 std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder,
                                                    const std::string& folder,

@@ -52,6 +52,12 @@ std::unique_ptr<FileSystem> MakeFileSystem();
 std::unique_ptr<Console> MakeConsole();
 std::unique_ptr<Stops> MakeStops();
 
+// The process other than this one that has the file of `st` open, as
+// /proc tells it (hold.cc); no name where it cannot be told. OpenHere():
+// whether this process has it open by a descriptor other than `except`.
+FileSystem::tholder OpenHolder(const struct stat& st);
+bool OpenHere(const struct stat& st, int except);
+
 // FileSystem::HoldFolder() (hold.cc).
 std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder,
                                                    const std::string& folder,

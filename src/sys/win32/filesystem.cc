@@ -163,7 +163,8 @@ class Win32FileSystem final : public FileSystem {
     }
   }
 
-  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path) override {
+  std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
+                                            const std::string& /*like*/) override {
     StopPoint();
     // CREATE_NEW never follows a link at the name: anything there fails it.
     // FILE_SHARE_DELETE: a stop removes it while it is being written.
