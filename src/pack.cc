@@ -136,6 +136,17 @@ uint64_t CopyTracks(Platform& platform, tpackplan& plan, tannouncer& announce,
 bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& OutDir,
              const tpackoptions& options) {
   platform.stops.OnStop("Stopped: nothing was written.");
+  // The first line names the template and the data file read with it, so
+  // that a template is never taken with another archive's data unseen (a
+  // template that is not there is told by its error alone).
+  const std::string fmt = platform.files.FullPath(FmtName);
+  if (!options.json && platform.files.KindOf(fmt) != FileSystem::Kind::kNone) {
+    const std::string dat = DataFileOf(platform, fmt, options.backup.suffix).path;
+    WriteLine(platform, "Template: " + Printable(fmt) +
+                            (platform.files.KindOf(dat) != FileSystem::Kind::kNone
+                                 ? " with its data file " + Printable(dat)
+                                 : ", without its data file " + Printable(dat) + " (not there)"));
+  }
   tarchive archive(WithDelimiter(platform, platform.files.FullPath(OutDir)));
   archive.format = options.format;
   // The first simple backup of an archive is the game's original: a later

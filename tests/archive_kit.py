@@ -37,7 +37,7 @@ import threading
 import time
 import traceback
 from dataclasses import dataclass, field
-from typing import Callable, Dict, List, Optional
+from typing import Callable, Dict, List, Optional, Union
 
 # --- The archive's names and the programs' texts
 
@@ -627,6 +627,65 @@ def filler(fl, root: str):
     return fill
 
 
+# The packer's options that take a value in the next argument.
+PACK_VALUED = ("-w", "--waves", "-O", "--name-encoding", "-S", "--suffix", "--align")
+
+
+def pack_operands(args):
+    """The operands of a packer's command line `args`, and the backup
+    suffix that it gives, if any."""
+    operands, suffix, i = [], None, 0
+    while i < len(args):
+        arg = args[i]
+        if arg == "--":
+            operands += args[i + 1:]
+            break
+        if arg in PACK_VALUED:
+            if arg in ("-S", "--suffix") and i + 1 < len(args):
+                suffix = args[i + 1]
+            i += 2
+            continue
+        if arg.startswith("--suffix="):
+            suffix = arg[len("--suffix="):]
+        elif arg.startswith("-S") and len(arg) > 2:
+            suffix = arg[2:]
+        elif not arg.startswith("-") or arg == "-":
+            operands.append(arg)
+        i += 1
+    return operands, suffix
+
+
+def template_line(case, args, root, cwd=""):
+    """The packer's first line for a case: the template and the data file
+    that it reads with it (of the same backup name where the template is
+    named as a backup); none where it shows its help, its version or a
+    JSON document, refuses its command line, or finds no template."""
+    if case.status == 2 or any(a in ("-h", "--help", "-V", "--version", "--json", "/?")
+                               for a in args):
+        return []
+    operands, suffix = pack_operands(args)
+    if not operands:
+        return []
+    suffix = suffix or case.env.get("SIMPLE_BACKUP_SUFFIX") or "~"
+    fmt = operands[0]
+    given = re.fullmatch(r"\{root:(.*)\}", fmt)  # a full path, as the case spells it
+    if given:
+        fmt = given.group(1)
+    elif not os.path.isabs(fmt):
+        fmt = os.path.normpath(os.path.join(cwd, fmt))
+    if not os.path.lexists(fmt if os.path.isabs(fmt) else os.path.join(root, fmt)):
+        return []  # told by its error alone
+    folder, name = os.path.split(fmt)
+    numbered = re.search(r"\.~[1-9][0-9]{0,8}~$", name)
+    backup = numbered.group(0) if numbered and numbered.start() > 0 else next(
+        (s for s in (suffix, "~") if len(name) > len(s) and name.endswith(s)), "")
+    dat = os.path.join(folder, "qvbgm.dat" + backup)
+    at = lambda rel: rel if os.path.isabs(rel) else "{root:%s}" % rel  # noqa: E731
+    there = os.path.lexists(dat if os.path.isabs(dat) else os.path.join(root, dat))
+    return ["Template: %s%s" % (at(fmt), (" with its data file " + at(dat)) if there else
+                                 ", without its data file %s (not there)" % at(dat))]
+
+
 def run(command: List[str], fl, cwd: str, seconds: float, env=None, locale=None,
         limit_file_size=None, stdin_closed=False, **popen) -> subprocess.CompletedProcess:
     """Runs `command` in `cwd` as a user would: standard input at its end
@@ -764,7 +823,9 @@ class Runner:
     args: List[str] = field(default_factory=list)
     cwd: str = ""
     seconds: float = 10
-    banner: List[str] = field(default_factory=list)
+    # Or a function of the case, its arguments and its folder, called just
+    # before the run (the packer's first line names the template it reads).
+    banner: Union[List[str], Callable] = field(default_factory=list)
     reports: tuple = ()
     before: Optional[Callable] = None
     after: Optional[Callable] = None
@@ -803,6 +864,7 @@ def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
         if holders:
             expect["lines"] = [line.replace("{holder}", "sleep (process %d)" % holders[0].pid)
                                for line in expect["lines"]]
+        banner = runner.banner(case, args, root) if callable(runner.banner) else runner.banner
         with console_output(case.stdout_to, root) as (out_target, late):
             held = os.pipe() if case.stdin_held else None
             popen = {}
@@ -829,7 +891,7 @@ def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
         lb = fl["line_break"]
         lines = [fill(line) for line in expect["lines"]]
         # (No line starts with an empty tuple of reports.)
-        out_lines = (runner.banner if case.banner else []) + [
+        out_lines = ([fill(line) for line in banner] if case.banner else []) + [
             line for line in lines if not line.startswith(runner.reports)]
         err_lines = [line for line in lines if line.startswith(runner.reports)]
         want_out = "".join(line + lb for line in out_lines).encode("latin-1")

@@ -179,10 +179,18 @@ def lay_out(root, name, made):
 
 
 def pack(program, fl, root, args, env=None):
+    """The status, standard output and standard error of a pack of the
+    template t/; standard output after its first line, which must name
+    the template and its data file (but for a JSON document)."""
     proc = run(program + args, fl, root, SECONDS, env=env, stdout=subprocess.PIPE,
                stderr=subprocess.PIPE)
     text = lambda b: b.decode("utf-8", "replace").replace("\r\n", "\n")
-    return proc.returncode, text(proc.stdout), text(proc.stderr)
+    out = text(proc.stdout)
+    if "--json" not in args:
+        first = filler(fl, root)("Template: {root:t/%s} with its data file {root:t/%s}\n"
+                                 % (FMT, DAT))
+        out = out[len(first):] if out.startswith(first) else "(no line naming the template) " + out
+    return proc.returncode, out, text(proc.stderr)
 
 
 def long_track(program):

@@ -26,7 +26,8 @@ import archive_kit
 from archive_kit import (DAT, FMT, LICENCE, Case, Runner, absolute, audio, audio_of, chunk,
                          command_line, duration, flavour, fmt_chunk, json_notes, json_object,
                          json_record, json_value, parse, project_version, record, record_at,
-                         record_bytes, records, riff, run, run_case, run_cases, wave)
+                         record_bytes, records, riff, run, run_case, run_cases, template_line,
+                         wave)
 
 SOX_HINT = ("; a track must be 16-bit stereo PCM at 44,100 Hz. Convert it with sox, for "
             "example:\n  sox %s -e signed-integer -b 16 -c 2 -r 44100 %s\nand put %s in its place")
@@ -1259,7 +1260,7 @@ def main() -> int:
     cases = round_trip_cases(fl) + layout_cases() + name_cases(fl) + make_cases(fl)
     cases = [c for c in cases if not opts.pattern or opts.pattern in c.name]
     # Reports go to standard error, the rest to standard output.
-    runner = Runner(program, args=["t/" + FMT, "out"], seconds=SECONDS,
+    runner = Runner(program, args=["t/" + FMT, "out"], seconds=SECONDS, banner=template_line,
                     reports=("Exception <", "Stopped"), before=split_first(fl, split),
                     after=split_back(fl, split))
     return run_cases(cases, lambda case: run_case(case, fl, runner))

@@ -296,7 +296,10 @@ def stop_cases(program, root):
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=time_limit(30))
     problems = []
-    if proc.returncode != -signal.SIGINT or err != b"Stopped: nothing was written.\n" or out:
+    first = ("Template: %s with its data file %s\n" % (
+        fifo, os.path.join(folder, "t", DAT))).encode()
+    if proc.returncode != -signal.SIGINT or err != b"Stopped: nothing was written.\n" or \
+            out != first:
         problems.append("status %d, %r %r" % (proc.returncode, out, err))
     os.unlink(fifo)
     if contents(os.path.join(folder, "out")) != OLD or contents(os.path.join(folder, "t")) != \
@@ -338,7 +341,9 @@ def race_cases(program, root):
         want = ('Exception <EPackError>:\nAnother %s is writing into the folder "%s/" '
                 "now; this one changed nothing there. Pack again when it has finished\n"
                 % (holder % pid, out_folder)).encode()
-        if proc.returncode != 1 or proc.stderr != want or proc.stdout:
+        first = ("Template: %s with its data file %s\n" % (
+            os.path.join(folder, "t", FMT), os.path.join(folder, "t", DAT))).encode()
+        if proc.returncode != 1 or proc.stderr != want or proc.stdout != first:
             problems.append("status %d, %r %r" % (proc.returncode, proc.stdout, proc.stderr))
         if contents(out_folder) != OLD:
             problems.append("the output folder changed")

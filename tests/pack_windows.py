@@ -55,6 +55,12 @@ def win(path):
     return "Z:" + path.replace("/", "\\")
 
 
+def first_line(folder):
+    """The packer's first line for the template t/ in `folder`."""
+    return ("Template: %s with its data file %s\r\n" % (
+        win(os.path.join(folder, "t", FMT)), win(os.path.join(folder, "t", DAT)))).encode()
+
+
 # inotify(7): a name made in a folder, or moved there.
 IN_CREATE, IN_MOVED_TO = 0x100, 0x80
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -190,6 +196,10 @@ def ctrl_c(wine, packer, args, folder, when, deadline=240):
             continue
         break
     problems = []
+    # The line naming the template first, whenever the stop came.
+    if not out.startswith(first_line(folder)):
+        problems.append("no line naming the template first: %r" % out[:300])
+    out = out[len(first_line(folder)):]
     # The track lines and the closing line; warnings (tracks of odd lengths) aside.
     lines = [line for line in out.split(b"\r\n") if line and not line.startswith(b"Warning: ")]
     track_lines = [line for line in lines if line.endswith(b".wav...")]
@@ -313,7 +323,8 @@ def main():
                                   stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=time_limit(240))
             check(label, folder, proc, 1, ('Exception <EFCreateError>:\nCannot create file "%s". '
-                                           "%s\r\n" % (win(data_file), reason)).encode())
+                                           "%s\r\n" % (win(data_file), reason)).encode(),
+                  stdout=first_line(folder))
 
         def read_only(folder):
             for name in (FMT, DAT):
