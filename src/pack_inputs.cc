@@ -27,40 +27,144 @@ uint16_t KindIndex(std::vector<std::string>* kinds, const std::string& from) {
   return static_cast<uint16_t>(kinds->size());
 }
 
+// `text` with the letters A to Z in small letters: names that differ only
+// so are one name to a user, whatever the system tells apart.
+std::string Small(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The files of a folder of wave files that may hold the edit of a record
+// beside (or in place of) its own wave file: those of another audio
+// extension, in any case (bgm_02.flac, BGM_12.opus for BGM_12.WAV), by their
+// stem in small letters, read in one listing of each folder when a record
+// of it first asks; where the system tells case apart, the name of a
+// missing wave file in small letters or in capitals.
+class tedits {
+ public:
+  tedits(Platform& platform, bool other_extensions)
+      : platform_(platform), other_extensions_(other_extensions) {}
+
+  // The full paths of the files other than `file` that may hold its
+  // record's audio; `own_there`: `file` itself is there.
+  std::vector<std::string> Others(const ttrackfile& file, bool own_there) {
+    std::vector<std::string> others;
+    const std::string folder = FolderOf(platform_, file.full_path);
+    const std::string name = file.full_path.substr(folder.size());
+    const size_t dot = name.rfind('.');
+    const std::string stem = Small(dot == std::string::npos ? name : name.substr(0, dot));
+    if (other_extensions_) {
+      const auto listed = Listing(folder).find(stem);
+      if (listed != Listing(folder).end()) {
+        for (const std::string& other : listed->second) others.push_back(folder + other);
+      }
+      std::sort(others.begin(), others.end());  // in the same order, whatever the listing's
+    }
+    if (!own_there && !platform_.rules.SameName("A", "a")) {
+      std::string capitals = name;
+      for (char& c : capitals) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      }
+      for (const std::string& other : {Small(name), capitals}) {
+        if (other != name && platform_.files.KindOf(folder + other) == FileSystem::Kind::kFile &&
+            std::find(others.begin(), others.end(), folder + other) == others.end()) {
+          others.push_back(folder + other);
+        }
+      }
+    }
+    return others;
+  }
+
+ private:
+  // The files of another audio extension in `folder`, by stem.
+  const std::map<std::string, std::vector<std::string>>& Listing(const std::string& folder) {
+    const std::string key = platform_.rules.FoldedName(folder);
+    const auto known = listings_.find(key);
+    if (known != listings_.end()) return known->second;
+    std::map<std::string, std::vector<std::string>>& listing = listings_[key];
+    try {
+      platform_.files.EachName(folder, [&](const std::string& entry) {
+        const size_t dot = entry.rfind('.');
+        if (dot == std::string::npos || dot == 0) return;
+        const std::string extension = Small(entry.substr(dot + 1));
+        for (size_t k = 0; kOtherAudioExtensions[k] != nullptr; ++k) {
+          if (extension == kOtherAudioExtensions[k]) {
+            listing[Small(entry.substr(0, dot))].push_back(entry);
+            return;
+          }
+        }
+      });
+    } catch (const Exception&) {
+      // A folder that cannot be read holds no file that can.
+    }
+    return listing;
+  }
+
+  Platform& platform_;
+  bool other_extensions_;
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> listings_;
+};
+
+// Whether the file `path` holds the audio that the template's data file
+// has at `record`'s place: the same bytes, or converted to them. False
+// where the template has none there, or the file cannot be read.
+bool HoldsTemplateAudio(Platform& platform, const ttemplate& tmpl, const tbgmrec& record,
+                        const std::string& path) {
+  if (!tmpl.have_data || uint64_t{record.offset} + record.length > tmpl.data_size) return false;
+  try {
+    const std::unique_ptr<InputFile> file = platform.files.OpenRead(path);
+    const std::string shown = Printable(path);
+    const twavedata found = FindWaveAudio(platform, *file, shown);
+    std::unique_ptr<tconversion> converted;
+    if (!found.other.empty()) {
+      if (!ConversionBuiltIn()) return false;
+      file->Seek(0);
+      converted = OpenConversion(*file, shown, found.other);
+      if (converted->Length() != record.length) return false;
+    } else {
+      if (found.length != record.length) return false;
+      file->Seek(found.offset);
+    }
+    const std::unique_ptr<InputFile> data = platform.files.OpenRead(tmpl.DatPath());
+    data->Seek(record.offset);
+    constexpr size_t kBlock = 64 << 10;
+    std::string ours(kBlock, '\0'), theirs(kBlock, '\0');
+    for (uint64_t left = record.length; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
+      const size_t got = converted ? converted->Read(&ours[0], n) : file->Read(&ours[0], n);
+      if (got != n || data->Read(&theirs[0], n) != n) return false;
+      if (ours.compare(0, n, theirs, 0, n) != 0) return false;
+      left -= n;
+    }
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+// "a", "a and b", "a, b and c", each quoted.
+std::string Listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + ("\"" + names[i] + "\"");
+  }
+  return text;
+}
+
 }  // namespace
 
 EPackError Changed(const std::string& path) {
   return EPackError("The file \"" + path + "\" changed while the archive was packed");
 }
 
-std::string WithAudioExtension(const Platform& platform, const std::string& path,
-                               uint8_t extension) {
-  const std::vector<size_t> delimiters = platform.rules.Delimiters(path);
-  const size_t name_at = delimiters.empty() ? 0 : delimiters.back() + 1;
-  const size_t dot = path.rfind('.');
-  const bool has_one = dot != std::string::npos && dot >= name_at;
-  const std::string own = has_one ? path.substr(dot + 1) : "";
-  // In capitals where its own has a capital letter and no small one (WAV,
-  // MP3); only letters change case (mp3 is MP3).
-  const auto small = [](char c) { return c >= 'a' && c <= 'z'; };
-  const bool capitals =
-      std::any_of(own.begin(), own.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
-      std::none_of(own.begin(), own.end(), small);
-  std::string other(kOtherAudioExtensions[extension - 1]);
-  if (capitals) {
-    for (char& c : other) {
-      if (small(c)) c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return (has_one ? path.substr(0, dot) : path) + "." + other;
-}
-
-ttrackfile AudioFile(const Platform& platform, const twaves& waves, const ttemplate& tmpl,
+ttrackfile AudioFile(const Platform& /*platform*/, const twaves& waves, const ttemplate& tmpl,
                      size_t i) {
   ttrackfile file = waves.files.File(tmpl.table.Record(i));
-  if (waves.tracks[i].extension != 0) {
-    file.path = WithAudioExtension(platform, file.path, waves.tracks[i].extension);
-    file.full_path = WithAudioExtension(platform, file.full_path, waves.tracks[i].extension);
+  if (waves.tracks[i].elsewhere) {
+    const auto other = waves.sources.find(static_cast<uint32_t>(i));
+    if (other != waves.sources.end()) file.path = file.full_path = other->second;
   }
   return file;
 }
@@ -123,7 +227,7 @@ ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name, const tr
 FileId IdOfWave(Platform& platform, const twaves& waves, const ttemplate& tmpl, uint32_t record) {
   FileId id;
   try {
-    platform.files.Identify(waves.files.File(tmpl.table.Record(record)).path, &id);
+    platform.files.Identify(AudioFile(platform, waves, tmpl, record).path, &id);
   } catch (const Exception&) {
     return FileId{};
   }
@@ -150,6 +254,7 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
     waves.kept.resize(std::min({tmpl.table.Count(), kKeptMost, platform.files.SpareOpenFiles()}));
   waves.seen.reserve(tmpl.table.Count());
   std::map<std::string, uint32_t> seen_names;  // where the drive gives no identities
+  tedits edits(platform, convert);
   for (size_t i = 0; i < tmpl.table.Count(); ++i) {
     const tbgmrec record = tmpl.table.Record(i);
     if (record.Unused()) {
@@ -162,38 +267,55 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
     twavedata audio;
     try {
       if (!file.problem.empty()) throw EFOpenError(shown, file.problem);
-      // No wave file: the file of its name with another audio extension,
-      // where there is one (a take kept as FLAC); else the template's own
-      // audio, where its data file holds it (else the missing file is
-      // reported as such).
-      const bool template_has_it = !require_all && tmpl.have_data &&
-                                   uint64_t{record.offset} + record.length <= tmpl.data_size;
-      // Opened first: a file that is there costs one call.
+      // Its wave file, opened first: a file that is there costs one call.
       std::unique_ptr<InputFile> wave;
+      std::unique_ptr<EFOpenError> missing;
       try {
         wave = platform.files.OpenRead(file.path);
-      } catch (const EFOpenError&) {
+      } catch (const EFOpenError& error) {
         if (platform.files.KindOf(file.path) != FileSystem::Kind::kNone) throw;
-        for (uint8_t k = 0; convert && kOtherAudioExtensions[k] != nullptr; ++k) {
-          waves.tracks[i].extension = static_cast<uint8_t>(k + 1);
-          const ttrackfile other = AudioFile(platform, waves, tmpl, i);
-          if (platform.files.KindOf(other.path) == FileSystem::Kind::kFile) {
-            file = other;
-            shown = Printable(file.full_path);
-            break;
+        missing = std::make_unique<EFOpenError>(error);
+      }
+      // Other files that may hold its edit (bgm_02.flac beside bgm_02.wav,
+      // another case of its name): where there is one and no wave file, it
+      // is taken; where there are several, the one that holds other audio
+      // than the template's, and two such stop the pack.
+      std::vector<std::string> candidates = edits.Others(file, wave != nullptr);
+      if (wave != nullptr && !candidates.empty()) candidates.insert(candidates.begin(), file.path);
+      std::string taken = candidates.size() == 1 ? candidates[0] : std::string();
+      if (candidates.size() > 1) {
+        std::vector<std::string> edited;
+        for (const std::string& candidate : candidates) {
+          if (!HoldsTemplateAudio(platform, tmpl, record, candidate)) {
+            edited.push_back(candidate);
           }
-          waves.tracks[i].extension = 0;
         }
-        if (waves.tracks[i].extension != 0) {
-          wave = platform.files.OpenRead(file.path);
-        } else if (template_has_it) {
-          waves.tracks[i].from_template = true;
-          ++waves.from_template_count;
-          waves.tracks[i].length = record.length;
-          continue;
-        } else {
-          throw;
+        if (edited.size() > 1) {
+          std::vector<std::string> names(edited.size());
+          std::transform(edited.begin(), edited.end(), names.begin(), Printable);
+          throw EPackError(Listed(names) + (edited.size() == 2 ? " both" : " all") +
+                           " hold an edit of " + Printable(file.name) + "; remove all but one");
         }
+        taken = edited.empty() ? candidates[0] : edited[0];
+      }
+      if (!taken.empty() && taken != file.path) {
+        wave = platform.files.OpenRead(taken);
+        waves.tracks[i].elsewhere = true;
+        waves.sources[static_cast<uint32_t>(i)] = taken;
+        file.path = file.full_path = taken;
+        shown = Printable(taken);
+      }
+      if (wave == nullptr) {
+        // No file at all: the template's own audio, where its data file
+        // holds it; else the missing file is reported as such.
+        if (require_all || !tmpl.have_data ||
+            uint64_t{record.offset} + record.length > tmpl.data_size) {
+          throw EFOpenError(*missing);
+        }
+        waves.tracks[i].from_template = true;
+        ++waves.from_template_count;
+        waves.tracks[i].length = record.length;
+        continue;
       }
       if (!wave->Regular()) {
         throw EPackError("The file \"" + shown +
@@ -225,6 +347,37 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
     // A track of 4 GiB or more ends past what any offset reaches: the
     // layout finds it.
     waves.tracks[i].length = static_cast<uint32_t>(std::min<uint64_t>(audio.length, UINT32_MAX));
+  }
+  // A split made with -O CP932 names the files as that code page reads the
+  // records' names: a pack without it would find none of them and take
+  // every such track from the template, passing the edits over.
+  if (encoding.empty()) {
+    const ttrackfolder japanese(platform, folder, "CP932");
+    size_t found = 0;
+    std::string first;
+    for (size_t i = 0; i < tmpl.table.Count(); ++i) {
+      if (!waves.tracks[i].from_template) continue;
+      const tbgmrec record = tmpl.table.Record(i);
+      if (std::none_of(record.name.begin(), record.name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        continue;
+      }
+      const ttrackfile other = japanese.File(record);
+      if (other.problem.empty() && other.path != wave_files.File(record).path &&
+          platform.files.KindOf(other.path) == FileSystem::Kind::kFile) {
+        if (found++ == 0) first = other.name;
+      }
+    }
+    if (found > 0) {
+      waves.problems.Add(EPackError(
+          found == 1 ? "The wave file of 1 record is missing under its name as this system reads "
+                       "it, but there under its name read as code page 932 (\"" +
+                           Printable(first) + "\"): pack with -O CP932"
+                     : "The wave files of " + Grouped(found) +
+                           " records are missing under their names as this system reads them, "
+                           "but there under their names read as code page 932 (\"" +
+                           Printable(first) + "\" and more): pack with -O CP932"));
+    }
   }
   // Records that name one file: by its identity, which also sees the names
   // that the system takes for one (case on Windows, links). Records of one

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,11 +52,11 @@ struct ttrack {
   // at 44,100 Hz): an index into twaves::kinds from 1; 0 for audio copied as
   // it is. The kinds are few, the records many.
   uint16_t converted = 0;
-  // Its wave file is missing, and its audio comes from the file of its name
-  // with the other audio extension kOtherAudioExtensions[extension - 1]
-  // (bgm_02.flac for bgm_02.wav); 0 for its own file.
-  uint8_t extension = 0;
   bool failed : 1;  // its wave file has a problem
+  // Its audio comes from a file other than its wave file (twaves::sources):
+  // one of another audio extension (bgm_02.flac for bgm_02.wav), or its name
+  // in another case.
+  bool elsewhere : 1;
   // Its wave file is missing, and its audio comes from the template's data
   // file, where the record places it.
   bool from_template : 1;
@@ -67,7 +68,12 @@ struct ttrack {
   bool unused : 1;
 
   ttrack()
-      : failed(false), from_template(false), loops(false), labelled_cues(false), unused(false) {}
+      : failed(false),
+        elsewhere(false),
+        from_template(false),
+        loops(false),
+        labelled_cues(false),
+        unused(false) {}
 };
 static_assert(sizeof(ttrack) <= 12, "a record's track grew");
 
@@ -148,6 +154,9 @@ struct twaves {
   // hold and memory allows: opening and closing a file costs about as much
   // as copying a small one, so that each is opened once.
   std::vector<tkept> kept;
+  // The full path of the file that the audio of a record comes from, where
+  // it is not the record's wave file (ttrack::elsewhere): few.
+  std::map<uint32_t, std::string> sources;
   tproblems problems;
 };
 
@@ -155,14 +164,8 @@ struct twaves {
 // and its copy.
 EPackError Changed(const std::string& path);
 
-// `path` with the audio extension kOtherAudioExtensions[extension - 1] in
-// place of its own (or after it, where it has none), in capitals where its
-// own is in capitals.
-std::string WithAudioExtension(const Platform& platform, const std::string& path,
-                               uint8_t extension);
-
 // The file that the audio of record `i` is read from: its wave file, or the
-// file of another audio extension found in its place.
+// file found in its place (twaves::sources).
 ttrackfile AudioFile(const Platform& platform, const twaves& waves, const ttemplate& tmpl,
                      size_t i);
 

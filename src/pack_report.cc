@@ -161,11 +161,12 @@ ttrackfile tannouncer::Track(size_t i) {
 
 std::string tannouncer::ConvertedWords(size_t i) const {
   std::string words = waves_.tracks[i].converted == 0 ? "" : " converted from " + waves_.From(i);
-  if (waves_.tracks[i].extension != 0) {
-    words = " from " +
-            WithAudioExtension(platform_, waves_.files.Name(tmpl_.table.Record(i)),
-                               waves_.tracks[i].extension) +
-            (words.empty() ? "" : ",") + words;
+  if (waves_.tracks[i].elsewhere) {
+    // Named as the record is: within the folder of the wave files.
+    std::string source = AudioFile(platform_, waves_, tmpl_, i).full_path;
+    const std::string& folder = waves_.files.Full();
+    if (source.compare(0, folder.size(), folder) == 0) source.erase(0, folder.size());
+    words = " from " + source + (words.empty() ? "" : ",") + words;
   }
   return words;
 }

@@ -387,6 +387,7 @@ def other_cases(program, fl, converts):
 
     results.append(("every other extension is tried in the record's own case",
                     extension_case(program, fl)))
+    results += edit_choice_cases(program, fl)
     if fl["name"] == "posix":
         results.append(("the suggested command, pasted line by line, runs nothing a name holds",
                         pasted_hint_case(program, fl)))
@@ -428,13 +429,68 @@ def pasted_hint_case(program, fl):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def edit_choice_cases(program, fl):
+    """Where several files could be a record's edit, the one that holds
+    other audio than the template's is taken, whatever its extension or
+    case, and two such stop the pack before anything is written. Each
+    file here is a wave file of the archive's kind under its name."""
+    same, mine, theirs = bytes(400), b"\x11" * 400, b"\x22" * 400
+    rows = [
+        # label, the record's name, the files, the file taken (or None: refused)
+        ("a re-made wave file of the template's audio does not outrank the FLAC edit",
+         b"bgm.wav", {"bgm.wav": same, "bgm.flac": mine}, "bgm.flac"),
+        ("the own wave file is taken where the other holds the template's audio",
+         b"bgm.wav", {"bgm.wav": mine, "bgm.flac": same}, "bgm.wav"),
+        ("two edits of one record stop the pack, naming both", b"bgm.wav",
+         {"bgm.wav": mine, "bgm.flac": theirs}, None),
+        ("another extension in small letters for a record in capitals", b"BGM.WAV",
+         {"BGM.opus": mine}, "BGM.opus"),
+    ]
+    if fl["name"] == "posix":  # Windows takes BGM.WAV for bgm.wav itself
+        rows.append(("the record's name in another case", b"BGM.WAV", {"bgm.wav": mine},
+                     "bgm.wav"))
+    results = []
+    for label, name, files, taken in rows:
+        root = tempfile.mkdtemp(prefix="orvelune-test-")
+        try:
+            os.makedirs(os.path.join(root, "t"))
+            fmt, dat = archive([(name, same)], lead_in=LEAD_IN)
+            laid = {"t/" + FMT: fmt, "t/" + DAT: dat}
+            laid.update({"t/" + n: wave(a) for n, a in files.items()})
+            for path, data in laid.items():
+                with open(os.path.join(root, path), "wb") as f:
+                    f.write(data)
+            before = tree(root)
+            status, out, err = pack(program, fl, root, ["t/" + FMT, "out"])
+            fill = filler(fl, root)
+            if taken is None:
+                want = (1, "", fill('Exception <EPackError>:\n"{root:t/bgm.wav}" and '
+                                    '"{root:t/bgm.flac}" both hold an edit of bgm.wav; remove '
+                                    "all but one\n"))
+                written = {}
+            else:
+                want = (0, fill("%s...%s\nPacked 1 track (400 bytes of audio) into "
+                                "{root:out/%s} and {root:out/%s}.\n" % (
+                                    name.decode(), "" if taken == name.decode() else
+                                    " from " + taken, FMT, DAT)), "")
+                written = dict(zip(("out/" + FMT, "out/" + DAT),
+                                   archive([(name, files[taken])], lead_in=LEAD_IN)))
+            problems = [] if (status, out, err) == want else [
+                "status %d, %r, %r; expected %r" % ((status, out, err) + (want,))]
+            problems += tree_problems(before, tree(root), written)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        results.append((label, problems))
+    return results
+
+
 def extension_case(program, fl):
     """A record in small letters is found as NAME.flac ... NAME.mp3, one in
     capitals as NAME.FLAC ... NAME.MP3 (digits stay as they are), each file
     a wave file of the archive's kind under that name, taken as it is."""
     extensions = ["flac", "ogg", "opus", "aiff", "aif", "aifc", "mp3"]
     names = [("t%d" % i, e) for i, e in enumerate(extensions)] + \
-        [("T%d" % i, e.upper()) for i, e in enumerate(extensions)]
+        [("U%d" % i, e.upper()) for i, e in enumerate(extensions)]
     tracks = [((stem + (".WAV" if stem.isupper() else ".wav")).encode(), bytes([i + 1]) * 400)
               for i, (stem, _) in enumerate(names)]
     fmt, dat = archive(tracks, lead_in=LEAD_IN)

@@ -1176,12 +1176,25 @@ def name_cases(fl) -> List[Case]:
     case.split_args = ["-O", "CP932"]
     case.charset = "cp932"
     case.locale = "en_US.UTF-8"
+    # The split made with -O CP932 and the pack without it: the pack says
+    # that the files are there under the names of code page 932, and stops.
+    forgot = Case("a pack without the -O CP932 of the split says so",
+                  {"t/" + FMT: fmt, "t/" + DAT: dat},
+                  ["Exception <EPackError>:\nThe wave file of 1 record is missing under its name "
+                   "as this system reads it, but there under its name read as code page 932 "
+                   "(\"%s\"): pack with -O CP932" % "表示.wav".encode().decode("latin-1")], 1,
+                  flavours=("posix",))
+    forgot.split_first = case.split_first
+    forgot.split_args = ["-O", "CP932"]
+    forgot.charset = "cp932"
+    forgot.locale = "en_US.UTF-8"
+    forgot.split_back = False
     wrong = Case("-O with a character set that is none", {"t/" + FMT: fmt}, [], 2,
                  args=["-O", "NO-SUCH-SET", "t/" + FMT, "out"])
     wrong.stderr_text = "".join(line + fl["line_break"] for line in [
         "orvelune-pack: invalid argument 'NO-SUCH-SET' for '--name-encoding': not a character "
         "set that this system converts", "Try 'orvelune-pack --help' for more information."])
-    return [case, wrong]
+    return [case, forgot, wrong]
 
 
 # A run's time limit where a case sets none: a pack also reads every wave

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,13 @@ class FileSystem {
   // and "..". EFOpenError with the folder's full path where it cannot be
   // read.
   virtual std::vector<std::string> Names(const std::string& folder) = 0;
+  // The same names, each handed to `take` as it is read, so that a folder
+  // of hundreds of thousands of files is not held whole. (By Names() where
+  // a system reads no other way.)
+  virtual void EachName(const std::string& folder,
+                        const std::function<void(const std::string& name)>& take) {
+    for (const std::string& name : Names(folder)) take(name);
+  }
 
   // What is at the name `path`, without following a link there.
   enum class Kind { kNone, kFile, kOther };
@@ -196,6 +204,10 @@ class FileSystemWrapper : public FileSystem {
   bool Remove(const std::string& path) noexcept override { return target_->Remove(path); }
   bool RemoveFolder(const std::string& folder) noexcept override {
     return target_->RemoveFolder(folder);
+  }
+  void EachName(const std::string& folder,
+                const std::function<void(const std::string& name)>& take) override {
+    target_->EachName(folder, take);
   }
   std::vector<std::string> Names(const std::string& folder) override {
     return target_->Names(folder);

@@ -162,15 +162,25 @@ class PosixFileSystem final : public FileSystem {
   }
 
   std::vector<std::string> Names(const std::string& folder) override {
+    std::vector<std::string> names;
+    EachName(folder, [&](const std::string& name) { names.push_back(name); });
+    return names;
+  }
+
+  void EachName(const std::string& folder,
+                const std::function<void(const std::string& name)>& take) override {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) throw EFOpenError(FullPath(folder), ErrnoText(errno));
-    std::vector<std::string> names;
-    while (const struct dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+    try {
+      while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") take(name);
+      }
+    } catch (...) {
+      ::closedir(dir);
+      throw;
     }
     ::closedir(dir);
-    return names;
   }
 
   Kind KindOf(const std::string& path) override {
