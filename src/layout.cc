@@ -25,8 +25,9 @@ void Put(tlayout* layout, uint32_t index, uint64_t at, uint32_t new_length, uint
 // where they overlap it: a run of the template's data file with no gap.
 class tcluster {
  public:
-  tcluster(const tslotof& slot, const tsameaudio& same, uint64_t last_end, tlayout* layout)
-      : slot_(slot), same_(same), last_end_(last_end), layout_(*layout) {}
+  tcluster(const tslotof& slot, const tsameaudio& same, uint64_t last_end, uint64_t align,
+           tlayout* layout)
+      : slot_(slot), same_(same), last_end_(last_end), align_(align), layout_(*layout) {}
 
   void Start(uint32_t first) {
     members_.assign(1, first);
@@ -46,22 +47,27 @@ class tcluster {
   // the bytes that the run takes there.
   uint64_t Place(uint64_t at) {
     if (Kept()) {
+      uint64_t end = at;
       for (uint32_t m : members_) {
-        if (m != kLeadInSlot) Put(&layout_, m, at + (Offset(m) - start_), NewLength(m), last_end_);
+        const uint64_t to = at + (Offset(m) - start_);
+        if (m != kLeadInSlot) Put(&layout_, m, to, NewLength(m), last_end_);
+        end = std::max(end, to + NewLength(m));
       }
-      return end_ - start_;
+      return end - at;
     }
     // The tracks of one place whose audio equals that of the place's first
-    // share its copy; the copies go after each other.
+    // share its copy; the copies go after each other, each on the
+    // alignment where there is one (the first where the run starts).
     std::vector<uint32_t> leader(members_.size());
     uint64_t next = at, first_at = at;
     for (size_t k = 0, first = 0; k < members_.size(); ++k) {
       const uint32_t m = members_[k];
       if (!SamePlace(members_[first], m)) first = k;
       const uint32_t f = members_[first];
-      if (k == first) first_at = next;  // the place's first has a copy of its own
       const bool shares =
           k != first && NewLength(m) == NewLength(f) && same_(m, 0, f, 0, NewLength(m));
+      if (!shares && k > 0 && align_ > 1) next = (next + align_ - 1) / align_ * align_;
+      if (k == first) first_at = next;  // the place's first has a copy of its own
       leader[k] = shares ? f : m;
       if (m != kLeadInSlot) Put(&layout_, m, shares ? first_at : next, NewLength(m), last_end_);
       if (!shares) next += NewLength(m);
@@ -101,22 +107,24 @@ class tcluster {
     layout_.parted[index] = from;
   }
 
-  // Whether the run stays as it is: no length changed, and where tracks
-  // share bytes their new audio agrees. The bytes that a track shares with
-  // those before it all lie in the one of them that reaches furthest.
+  uint64_t NewEnd(uint32_t index) const { return Offset(index) + NewLength(index); }
+
+  // Whether the run keeps its shape: each track at its place in it, where
+  // the tracks' new audio agrees wherever they share bytes (as they end
+  // now, lengths changed or not) and leaves no hole between them. The bytes
+  // that a track shares with those before it all lie in the one of them
+  // that reaches furthest.
   bool Kept() const {
-    for (uint32_t m : members_) {
-      if (NewLength(m) != Length(m)) return false;
-    }
     uint32_t cover = members_[0];
     for (size_t k = 1; k < members_.size(); ++k) {
       const uint32_t m = members_[k];
-      const uint64_t shared_end = std::min(End(m), End(cover));
+      if (Offset(m) > NewEnd(cover)) return false;  // a hole where it was shared
+      const uint64_t shared_end = std::min(NewEnd(m), NewEnd(cover));
       if (Offset(m) < shared_end &&
           !same_(m, 0, cover, Offset(m) - Offset(cover), shared_end - Offset(m))) {
         return false;
       }
-      if (End(m) > End(cover)) cover = m;
+      if (NewEnd(m) > NewEnd(cover)) cover = m;
     }
     return true;
   }
@@ -124,6 +132,7 @@ class tcluster {
   const tslotof& slot_;
   const tsameaudio& same_;
   const uint64_t last_end_;
+  const uint64_t align_;
   tlayout& layout_;
   std::vector<uint32_t> members_;  // in the order of their places
   uint64_t start_ = 0, end_ = 0;
@@ -138,17 +147,22 @@ tlayout Empty(size_t count) {
 }  // namespace
 
 uint64_t TemplateAlignment(uint32_t count, const tslotof& slot) {
-  constexpr uint64_t kLeast = 512, kMost = 1 << 20;
-  uint64_t align = kMost;
-  uint32_t aligned = 0;
+  constexpr int kLeast = 9, kMost = 20;  // 512 to 1 MiB
+  // The tracks counted, and of them those on each power of two.
+  uint64_t counted = 0;
+  uint64_t on[kMost + 1] = {};
   for (uint32_t i = 0; i < count; ++i) {
     const tslot s = slot(i);
     if (s.length == 0 || s.offset == kLeadIn) continue;
-    while (align >= kLeast && s.offset % align != 0) align /= 2;
-    if (align < kLeast) return 0;
-    ++aligned;
+    ++counted;
+    for (int bits = kLeast; bits <= kMost && s.offset % (uint64_t{1} << bits) == 0; ++bits) {
+      ++on[bits];
+    }
   }
-  return aligned >= 2 ? align : 0;
+  for (int bits = kMost; bits >= kLeast; --bits) {
+    if (on[bits] >= 2 && on[bits] * 10 >= counted * 9) return uint64_t{1} << bits;
+  }
+  return 0;
 }
 
 tlayout KeepLayout(uint32_t count, const tslotof& slot, uint64_t data_size, const tsameaudio& same,
@@ -182,7 +196,7 @@ tlayout KeepLayout(uint32_t count, const tslotof& slot, uint64_t data_size, cons
   const auto pad = [&](uint64_t old_end) {
     if (align > 1) at += (align - ((at - old_end) & (align - 1))) & (align - 1);
   };
-  tcluster run(slot, same, last_end, &layout);
+  tcluster run(slot, same, last_end, align, &layout);
   run.Start(kLeadInSlot);
   for (uint32_t index : order) {
     if (run.Takes(index)) {

@@ -61,6 +61,9 @@ struct tlayout {
   // The alignment that the template's tracks show (TemplateAlignment()),
   // which KeepLayout() keeps; 0 where they show none.
   uint64_t align = 0;
+  // The tracks that it counts that start off it in the new data file (the
+  // packer's; few where there is one).
+  std::vector<uint32_t> off_grid;
   // The first track, in the new data file's order, that ends past
   // `last_end`; kNone when all fit.
   uint32_t too_far = kNone;
@@ -81,25 +84,31 @@ struct tlayout {
 // furthest track end: `data_size` bytes of the template's data file are
 // there to carry over). Where a track's length changes, what lies after it
 // moves by the difference. Tracks that share bytes (the same place, or
-// overlapping ones) keep sharing them where their lengths are unchanged
-// and `same` finds their audio equal on the shared bytes; else tracks of
-// one place and equal audio share one copy, and the others get bytes of
-// their own, after each other in the template's order of places.
+// overlapping ones) keep their places among each other where `same` finds
+// their new audio equal wherever it overlaps as they end now (a length may
+// have changed: an intro that is the first seconds of its track stays so
+// when the track grows), with no hole left between them; else tracks of one
+// place and equal audio share one copy, and the others get bytes of their
+// own, after each other in the template's order of places, each on the
+// alignment.
 // `last_end` is at most 4 GiB - 1.
 //
 // Where the template's tracks start at multiples of `align` (a power of
 // two; 0 for none), what follows a run of tracks whose length changed moves
 // by the difference rounded up to a multiple of `align`: zero bytes right
 // after the run, then the template's bytes that followed it, so that every
-// track that started at a multiple of `align` still does (but those that
-// part from tracks they shared bytes with, which go after each other).
+// track that started at a multiple of `align` still does, those too that
+// part from tracks they shared bytes with, whose copies start on it; a
+// track that started off it stays off it by as much.
 tlayout KeepLayout(uint32_t count, const tslotof& slot, uint64_t data_size, const tsameaudio& same,
                    uint64_t last_end, uint64_t align = 0);
 
 // The alignment that the template's tracks show, as games lay their tracks
 // on the sectors of a disc: the largest power of two from 512 to 1 MiB that
-// divides the offset of every track of some bytes but those right after the
-// lead-in, where two such tracks at least are there; else 0.
+// divides the offsets of nine in ten at least of the tracks of some bytes
+// but those right after the lead-in, and of two of them at least; else 0.
+// (A few tracks off an otherwise clear grid, as another tool leaves them,
+// keep it; they stay off it by what they are off it.)
 uint64_t TemplateAlignment(uint32_t count, const tslotof& slot);
 
 // The tracks in the table's order after the lead-in, each starting at a

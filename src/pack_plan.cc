@@ -99,6 +99,12 @@ tlayout LayOut(Platform& platform, const ttemplate& tmpl, const twaves& waves, u
                                            tcompare(platform, tmpl, waves), kLastEnd, shown)
                               : PackedLayout(count, slot, align, kLastEnd);
   layout.align = shown;
+  for (uint32_t i = 0; shown > 0 && layout.too_far == tlayout::kNone && i < count; ++i) {
+    const tslot s = slot(i);
+    if (s.length > 0 && s.offset != kLeadIn && layout.offset[i] % shown != 0) {
+      layout.off_grid.push_back(i);
+    }
+  }
   if (layout.too_far != tlayout::kNone) {
     // Told of the take that grew the most, which made the archive too
     // large, rather than of the track that happens to cross the limit.

@@ -23,6 +23,19 @@ class EFound final : public Exception {
 
 std::string Tracks(size_t count) { return Grouped(count) + (count == 1 ? " track" : " tracks"); }
 
+// "a.wav", "a.wav and b.wav", "a.wav, b.wav and c.wav"; past ten, "and N
+// more".
+std::string NamedTracks(const std::vector<std::string>& names) {
+  constexpr size_t kNamed = 10;
+  const size_t named = names.size() > kNamed + 1 ? kNamed : names.size();
+  std::string text;
+  for (size_t i = 0; i < named; ++i) {
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  }
+  if (named < names.size()) text += " and " + Grouped(names.size() - named) + " more";
+  return text;
+}
+
 // Whether the audio of the wave file of record `i`, of the record's length,
 // differs from the bytes that the template's data file holds at the
 // record's place; false where the template holds none there, or a file
@@ -173,23 +186,27 @@ std::string tannouncer::ConvertedWords(size_t i) const {
 
 void tannouncer::End() {
   current_ = SIZE_MAX;
-  // Tracks that the template has on its alignment and the new archive
-  // has off it.
-  // Where the layout does not fit, its places past the limit mean nothing:
-  // the refusal tells it.
-  if (layout_.align > 0 && layout_.too_far == tlayout::kNone) {
-    uint64_t off = 0;
-    for (size_t i = 0; i < tmpl_.table.Count(); ++i) {
-      const tbgmrec record = tmpl_.table.Record(i);
-      off += record.length > 0 && record.offset % layout_.align == 0 &&
-             layout_.offset[i] % layout_.align != 0;
-    }
-    if (off > 0) {
-      Say("off-boundaries", "Warning: " + Grouped(off) +
-                                (off == 1 ? " track starts" : " tracks start") + " off the " +
-                                Grouped(layout_.align) +
-                                "-byte boundaries on which the template's tracks start.");
-    }
+  // Tracks that start off the template's alignment in the new archive, by
+  // name: those that the template has on it (which only --compact and
+  // --align put off it), and those that are off it there too. (Where the
+  // layout does not fit, its places past the limit mean nothing: the
+  // refusal tells it; it has no list then.)
+  std::vector<std::string> put_off, kept_off;
+  for (const uint32_t i : layout_.off_grid) {
+    const tbgmrec record = tmpl_.table.Record(i);
+    (record.offset % layout_.align == 0 ? put_off : kept_off)
+        .push_back(Shown(waves_.files.Name(record)));
+  }
+  const std::string boundaries = " off the " + Grouped(layout_.align) + "-byte boundaries";
+  if (!put_off.empty()) {
+    Say("off-boundaries", "Warning: " + NamedTracks(put_off) +
+                              (put_off.size() == 1 ? " starts" : " start") + boundaries +
+                              " on which the template's tracks start.");
+  }
+  if (!kept_off.empty()) {
+    Say("off-boundaries-as-template",
+        "Warning: " + NamedTracks(kept_off) + (kept_off.size() == 1 ? " starts" : " start") +
+            boundaries + " on which the template's other tracks start, as in the template.");
   }
   if (keep_ && layout_.zeroed > 0) {
     Say("zeroed-gaps", "Warning: the template's data file does not hold the " +
@@ -247,9 +264,11 @@ std::string TracksAndAudio(const twaves& waves, size_t count, uint64_t audio) {
 // ", each track at a multiple of N bytes as in the template", where the
 // template's layout is kept with its alignment.
 std::string AlignmentKept(const tlayout& layout, bool keep) {
-  return keep && layout.align > 0 ? ", each track at a multiple of " + Grouped(layout.align) +
-                                        " bytes as in the template"
-                                  : "";
+  if (!keep || layout.align == 0) return "";
+  const size_t off = layout.off_grid.size();
+  return ", each track at a multiple of " + Grouped(layout.align) + " bytes as in the template" +
+         (off == 0 ? std::string()
+                   : " but the " + (off == 1 ? std::string("one") : Grouped(off)) + " named above");
 }
 
 namespace {

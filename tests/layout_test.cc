@@ -162,7 +162,9 @@ TEST(LayoutTest, KeepsTheTemplatesLayoutAndMovesWhatFollowsAnEdit) {
        {"aaaaaa", "", ""},
        kL + "gg" + "aaaaaa" + "h" + "BBB" + "tt",
        {kNo, kNo, kNo},
-       {18, 24, 24}},
+       // The one inside the track keeps its place in it; the one at its end
+       // moves with what follows.
+       {18, 20, 24}},
   };
   for (const tcase& c : cases) {
     const tlayout layout = Keep(c);
@@ -248,6 +250,31 @@ TEST(TemplateAlignmentTest, IsTheLargestPowerOfTwoThatTheTracksShow) {
       {"one track only past the lead-in", {{16, 9, 0}, {2048, 9, 0}}, 0},
       {"back to back", {{16, 4000, 0}, {4016, 4000, 0}, {8016, 4, 0}}, 0},
       {"below 512", {{256, 9, 0}, {512, 9, 0}}, 0},
+      // A few tracks off an otherwise clear grid keep it: nine in ten.
+      {"nine of ten on it",
+       {{2048, 9, 0},
+        {4096, 9, 0},
+        {6144, 9, 0},
+        {8192, 9, 0},
+        {10240, 9, 0},
+        {12288, 9, 0},
+        {14336, 9, 0},
+        {16384, 9, 0},
+        {18432, 9, 0},
+        {20480 + 100, 9, 0}},
+       2048},
+      {"eight of ten on it",
+       {{2048, 9, 0},
+        {4096, 9, 0},
+        {6144, 9, 0},
+        {8192, 9, 0},
+        {10240, 9, 0},
+        {12288, 9, 0},
+        {14336, 9, 0},
+        {16384, 9, 0},
+        {18432 + 100, 9, 0},
+        {20480 + 100, 9, 0}},
+       0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TemplateAlignment(static_cast<uint32_t>(c.slots.size()),
@@ -273,6 +300,23 @@ TEST(TemplateAlignmentTest, EditsMoveWhatFollowsByWholeBoundaries) {
   EXPECT_EQ(layout.tail.from, 2648u);
   EXPECT_EQ(layout.tail.to, 2648u + 1024);
   EXPECT_EQ(layout.end, 3000u + 1024);
+}
+
+// On the template's alignment the copies of records that part start on it
+// too, and records that share bytes keep sharing them when one grows and
+// their audio still agrees on what they share.
+TEST(TemplateAlignmentTest, PartedCopiesStartOnItAndGrownSharesStay) {
+  const auto same = [](uint32_t a, uint64_t, uint32_t b, uint64_t, uint64_t) {
+    return a == b || (a <= 1 && b <= 1);  // 0 and 1 agree; 2 and 3 do not
+  };
+  // 0: an intro that is the start of 1, which grows; 2 and 3 of one place,
+  // 3 edited; 4 after them.
+  const std::vector<tslot> slots = {
+      {2048, 100, 100}, {2048, 1000, 3000}, {4096, 600, 600}, {4096, 600, 600}, {6144, 8, 8}};
+  const tlayout layout = KeepLayout(
+      5, [&](uint32_t i) { return slots[i]; }, 6152, same, UINT32_MAX, 2048);
+  EXPECT_EQ(layout.offset, (std::vector<uint32_t>{2048, 2048, 6144, 8192, 10240}));
+  EXPECT_EQ(Parted(layout), (std::vector<uint32_t>{kNo, kNo, 3, 2, kNo}));
 }
 
 }  // namespace

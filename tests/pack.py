@@ -20,6 +20,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 from typing import List
 
 import archive_kit
@@ -1068,8 +1069,8 @@ def layout_cases() -> List[Case]:
         lines.insert(i + 1, "Warning: in the template {:,} bytes lie between the track before it "
                      "and this track; the new archive leaves them out.".format(
                          [1080, 1596, 1048][i - 1]))
-    lines.insert(-1, "Warning: 3 tracks start off the 2,048-byte boundaries on which the "
-                 "template's tracks start.")
+    lines.insert(-1, "Warning: s2.wav, s3.wav and s4.wav start off the 2,048-byte boundaries "
+                 "on which the template's tracks start.")
     lines.insert(-1, "Warning: the template's data file holds 4 bytes after its last track; the "
                  "new archive ends with its last track.")
     case = Case("--compact on a 2,048-aligned template says that tracks leave the boundaries",
@@ -1197,6 +1198,117 @@ def name_cases(fl) -> List[Case]:
     return [case, forgot, wrong]
 
 
+def grid_chain(program, fl) -> List[str]:
+    """Five packs in a row, each of the archive that the one before wrote,
+    of a template on a 2,048-byte grid with shared and overlapping records:
+    lengths changed, shared records edited and parting, overlapping ones
+    too. After each, every track starts on the grid, holds its audio, and
+    records whose audio still agrees where they share bytes still share
+    them; no warning of the grid, and the closing line says it is kept."""
+    grid = 2048
+    # name, offset, the audio as the template holds it (shared bytes alike)
+    first = audio(3000, 1)
+    long_track, title, overlap, tail = audio(5000, 2), audio(2000, 3), audio(4000, 4), audio(1200, 5)
+    records_ = [(b"bgm_01.wav", 2048, first), (b"bgm_intro.wav", 8192, long_track[:1000]),
+                (b"bgm_10.wav", 8192, long_track), (b"bgm_title.wav", 16384, title),
+                (b"bgm_title_lp.wav", 16384, title), (b"bgm_ov.wav", 20480, overlap[:3000]),
+                (b"bgm_ov2.wav", 22528, overlap[2048:]), (b"bgm_end.wav", 26624, tail)]
+    dat = bytearray(b"Lead-in of mine\n" + bytes(26624 + len(tail) - 16))
+    for _, at, data in records_:
+        dat[at:at + len(data)] = data
+    fmt = b"".join(record(n, at, len(d), filler=0x5A) for n, at, d in records_)
+    now = {n: d for n, _, d in records_}
+    grown = long_track + audio(4000, 6)
+    # Each pack's edits (name: new audio), and the records that must still
+    # share their first bytes after it.
+    edits = [({b"bgm_10.wav": grown}, [(b"bgm_intro.wav", b"bgm_10.wav")]),
+             ({b"bgm_title_lp.wav": audio(2000, 7)}, [(b"bgm_intro.wav", b"bgm_10.wav")]),
+             ({b"bgm_01.wav": first[:2000]}, [(b"bgm_intro.wav", b"bgm_10.wav")]),
+             ({b"bgm_ov2.wav": audio(1952, 8)}, [(b"bgm_intro.wav", b"bgm_10.wav")]),
+             ({b"bgm_intro.wav": audio(1500, 9)}, [])]
+    problems = []
+    root = tempfile.mkdtemp(prefix="orvelune-test-")
+    try:
+        os.makedirs(os.path.join(root, "p0"))
+        for name, data in ((FMT, fmt), (DAT, bytes(dat))):
+            with open(os.path.join(root, "p0", name), "wb") as f:
+                f.write(data)
+        for k, (changed, sharing) in enumerate(edits, 1):
+            waves = os.path.join(root, "w%d" % k)
+            os.makedirs(waves)
+            for name, data in changed.items():
+                with open(os.path.join(waves, name.decode()), "wb") as f:
+                    f.write(wave(data))
+                now[name] = data
+            proc = run(program + ["-w", "w%d" % k, "p%d/%s" % (k - 1, FMT), "p%d" % k], fl, root,
+                       SECONDS, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            out = proc.stdout.decode("latin-1")
+            if proc.returncode != 0 or proc.stderr or "boundaries" in out or \
+                    "each track at a multiple of 2,048 bytes as in the template." not in out:
+                problems.append("pack %d: status %d, %r %r" % (k, proc.returncode, out[-600:],
+                                                               proc.stderr))
+                break
+            with open(os.path.join(root, "p%d" % k, FMT), "rb") as f:
+                table = f.read()
+            with open(os.path.join(root, "p%d" % k, DAT), "rb") as f:
+                data = f.read()
+            placed = {name: (at, length) for name, at, length in records(table)}
+            for name, (at, length) in placed.items():
+                if at % grid or data[at:at + length] != now[name]:
+                    problems.append("pack %d: %s at %d, %s" % (
+                        k, name.decode(), at, "off the grid" if at % grid else "its audio wrong"))
+            for a, b in sharing:
+                if placed[a][0] != placed[b][0]:
+                    problems.append("pack %d: %s and %s share no more" % (
+                        k, a.decode(), b.decode()))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
+def grid_with_one_off(program, fl) -> List[str]:
+    """A template whose tracks lie on a 2,048-byte grid but one, off it by
+    100 bytes (as another tool leaves it): its grid is still found and kept
+    when the first track grows, the one off it stays off it by as much, and
+    the pack names it, and says so in its closing line."""
+    tracks = [(b"t%02d.wav" % i, 2048 * (i + 1), audio(1000, 40 + i)) for i in range(10)]
+    tracks.append((b"odd.wav", 2048 * 11 + 100, audio(500, 60)))
+    dat = bytearray(b"Lead-in of mine\n" + bytes(2048 * 12 - 16))
+    for _, at, data in tracks:
+        dat[at:at + len(data)] = data
+    now = {n: d for n, _, d in tracks}
+    now[b"t00.wav"] = audio(4000, 70)
+    root = tempfile.mkdtemp(prefix="orvelune-test-")
+    try:
+        os.makedirs(os.path.join(root, "t"))
+        os.makedirs(os.path.join(root, "w"))
+        files = {"t/" + FMT: b"".join(record(n, at, len(d)) for n, at, d in tracks),
+                 "t/" + DAT: bytes(dat), "w/t00.wav": wave(now[b"t00.wav"])}
+        for rel, data in files.items():
+            with open(os.path.join(root, rel), "wb") as f:
+                f.write(data)
+        proc = run(program + ["-w", "w", "t/" + FMT, "out"], fl, root, SECONDS,
+                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        lines = proc.stdout.decode("latin-1").replace("\r\n", "\n").split("\n")
+        want = ("Warning: odd.wav starts off the 2,048-byte boundaries on which the template's "
+                "other tracks start, as in the template.")
+        problems = []
+        if proc.returncode != 0 or proc.stderr or want not in lines or not lines[-2].endswith(
+                ", each track at a multiple of 2,048 bytes as in the template but the one named "
+                "above."):
+            return ["status %d, %r %r" % (proc.returncode, lines[-4:], proc.stderr)]
+        with open(os.path.join(root, "out", FMT), "rb") as f:
+            placed = records(f.read())
+        with open(os.path.join(root, "out", DAT), "rb") as f:
+            data = f.read()
+        for name, at, length in placed:
+            if at % 2048 != (100 if name == b"odd.wav" else 0) or data[at:at + length] != now[name]:
+                problems.append("%s at %d" % (name.decode(), at))
+        return problems
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 # A run's time limit where a case sets none: a pack also reads every wave
 # file, and some cases split before and after it.
 SECONDS = 20
@@ -1276,7 +1388,17 @@ def main() -> int:
     runner = Runner(program, args=["t/" + FMT, "out"], seconds=SECONDS, banner=template_line,
                     reports=("Exception <", "Stopped"), before=split_first(fl, split),
                     after=split_back(fl, split))
-    return run_cases(cases, lambda case: run_case(case, fl, runner))
+    status = run_cases(cases, lambda case: run_case(case, fl, runner))
+    for label, check in (
+            ("the grid kept over five packs of shared, overlapping and edited records",
+             grid_chain),
+            ("a grid with one track off it is kept, and the track named", grid_with_one_off)):
+        if not opts.pattern or opts.pattern in label:
+            problems = check(program, fl)
+            print(("FAIL " if problems else "ok   ") + label +
+                  "".join("\n     " + p for p in problems))
+            status = status or (1 if problems else 0)
+    return status
 
 
 if __name__ == "__main__":
