@@ -534,9 +534,11 @@ def make_cases(fl) -> List[Case]:
     files = {"M\u00fasica/" + k[2:]: v for k, v in base.items()}
     files.update({"Musica/" + k[2:]: b"not this one" for k in base})
     files.update({"Musica-new/" + FMT: b"old table", "Musica-new/" + DAT: b"old data"})
+    lines_m.insert(0, "Template: {root:M?sica/%s} with its data file {root:M?sica/%s}" % (FMT, DAT))
     case = Case("folders named outside the code page are found by their names", files,
                 lines_m, 0, {"M\u00fasica-new/" + FMT: fmt_m, "M\u00fasica-new/" + DAT: dat_m},
-                args=["M\u00fasica/" + FMT, "M\u00fasica-new"], flavours=("windows",))
+                args=["M\u00fasica/" + FMT, "M\u00fasica-new"], flavours=("windows",),
+                banner=False)
     case.locale = "ja_JP.UTF-8"
     case.split_back = False
     cases.append(case)
@@ -1195,7 +1197,7 @@ def name_cases(fl) -> List[Case]:
     wrong.stderr_text = "".join(line + fl["line_break"] for line in [
         "orvelune-pack: invalid argument 'NO-SUCH-SET' for '--name-encoding': not a character "
         "set that this system converts", "Try 'orvelune-pack --help' for more information."])
-    return [case, forgot, wrong]
+    return [c for c in (case, forgot, wrong) if fl["name"] in c.flavours]
 
 
 def grid_chain(program, fl) -> List[str]:
