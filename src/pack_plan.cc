@@ -155,11 +155,18 @@ tpackplan PlanPack(Platform& platform, const std::string& FmtName, const tarchiv
   }
   ttemplate tmpl =
       ReadTemplate(platform, FmtName, options.format, options.backup.suffix, stands_at);
-  twaves waves = CheckWaves(platform, tmpl,
-                            options.waves.empty()
-                                ? tmpl.folder
-                                : WithDelimiter(platform, platform.files.FullPath(options.waves)),
-                            options.name_encoding, options.require_all, options.convert);
+  const std::string folder = options.waves.empty()
+                                 ? tmpl.folder
+                                 : WithDelimiter(platform, platform.files.FullPath(options.waves));
+  // A folder of wave files that is not there (a mistyped -w) would give
+  // every track from the template, the edits left out without a word.
+  FileId folder_id;
+  if (!options.waves.empty() && !platform.files.Identify(folder, &folder_id)) {
+    throw EFOpenError(folder, "No such file or directory: the folder of the wave files (-w) is "
+                              "not there");
+  }
+  twaves waves = CheckWaves(platform, tmpl, folder, options.name_encoding, options.require_all,
+                            options.convert);
   tproblems problems = waves.problems;
   tlayout layout;
   if (problems.Empty()) layout = LayOut(platform, tmpl, waves, options.align, &problems);

@@ -604,6 +604,12 @@ def make_cases(fl) -> List[Case]:
              {"t/" + FMT: tmpl, "t/" + DAT: b"L" * 16, "edit/one.wav": wave(a),
               "edit/two.wav": wave(b)}, lines2_edit, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
              args=["--waves=edit", "t/" + FMT, "out"]),
+        # A mistyped -w would give every track from the template.
+        Case("-w naming a folder that is not there stops the pack",
+             {"t/" + FMT: tmpl, "t/" + DAT: b"L" * 16, "edit/one.wav": wave(a)},
+             [report("EFOpenError", 'Cannot open file "%s". No such file or directory: the '
+                     "folder of the wave files (-w) is not there" % full("edti/"))], 1,
+             args=["-w", "edti", "t/" + FMT, "out"]),
         Case("--check writes nothing and says a pack would go through", dict(base, **old),
              replacing(lines2[:-1] + [
                  "Checked 2 tracks (5,001 bytes of audio): a pack would write {root:out/%s} and "
@@ -660,7 +666,7 @@ def make_cases(fl) -> List[Case]:
                 {"-c/" + FMT: fmt2, "-c/" + DAT: dat2}, args=["t/" + FMT, "-c"])
     case.env = {"POSIXLY_CORRECT": "1"}
     cases.append(case)
-    for case in cases[-10:]:
+    for case in cases[-11:]:
         case.split_back = False
     usage = [("", ["-h"], None), ("", ["--verbose", "t/" + FMT, "out"],
                                    "unrecognized option '--verbose'"),
