@@ -162,8 +162,9 @@ tpackplan PlanPack(Platform& platform, const std::string& FmtName, const tarchiv
   // every track from the template, the edits left out without a word.
   FileId folder_id;
   if (!options.waves.empty() && !platform.files.Identify(folder, &folder_id)) {
-    throw EFOpenError(folder, "No such file or directory: the folder of the wave files (-w) is "
-                              "not there");
+    throw EFOpenError(folder,
+                      "No such file or directory: the folder of the wave files (-w) is "
+                      "not there");
   }
   twaves waves = CheckWaves(platform, tmpl, folder, options.name_encoding, options.require_all,
                             options.convert);
