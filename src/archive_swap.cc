@@ -95,7 +95,7 @@ tfound Scan(Platform& platform, const tarchive& archive) {
 bool Fits(Platform& platform, const trecordformat& format, const std::string& fmt,
           const std::string& dat) {
   FileId id;
-  const ttable table(platform.files.ReadAll(fmt, &id), format);
+  const ttable table(ReadTableFile(platform, fmt, &id), format);
   uint64_t furthest = kLeadIn;
   for (size_t i = 0; i < table.Count(); ++i) {
     furthest = std::max(furthest, uint64_t{table.Offset(i)} + table.Length(i));
@@ -346,7 +346,8 @@ trecoveryplan PlanRecovery(Platform& platform, const tarchive& archive, tbackups
   plan.file[kDat] = archive.file[kDat];
   plan.file[kFmt] = archive.file[kFmt];
   if (found.paths.empty()) return plan;
-  const bool finishes = FinishesNew(StateOf(platform, archive, found));
+  const tleftstate state = StateOf(platform, archive, found);
+  const bool finishes = FinishesNew(state);
   for (int which : {kFmt, kDat}) {
     if (finishes && found.ready[which]) plan.file[which] = archive.Work(which, kReady);
     // The old files that become backups: those kept, and where it finishes,
@@ -355,8 +356,11 @@ trecoveryplan PlanRecovery(Platform& platform, const tarchive& archive, tbackups
       backups.NameFor(archive.file[which]);
     }
   }
+  const bool placed = state == tleftstate::kPlaced;
   plan.line = "Recovery: a pack into \"" + archive.folder + "\" was cut off" +
               (finishes ? " while it put its new archive in place; a pack would first finish that."
+               : placed ? " after it put its new archive in place, before it kept the old one; "
+                          "a pack would first keep or remove the old one's files."
                         : "; a pack would first remove its " + Grouped(found.paths.size()) +
                               (found.paths.size() == 1 ? " work file" : " work files") +
                               ", keeping the archive there.");
@@ -369,7 +373,8 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
   std::string line;
   {
     const tdeferredstops deferred(platform.stops);
-    if (FinishesNew(StateOf(platform, archive, found))) {
+    const tleftstate state = StateOf(platform, archive, found);
+    if (FinishesNew(state)) {
       // As the switch does it: the old files, where that run had not kept
       // them yet, are kept first (they become the backups below); then the
       // ready files take their names in the switch's order.
@@ -388,6 +393,12 @@ void Recover(Platform& platform, const tarchive& archive, tbackups& backups) {
       line =
           "Recovered: a pack into this folder was cut off while it put its new archive in "
           "place; that archive is in place now.";
+    } else if (state == tleftstate::kPlaced) {
+      // Only the old files are left, under their work names: the switch
+      // was done, and only their keeping is left to do.
+      line =
+          "Recovered: a pack into this folder was cut off after it put its new archive in "
+          "place, before it kept the old one; the new archive is in place.";
     } else {
       // The ready files go first, the format file's before the data file's,
       // and before the kept files below.

@@ -146,8 +146,6 @@ std::string ReadBackupPolicy(Platform& platform, const tbackupoptions& options, 
 }
 
 std::string tbackups::NameFor(const std::string& path) {
-  const std::string folder = FolderOf(platform_, path);
-  const std::string name = path.substr(folder.size());
   std::string simple = path + policy_.suffix;
   const std::string folded_simple = platform_.rules.FoldedName(simple);
   const auto there = [&] {
@@ -172,6 +170,20 @@ std::string tbackups::NameFor(const std::string& path) {
     case tbackupkind::kExisting:
       break;
   }
+  if (policy_.kind == tbackupkind::kExisting && Highest(path) == 0 && !keeps_simple()) {
+    return take();
+  }
+  return NumberedFor(path);
+}
+
+std::string tbackups::NumberedFor(const std::string& path) {
+  unsigned long& high = Highest(path);
+  ++high;
+  return path + ".~" + std::to_string(high) + "~";
+}
+
+unsigned long& tbackups::Highest(const std::string& path) {
+  const std::string folder = FolderOf(platform_, path);
   const std::string folded_folder = platform_.rules.FoldedName(folder);
   auto known = highest_.find(folded_folder);
   if (known == highest_.end()) {
@@ -186,10 +198,7 @@ std::string tbackups::NameFor(const std::string& path) {
     }
     known = highest_.find(folded_folder);
   }
-  unsigned long& high = known->second[platform_.rules.FoldedName(path)];
-  if (policy_.kind == tbackupkind::kExisting && high == 0 && !keeps_simple()) return take();
-  ++high;
-  return path + ".~" + std::to_string(high) + "~";
+  return known->second[platform_.rules.FoldedName(path)];
 }
 
 }  // namespace orvelune

@@ -87,10 +87,17 @@ class tbackups {
   // taken: the next call for the same file gets the one after a numbered
   // one, and finds a simple one there, as once the backup is made.
   std::string NameFor(const std::string& path);
+  // The next numbered backup name of the file at `path`, whatever the
+  // policy: where the name that NameFor() gave must not be replaced (a
+  // file that this run wrote is there).
+  std::string NumberedFor(const std::string& path);
 
  private:
   Platform& platform_;
   tbackuppolicy policy_;
+  // The highest number of the numbered backups of the file at `path`, as
+  // counted so far (the folder is read at the first call for it).
+  unsigned long& Highest(const std::string& path);
   // Per folder (folded), per file name (folded): the highest number of
   // its numbered backups.
   std::map<std::string, std::map<std::string, unsigned long>> highest_;

@@ -199,9 +199,12 @@ class tsndfile final : public tconversion {
     if (sf_ == nullptr || info_.channels < 1 || info_.samplerate < 1 || info_.frames < 0) {
       throw EPackError(refusal);
     }
-    // An MP3's head tells its length only roughly: it is counted, by
-    // decoding it once.
-    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) CountFrames();
+    // An MP3's head tells its length only roughly, and a FLAC file written
+    // into a pipe does not tell it at all (the library gives SF_COUNT_MAX):
+    // it is counted, by decoding it once.
+    if ((info_.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG || info_.frames == SF_COUNT_MAX) {
+      CountFrames();
+    }
     from_ = Grouped(static_cast<uint64_t>(info_.samplerate)) + " Hz " + Layout(info_.channels) +
             " " + Kind(info_.format);
     if (info_.channels > 2) from_ += ", mixed down to stereo";

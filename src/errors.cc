@@ -13,6 +13,13 @@ EFCreateError::EFCreateError(const std::string& full_path, const std::string& sy
     : Exception("Cannot create file \"" + full_path + "\". " + system_text), reason_(system_text) {}
 
 EReadError::EReadError() : Exception("Stream read error") {}
+EReadError::EReadError(std::string reason)
+    : Exception("Stream read error"), reason_(std::move(reason)) {}
+
+void NameRead(EReadError& error, const std::string& path) {
+  error.Append(" while reading \"" + path + "\"" +
+               (error.Reason().empty() ? std::string() : ": " + error.Reason()));
+}
 
 EWriteError::EWriteError() : Exception("Stream write error") {}
 EWriteError::EWriteError(std::string reason)

@@ -48,12 +48,33 @@ class EFCreateError final : public Exception {
   std::string reason_;
 };
 
-// A read finds fewer bytes than it needs, or the system fails it.
+// A read finds fewer bytes than it needs, or the system fails it. As with
+// EWriteError, the system's text is kept apart, for a caller that names
+// the file.
 class EReadError final : public Exception {
  public:
   EReadError();
+  explicit EReadError(std::string reason);
   const char* ClassName() const override { return "EReadError"; }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
+
+// Runs `step`; a read error on the way is told as one of the file `path`,
+// with the system's reason where it gave one ("Stream read error while
+// reading "/music/edit/bgm_05.wav": Input/output error").
+void NameRead(EReadError& error, const std::string& path);
+template <typename Step>
+void NamingReads(const std::string& path, Step step) {
+  try {
+    step();
+  } catch (EReadError& error) {
+    NameRead(error, path);
+    throw;
+  }
+}
 
 // A write is taken short, or the system fails it. Its message is the same
 // for every cause; the system's text for it, where there is one, is kept

@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "little_endian.h"
+#include "report.h"
 
 namespace orvelune {
 
@@ -48,12 +49,105 @@ void ttable::PutPlace(size_t index, uint32_t offset, uint32_t length) {
   PutU32(record + format_.length_field, length);
 }
 
-void ReadFat(Platform& platform, const std::string& name, ttable& table, FileId* id,
-             const trecordformat& format) {
+namespace {
+
+// Opens the archive's file `name` for reading, refusing what is no file on
+// a disk; `what` names it in the refusal.
+std::unique_ptr<InputFile> OpenArchiveFile(Platform& platform, const std::string& name,
+                                           const char* what) {
   std::unique_ptr<InputFile> file = platform.files.OpenRead(name);
+  if (!file->Regular()) {
+    throw EFOpenError(platform.files.FullPath(name),
+                      std::string("It is not a regular file (a pipe, FIFO, socket or device): "
+                                  "an archive's ") +
+                          what + " is read as a file on a disk");
+  }
+  return file;
+}
+
+// The format file `name`, opened and checked as ReadTableFile() says, with
+// its identity to `id` where it is given.
+std::unique_ptr<InputFile> OpenTableFile(Platform& platform, const std::string& name, FileId* id) {
+  std::unique_ptr<InputFile> file = OpenArchiveFile(platform, name, "format file");
   if (id != nullptr) *id = file->Id();
   const uint64_t size = file->Size();
+  if (size > kMaxTableBytes) {
+    throw EFOpenError(platform.files.FullPath(name),
+                      "It holds " + Grouped(size) + " bytes, more than any archive's table (" +
+                          Grouped(kMaxTableBytes) + " bytes, over " +
+                          Grouped(kMaxTableBytes / kRecordFormat.size) +
+                          " records): it is not read");
+  }
+  return file;
+}
 
+// The first `size` bytes of `file`, in one read; what a file that shrank
+// since its open no longer holds stays zero.
+std::string ReadBytes(InputFile& file, uint64_t size) {
+  std::string bytes;
+  try {
+    bytes.resize(static_cast<size_t>(size));
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory();
+  }
+  if (!bytes.empty()) file.Read(&bytes[0], bytes.size());
+  file.Close();
+  return bytes;
+}
+
+}  // namespace
+
+std::string ReadTableFile(Platform& platform, const std::string& name, FileId* id) {
+  const std::unique_ptr<InputFile> file = OpenTableFile(platform, name, id);
+  return ReadBytes(*file, file->Size());
+}
+
+std::unique_ptr<FileSystem::FolderHold> HoldArchiveToRead(Platform& platform,
+                                                          const std::string& fmt,
+                                                          const std::string& again) {
+  const std::string full = platform.files.FullPath(fmt);
+  const std::string folder = full.substr(0, platform.rules.Delimiters(full).back() + 1);
+  FileSystem::tholder holder;
+  std::unique_ptr<FileSystem::FolderHold> hold;
+  try {
+    hold = platform.files.ShareFolder(folder, &holder);
+  } catch (const EFOpenError&) {
+    // A folder that cannot be held (one the user may not read, a missing
+    // one): the open of the format file tells why.
+    return nullptr;
+  }
+  if (hold == nullptr) {
+    const std::string who = HolderWords(holder, "Another orvelune-pack or orvelune");
+    throw EFOpenError(full, who +
+                                (who.find("orvelune-pack ") != std::string::npos
+                                     ? " is replacing this archive now; "
+                                     : " is writing into this archive's folder now; ") +
+                                again + " when it has finished");
+  }
+  return hold;
+}
+
+void RequireSameArchive(Platform& platform, const std::string& fmt, const FileId& fmt_id,
+                        const std::string& dat, const FileId& dat_id) {
+  FileId now_fmt, now_dat;
+  const bool fmt_there = platform.files.Identify(fmt, &now_fmt);
+  const bool dat_there = platform.files.Identify(dat, &now_dat);
+  if ((fmt_id.Known() && (!fmt_there || now_fmt != fmt_id)) ||
+      (dat_id.Known() && (!dat_there || now_dat != dat_id))) {
+    throw EFOpenError(platform.files.FullPath(fmt),
+                      "The archive was replaced while it was opened: its format file and its "
+                      "data file may be of two archives; run again");
+  }
+}
+
+std::unique_ptr<InputFile> OpenDataFile(Platform& platform, const std::string& name) {
+  return OpenArchiveFile(platform, name, "data file");
+}
+
+void ReadFat(Platform& platform, const std::string& name, ttable& table, FileId* id,
+             const trecordformat& format) {
+  const std::unique_ptr<InputFile> file = OpenTableFile(platform, name, id);
+  const uint64_t size = file->Size();
   const uint64_t remainder = size % format.size;
   const bool trailer = format.silent_trailer != 0 && size >= format.silent_trailer &&
                        (size - format.silent_trailer) % format.size == 0;
@@ -62,22 +156,8 @@ void ReadFat(Platform& platform, const std::string& name, ttable& table, FileId*
         std::string("Warning: format file's size is not even to one record size.") +
         platform.rules.LineBreak());
   }
-
-  const uint64_t count = size / format.size;
-  std::string bytes;
-  try {
-    if (count > SIZE_MAX / format.size) throw std::bad_alloc();
-    // Slots that the read does not reach stay zero.
-    bytes.resize(static_cast<size_t>(count) * format.size);
-  } catch (const std::bad_alloc&) {
-    throw EOutOfMemory();
-  } catch (const std::length_error&) {
-    throw EOutOfMemory();
-  }
-  // The whole table in one read; the bytes after the last record stay unread.
-  file->Read(&bytes[0], bytes.size());
-  file->Close();
-  table = ttable(std::move(bytes), format);
+  // The whole records; the bytes after the last of them stay unread.
+  table = ttable(ReadBytes(*file, size - remainder), format);
 }
 
 }  // namespace orvelune

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "sys/platform.h"
@@ -100,16 +101,51 @@ class ttable {
   size_t count_ = 0;
 };
 
+// The most bytes a format file may hold: 64 MiB, over 1.2 million records
+// of 52 bytes, where a game's table holds a few hundred. A larger one is
+// refused unread, so that a file that never ends (a link to /dev/zero) or
+// one of gigabytes is not read into memory.
+inline constexpr uint64_t kMaxTableBytes = uint64_t{64} << 20;
+
+// All the bytes of the format file `name`, its identity to `id` where it is
+// given. The archive's files are read as files on a disk: a FIFO, a device
+// or anything else that is no regular file is refused before it is read,
+// as is a file larger than kMaxTableBytes. EFOpenError with the file's full
+// path and the reason; EReadError when the system fails the read. Bytes
+// that a file that shrank since its open no longer holds stay zero.
+std::string ReadTableFile(Platform& platform, const std::string& name, FileId* id);
+
+// The data file `name`, opened for reading: EFOpenError where it cannot be,
+// or where it is no regular file, as ReadTableFile() refuses one.
+std::unique_ptr<InputFile> OpenDataFile(Platform& platform, const std::string& name);
+
+// Holds the folder of the format file `fmt` as a reader of its archive
+// (FileSystem::ShareFolder()) while the two files are opened and the table
+// read, so that they are one archive: a pack that replaces it holds the
+// folder the whole time. EFOpenError naming the format file where another
+// run holds the folder (a pack that replaces the archive, a run that
+// writes into its folder), with `again` ("split again", "list it again").
+std::unique_ptr<FileSystem::FolderHold> HoldArchiveToRead(Platform& platform,
+                                                          const std::string& fmt,
+                                                          const std::string& again);
+
+// Whether the files at `fmt` and `dat` are still those of `fmt_id` and
+// `dat_id`, which were opened as the archive there; an archive replaced
+// since by another program than orvelune-pack (which holds the folder)
+// raises EFOpenError naming the format file.
+void RequireSameArchive(Platform& platform, const std::string& fmt, const FileId& fmt_id,
+                        const std::string& dat, const FileId& dat_id);
+
 // Fills `table` with the whole records of the format file `name`, read in
 // `format`. Prints "Warning: format file's size is not even to one record
 // size." when the file's size leaves a remainder other than 0 or the
 // format's silent trailer after its last whole record; that remainder is
 // never read, so the table has no trailing bytes. Records that a short read
 // does not reach (a file that shrank while being read) stay zero.
-// Raises EFOpenError when the file cannot be opened, EReadError when the
-// system fails the read, EOutOfMemory when the table does not fit. The file
-// is closed again on every path. When `id` is given, it receives the file's
-// identity, so that the split can keep from writing over it.
+// Raises EFOpenError when the file cannot be opened or is refused as
+// ReadTableFile() refuses it, EReadError when the system fails the read, EOutOfMemory when the
+// table does not fit. The file is closed again on every path. When `id` is given, it receives the
+// file's identity, so that the split can keep from writing over it.
 void ReadFat(Platform& platform, const std::string& name, ttable& table, FileId* id = nullptr,
              const trecordformat& format = kRecordFormat);
 

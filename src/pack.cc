@@ -77,8 +77,10 @@ uint64_t CopyTracks(Platform& platform, tpackplan& plan, tannouncer& announce,
       const std::string& shown = file.full_path;
       if (track.unused) continue;
       if (waves.tracks[i].from_template) {
-        CopyBytes(template_data(), tmpl.table.Record(i).offset, dat, layout.offset[i],
-                  track.length);
+        NamingReads(Printable(tmpl.DatPath()), [&] {
+          CopyBytes(template_data(), tmpl.table.Record(i).offset, dat, layout.offset[i],
+                    track.length);
+        });
         written(layout.offset[i], track.length);
         audio_bytes += track.length;
         continue;
@@ -89,22 +91,23 @@ uint64_t CopyTracks(Platform& platform, tpackplan& plan, tannouncer& announce,
       taudio audio = held ? OpenAudio(platform, waves, tmpl, i, std::move(waves.kept[i].file),
                                       waves.kept[i].audio_offset)
                           : OpenAudio(platform, waves, tmpl, i);
-      if (audio.converted != nullptr) {
-        CopyConverted(audio, AudioFile(platform, waves, tmpl, i).full_path, dat, layout.offset[i],
-                      track.length);
-      } else {
+      const ttrackfile source = AudioFile(platform, waves, tmpl, i);
+      NamingReads(Printable(source.full_path), [&] {
+        if (audio.converted != nullptr) {
+          CopyConverted(audio, source.full_path, dat, layout.offset[i], track.length);
+          return;
+        }
         try {
           CopyBytes(*audio.file, audio.offset, dat, layout.offset[i], track.length);
         } catch (const EReadError&) {
           // A held file that another program has cut short since its check
           // ends early: told as such, not as a failed read.
-          if (held && platform.files.OpenRead(AudioFile(platform, waves, tmpl, i).path)->Size() <
-                          audio.offset + track.length) {
+          if (held && platform.files.OpenRead(source.path)->Size() < audio.offset + track.length) {
             throw Changed(shown);
           }
           throw;
         }
-      }
+      });
       audio = taudio();
       written(layout.offset[i], track.length);
       audio_bytes += track.length;
@@ -112,7 +115,8 @@ uint64_t CopyTracks(Platform& platform, tpackplan& plan, tannouncer& announce,
     announce.End();
     if (layout.Carries()) {
       layout.EachCarry([&](const tcarry& carry) {
-        CopyBytes(template_data(), carry.from, dat, carry.to, carry.count);
+        NamingReads(Printable(tmpl.DatPath()),
+                    [&] { CopyBytes(template_data(), carry.from, dat, carry.to, carry.count); });
         written(carry.to, carry.count);
       });
     }
@@ -163,9 +167,24 @@ bool PackBgm(Platform& platform, const std::string& FmtName, const std::string& 
   if (in_place && !options.check) {
     hold = HoldAndRecover(platform, archive, backups);
   }
+  if (options.check && options.json) {
+    // A script reads one document whatever the check finds: a refusal
+    // before the plan is made is its one problem.
+    std::unique_ptr<tpackplan> plan;
+    try {
+      plan = std::make_unique<tpackplan>(
+          PlanPack(platform, FmtName, archive, options, in_place, backups));
+    } catch (const Exception& error) {
+      ReportRefusedCheck(platform, fmt, DataFileOf(platform, fmt, options.backup.suffix).path,
+                         archive, error);
+      return false;
+    }
+    tannouncer announce(platform, plan->tmpl, plan->waves, plan->layout, plan->keep);
+    return ReportCheck(platform, *plan, announce, archive, backups, /*json=*/true);
+  }
   tpackplan plan = PlanPack(platform, FmtName, archive, options, in_place, backups);
   tannouncer announce(platform, plan.tmpl, plan.waves, plan.layout, plan.keep);
-  if (options.check) return ReportCheck(platform, plan, announce, archive, backups, options.json);
+  if (options.check) return ReportCheck(platform, plan, announce, archive, backups, false);
   ReportProblems(platform, plan.problems);
 
   // The folders that this run makes go again where it fails and leaves

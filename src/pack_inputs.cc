@@ -211,15 +211,17 @@ ttemplate ReadTemplate(Platform& platform, const std::string& fmt_name, const tr
     tmpl.path = stands_at(tmpl.path);
     tmpl.dat_path = stands_at(tmpl.dat_path);
   }
-  tmpl.table = ttable(platform.files.ReadAll(tmpl.path, &tmpl.id), format);
+  NamingReads(Printable(tmpl.path),
+              [&] { tmpl.table = ttable(ReadTableFile(platform, tmpl.path, &tmpl.id), format); });
   RequirePairedDataFile(platform, tmpl.path, data);
   tmpl.dat_found = platform.files.Identify(tmpl.DatPath(), &tmpl.dat_id);
   if (tmpl.dat_found) {
-    const std::unique_ptr<InputFile> dat = platform.files.OpenRead(tmpl.DatPath());
+    const std::unique_ptr<InputFile> dat = OpenDataFile(platform, tmpl.DatPath());
     tmpl.dat_id = dat->Id();
-    dat->Read(&tmpl.lead_in[0], kLeadIn);  // a shorter file leaves zero bytes
-    tmpl.have_data = dat->Regular();
-    if (tmpl.have_data) tmpl.data_size = dat->Size();
+    // A shorter file leaves zero bytes.
+    NamingReads(Printable(tmpl.DatPath()), [&] { dat->Read(&tmpl.lead_in[0], kLeadIn); });
+    tmpl.have_data = true;
+    tmpl.data_size = dat->Size();
   }
   return tmpl;
 }
@@ -339,6 +341,11 @@ twaves CheckWaves(Platform& platform, const ttemplate& tmpl, const std::string& 
         audio.length = converted->Length();
       }
       if (i < waves.kept.size()) waves.kept[i] = {std::move(wave), audio.offset};
+    } catch (EReadError& error) {
+      NameRead(error, shown);
+      waves.problems.Add(error, i);
+      waves.tracks[i].failed = true;
+      continue;
     } catch (const Exception& error) {
       waves.problems.Add(error, i);
       waves.tracks[i].failed = true;

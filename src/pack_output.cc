@@ -16,7 +16,9 @@ std::unique_ptr<FileSystem::FolderHold> HoldAndRecover(Platform& platform, const
   std::unique_ptr<FileSystem::FolderHold> hold = platform.files.HoldFolder(archive.folder, &holder);
   if (!hold) {
     throw EPackError(HolderWords(holder, "Another orvelune-pack or orvelune") +
-                     " is writing into the folder \"" + archive.folder +
+                     (holder.reading ? " is reading the archive in the folder \""
+                                     : " is writing into the folder \"") +
+                     archive.folder +
                      "\" now; this one changed nothing there. Pack again when it has finished");
   }
   Recover(platform, archive, backups);

@@ -334,6 +334,23 @@ void WriteCheckJson(Platform& platform, const ttemplate& tmpl, const twaves& wav
 
 }  // namespace
 
+void ReportRefusedCheck(Platform& platform, const std::string& fmt, const std::string& dat,
+                        const tarchive& archive, const Exception& error) {
+  const std::string closing = "Checked no track: " + error.Message() + "; nothing was written.";
+  WriteLine(
+      platform,
+      "{\"template\": " + JsonString(fmt) + ", \"template_data_file\": " + JsonString(dat) +
+          ", \"format_file\": " + JsonString(archive.file[kFmt]) +
+          ", \"data_file\": " + JsonString(archive.file[kDat]) +
+          ", \"tracks\": [], \"problems\": " + JsonNotes({{error.ClassName(), error.Message()}}) +
+          ", \"notes\": [], \"summary\": {\"tracks\": null, "
+          "\"from_wave_files\": null, \"from_template\": null, "
+          "\"unused_slots\": null, \"with_problems\": null, "
+          "\"audio_bytes\": null, \"duration\": null, \"seconds\": null, "
+          "\"archive_bytes\": null, \"pack_goes_through\": false, \"text\": " +
+          JsonString(closing) + "}}");
+}
+
 bool ReportCheck(Platform& platform, const tpackplan& plan, tannouncer& announce,
                  const tarchive& archive, tbackups& backups, bool json) {
   const ttemplate& tmpl = plan.tmpl;

@@ -95,6 +95,14 @@ std::string AlignmentKept(const tlayout& layout, bool keep);
 bool ReportCheck(Platform& platform, const tpackplan& plan, tannouncer& announce,
                  const tarchive& archive, tbackups& backups, bool json);
 
+// With --check --json, where the check stops before it has a plan (the
+// template refused, a cut-off pack's work files that it cannot read): the
+// same document, without tracks, with `error` as its one problem and a
+// pack that would not go through. `fmt` and `dat` are the template's files,
+// full paths.
+void ReportRefusedCheck(Platform& platform, const std::string& fmt, const std::string& dat,
+                        const tarchive& archive, const Exception& error);
+
 }  // namespace orvelune
 
 #endif  // ORVELUNE_PACK_REPORT_H_

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -53,6 +54,14 @@ std::vector<bool> ReplacedLater(const ttable& table, const std::vector<bool>& ta
   return later;
 }
 
+// Whether the names `a` and `b` lead to one file, as far as the system
+// tells.
+bool SameFile(Platform& platform, const std::string& a, const std::string& b) {
+  FileId id_a, id_b;
+  return platform.files.Identify(a, &id_a) && platform.files.Identify(b, &id_b) && id_a.Known() &&
+         id_a == id_b;
+}
+
 // Keeps the file at `path` under the backup name `backup` (a full path)
 // before a new file takes its place. Where the drive has links, as a
 // further name of it, made aside and renamed over `backup`: the track's
@@ -61,9 +70,12 @@ std::vector<bool> ReplacedLater(const ttable& table, const std::vector<bool>& ta
 // file is renamed to `backup`. The caller flushes the folder, so that no
 // file system, whatever order it writes the folder's changes in, keeps
 // the new file at the name without the backup.
+// A backup name that is a further name of the file already (a run killed
+// between its link and its rename) is left as it is.
 void KeepAsBackup(Platform& platform, const std::string& path, const std::string& backup) {
   const std::string aside = WorkName(backup);
   platform.files.Remove(aside);
+  if (SameFile(platform, path, backup)) return;
   if (platform.files.Link(path, aside)) {
     try {
       platform.files.Rename(aside, backup);
@@ -140,10 +152,16 @@ class tsplitrun final : public tplaceobserver {
     // A missing folder is left to the system to tell.
     if (!decision.refusal.empty()) throw EFCreateError(decision.refused_path, decision.refusal);
     // Beside a file that is kept, a work file that a split cut off left
-    // goes too.
+    // goes too; so does, beside any, the one of its simple backup's name
+    // (made aside before it is renamed over the backup).
     if (kept && platform_.files.KindOf(WorkName(file.path)) == FileSystem::Kind::kFile &&
         platform_.files.Remove(WorkName(file.path))) {
       SayRemoved(file.path);
+    }
+    const std::string backup_aside = file.path + backups_.Suffix();
+    if (platform_.files.KindOf(WorkName(backup_aside)) == FileSystem::Kind::kFile &&
+        platform_.files.Remove(WorkName(backup_aside))) {
+      SayRemoved(backup_aside);
     }
     if (kept || same) {
       CheckPlace(record);
@@ -240,14 +258,25 @@ class tsplitrun final : public tplaceobserver {
 
   void RemovedStale() override { SayRemoved(current_.file->path); }
 
+  // Whether the file at `path` (a full path) is one that this run wrote.
+  bool WrittenHere(const std::string& path) {
+    FileId id;
+    if (!platform_.files.Identify(path, &id)) return false;
+    return id.Known() ? written_ids_.count(Key(id)) > 0 : written_names_.count(path) > 0;
+  }
+
   // A file that the track replaces is kept as its backup, unless this run
   // wrote it.
   void BeforeReplace() override {
     if (current_.replaces_own || !backups_.Any()) return;
     const ttrackfile& file = *current_.file;
-    const std::string backup_path = backups_.NameFor(file.full_path);
+    std::string backup_path = backups_.NameFor(file.full_path);
     if (backup_path.empty()) return;
-    current_.replaced_backup = platform_.files.KindOf(backup_path) != FileSystem::Kind::kNone;
+    // A file that this run wrote (a track named like the backup) is
+    // never replaced by a backup: the backup is numbered instead.
+    if (WrittenHere(backup_path)) backup_path = backups_.NumberedFor(file.full_path);
+    current_.replaced_backup = platform_.files.KindOf(backup_path) != FileSystem::Kind::kNone &&
+                               !SameFile(platform_, file.path, backup_path);
     KeepAsBackup(platform_, file.path, backup_path);
     current_.kept_as = file.name + backup_path.substr(file.full_path.size());
     platform_.files.SyncFolder(FolderOf(platform_, backup_path));
@@ -343,16 +372,65 @@ tsplitplan::tsplitplan(Platform& platform, const ttable& table, const ttrackfold
   batched_ = !options.no_clobber && !backups;
 }
 
+namespace {
+
+// Holds the folders below the output folder `folder` that the tracks taken
+// are written into, as the output folder is held: so that a split into
+// one of them (which removes the work files that it finds there as left
+// by a split cut off) cannot run beside this one. A folder that is not
+// there is left to the track's write to tell. EFCreateError, naming the
+// folder and its holder, before anything is written.
+std::vector<std::unique_ptr<FileSystem::FolderHold>> HoldTrackFolders(Platform& platform,
+                                                                      const tsplitplan& plan,
+                                                                      const std::string& folder) {
+  std::map<std::string, std::string> folders;  // by the name as the system compares it
+  for (size_t i = 0; i < plan.Table().Count(); ++i) {
+    if (!plan.Taken(i) || plan.Table().Record(i).Unused()) continue;
+    const ttrackfile file = plan.File(plan.Table().Record(i));
+    if (!file.problem.empty()) continue;
+    const std::string at = FolderOf(platform, file.full_path);
+    if (at.size() > folder.size()) folders.emplace(platform.rules.FoldedName(at), at);
+  }
+  std::vector<std::unique_ptr<FileSystem::FolderHold>> holds;
+  for (const auto& entry : folders) {
+    const std::string& at = entry.second;
+    FileSystem::tholder holder;
+    std::unique_ptr<FileSystem::FolderHold> hold;
+    try {
+      hold = platform.files.HoldFolder(at, &holder);
+    } catch (const EFCreateError&) {
+      continue;  // no folder there: the track's write says so
+    }
+    if (!hold) {
+      throw EFCreateError(at, HolderWords(holder, "Another orvelune or orvelune-pack") +
+                                  " is writing into this folder, which tracks of this split go "
+                                  "into, now; split again when it has finished");
+    }
+    holds.push_back(std::move(hold));
+  }
+  return holds;
+}
+
+}  // namespace
+
 void SplitBgm(Platform& platform, const std::string& DatName, const std::string& FmtName,
               const std::string& OutDir, const tsplitoptions& options) {
   const std::string prefix = OutDir.empty() ? OutDir : WithDelimiter(platform, OutDir);
+  // The inputs are read, or refused, before anything is made: as one
+  // archive, not while a pack replaces it. Other programs may read the
+  // data file while the split holds it open, but not write it.
+  ttable table;
+  FileId fmt_id;
+  std::unique_ptr<InputFile> data;
+  {
+    const auto reading = HoldArchiveToRead(platform, FmtName, "split again");
+    ReadFat(platform, FmtName, table, &fmt_id, options.format);
+    data = OpenDataFile(platform, DatName);
+    RequireSameArchive(platform, FmtName, fmt_id, DatName, data->Id());
+  }
   std::string why;
   if (!platform.files.MakeDirs(OutDir, &why))
     throw EFCreateError(platform.files.FullPath(prefix), why);
-
-  ttable table;
-  FileId fmt_id;
-  ReadFat(platform, FmtName, table, &fmt_id, options.format);
   const ttrackfolder wave_files(platform, prefix, options.name_encoding);
   // The tracks asked for; the others are passed over. The inputs by name
   // as well, for file systems that give no identity.
@@ -360,9 +438,6 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
                         {platform.files.FullPath(FmtName), platform.files.FullPath(DatName)},
                         options);
 
-  // Other programs may read the data file while the split holds it, but not
-  // write it.
-  const std::unique_ptr<InputFile> data = platform.files.OpenRead(DatName);
   // Files that no track may be written over: the inputs, and the console's
   // own file when its output is redirected to one.
   std::vector<FileId> inputs = {fmt_id, data->Id()};
@@ -378,6 +453,8 @@ void SplitBgm(Platform& platform, const std::string& DatName, const std::string&
                                     " is writing into this folder now; split again when it "
                                     "has finished");
   }
+  const std::vector<std::unique_ptr<FileSystem::FolderHold>> subfolders =
+      HoldTrackFolders(platform, plan, folder);
   tsplitrun(platform, plan, options, *data, std::move(inputs), folder).Run();
 }
 

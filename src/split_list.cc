@@ -152,15 +152,23 @@ void WriteJson(Platform& platform, const std::string& FmtName, const std::string
 bool ListFat(Platform& platform, const std::string& FmtName, const std::string& DatName,
              const tlistoptions& list) {
   FileId fmt_id;
-  const ttable table(platform.files.ReadAll(FmtName, &fmt_id), list.format);
+  ttable table;
   // Without the data file the table is shown all the same.
   tsummary sum;
   uint64_t data_size = 0;
-  try {
-    data_size = platform.files.OpenRead(DatName)->Size();
-    sum.have_data = true;
-  } catch (const EFOpenError& error) {
-    sum.no_data = error.Message();
+  {
+    // As one archive, not while a pack replaces it.
+    const auto reading = HoldArchiveToRead(platform, FmtName, "list it again");
+    table = ttable(ReadTableFile(platform, FmtName, &fmt_id), list.format);
+    std::unique_ptr<InputFile> data;
+    try {
+      data = OpenDataFile(platform, DatName);
+      data_size = data->Size();
+      sum.have_data = true;
+    } catch (const EFOpenError& error) {
+      sum.no_data = error.Message();
+    }
+    RequireSameArchive(platform, FmtName, fmt_id, DatName, data ? data->Id() : FileId{});
   }
   const size_t count = table.Count();
   const std::string folder =

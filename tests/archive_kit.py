@@ -27,6 +27,7 @@ import random
 import re
 import resource
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -597,20 +598,47 @@ def parse(parser: argparse.ArgumentParser):
     return opts
 
 
+class Leased:
+    """A file that a program opening it waits for: the test holds a write
+    lease on it, which the program's open has to break, and the system
+    keeps that open waiting until the lease is given up (or for
+    /proc/sys/fs/lease-break-time, 45 s by default)."""
+
+    F_SETLEASE, F_GETLEASE = 1024, 1025  # Linux's, as <fcntl.h> gives them
+
+    def __init__(self, path: str, data: bytes = b""):
+        with open(path, "wb") as f:
+            f.write(data)
+        # The system tells the holder of a lease that it is wanted by a
+        # signal that would end the test. A handler, not SIG_IGN: the
+        # programs that the test starts keep the signal's default.
+        signal.signal(signal.SIGIO, lambda *_: None)
+        self.path = path
+        self.fd = os.open(path, os.O_RDONLY)
+        fcntl.fcntl(self.fd, self.F_SETLEASE, fcntl.F_WRLCK)
+
+    def waited_for(self) -> bool:
+        """Whether a program waits for the file now (its lease is being
+        broken)."""
+        return fcntl.fcntl(self.fd, self.F_GETLEASE) != fcntl.F_WRLCK
+
+    def release(self):
+        fcntl.fcntl(self.fd, self.F_SETLEASE, fcntl.F_UNLCK)
+        os.close(self.fd)
+        os.unlink(self.path)
+
+
 def held_by_packer(pack: List[str], folder: str):
-    """A packer that holds `folder`: packing in place, it waits for the
-    writer of its template, a FIFO there. Returns it, once it waits, and the
-    FIFO's path; stop it with SIGINT."""
-    fifo = os.path.join(folder, "table.fifo")
-    os.mkfifo(fifo)
-    proc = subprocess.Popen(pack + [fifo, folder], stdin=subprocess.DEVNULL,
+    """A packer that holds `folder`: packing in place, it waits to open its
+    template (a Leased file there). Returns it, once it waits, and the
+    template; stop the packer with SIGINT, then release the template."""
+    template = Leased(os.path.join(folder, "table.fmt"))
+    proc = subprocess.Popen(pack + [template.path, folder], stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    fds = "/proc/%d/fd" % proc.pid
     deadline = time.time() + 30
-    while time.time() < deadline and not any(
-            os.path.realpath(os.path.join(fds, fd)) == fifo for fd in os.listdir(fds)):
+    while time.time() < deadline and not template.waited_for():
         time.sleep(0.05)
-    return proc, fifo
+    return proc, template
 
 
 # --- The runner
@@ -909,7 +937,7 @@ def run_case(case: Case, fl, runner: Runner) -> Optional[str]:
             if not re.match(case.stderr, err.decode("latin-1")):
                 problems.append("standard error %r does not match %r" % (err, case.stderr))
         elif case.stderr_text is not None:
-            problems += differs("standard error", case.stderr_text.encode("latin-1"), err)
+            problems += differs("standard error", fill(case.stderr_text).encode("latin-1"), err)
         else:
             problems += differs("standard error",
                                 "".join(line + lb for line in err_lines).encode("latin-1"), err)

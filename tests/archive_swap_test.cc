@@ -199,8 +199,15 @@ class CrashModelTest : public testing::TestWithParam<tscenario> {
           << where << ": after the recovery (" << line << ") the folder holds " << now;
       ASSERT_EQ(now, held) << where << ": " << line;
     }
+    // The words tell which archive the recovery left in place.
     if (line.find("Recovered: removed") != std::string::npos && now != "none") {
+      ASSERT_EQ(now, "old") << where << ": " << line;
       ASSERT_NE(line.find("the old archive in it is whole"), std::string::npos) << where << line;
+    }
+    if (now == "new" && !line.empty()) {
+      ASSERT_TRUE(line.find("that archive is in place now") != std::string::npos ||
+                  line.find("the new archive is in place") != std::string::npos)
+          << where << ": " << line;
     }
     ASSERT_NO_THROW(Pack(next)) << where << next.Out();
     ExpectFinal(next.Now(), where);

@@ -110,6 +110,11 @@ ROWS = [
      "48,000 Hz stereo FLAC 24-bit", 2, False, None),
     ("FLAC, 16-bit", "bgm.flac", sox_made(1, "-r", "44100", "-b", "16"),
      "44,100 Hz mono FLAC 16-bit", 1, True, None),
+    # Written into a pipe, a FLAC file does not state its length (its
+    # STREAMINFO gives 0 samples): it is counted by decoding.
+    ("FLAC written into a pipe", "bgm.flac",
+     ["sh", "-c", "ffmpeg -loglevel error -f lavfi -i sine=f=500:d=0.5:sample_rate=48000 -ac 2 "
+      "-c:a flac -f flac - > '{out}'"], "48,000 Hz stereo FLAC 16-bit", 2, False, None),
     # The archive's own audio, saved under another extension: taken as it is.
     ("a wave file of the archive's kind as FLAC's name", "bgm.flac",
      sox_made(2, "-t", "wav", "-r", "44100", "-b", "16"), None, 2, True, None),

@@ -249,13 +249,6 @@ FileSystem::Kind CrashFileSystem::KindOf(const std::string& path) {
   return !node ? Kind::kNone : node->folder ? Kind::kOther : Kind::kFile;
 }
 
-std::string CrashFileSystem::ReadAll(const std::string& path, FileId* id) {
-  const tnodeptr node = Find(Key(path));
-  if (!node || node->folder) throw EFOpenError(FullPath(path), kMissing);
-  *id = FileId{1, node->index, 0};
-  return node->data;
-}
-
 std::unique_ptr<OutputFile> CrashFileSystem::CreateNewFile(const std::string& path,
                                                            const std::string& /*like*/) {
   Step(EFCreateError(FullPath(path), kReadOnly));
@@ -307,6 +300,10 @@ void CrashFileSystem::SyncFiles(const std::string& folder) {
 }
 
 std::unique_ptr<FileSystem::FolderHold> CrashFileSystem::HoldFolder(const std::string&, tholder*) {
+  return std::make_unique<FolderHold>();
+}
+
+std::unique_ptr<FileSystem::FolderHold> CrashFileSystem::ShareFolder(const std::string&, tholder*) {
   return std::make_unique<FolderHold>();
 }
 

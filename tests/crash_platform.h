@@ -90,7 +90,6 @@ class CrashFileSystem final : public FileSystem {
   bool Remove(const std::string& path) noexcept override;
   std::vector<std::string> Names(const std::string& folder) override;
   Kind KindOf(const std::string& path) override;
-  std::string ReadAll(const std::string& path, FileId* id) override;
   std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
                                             const std::string& like) override;
   bool Link(const std::string& from, const std::string& to) override;
@@ -98,6 +97,7 @@ class CrashFileSystem final : public FileSystem {
   void SyncFiles(const std::string& folder) override;
   bool SyncsWaitingFiles() const override { return true; }
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override;
+  std::unique_ptr<FolderHold> ShareFolder(const std::string& folder, tholder* holder) override;
   std::string FullPath(const std::string& path) override;
   void ChangeDir(const std::string& folder) override { cwd_ = FullPath(folder + "/"); }
   bool MakeDirs(const std::string& folder, std::string* why) override;

@@ -237,6 +237,32 @@ def make_cases(fl) -> List[Case]:
              {"m/empty.wav": wave(b)}, args=["-n", "-b"]),
     ]
 
+    # Backup names and this run's own files: a track named like another's
+    # backup is never replaced by that backup, which is numbered instead.
+    for suffix, args in (("~", ["-b"]), ("X", ["-S", "X"])):
+        pair = archive([(b"a.wav" + suffix.encode(), a), (b"a.wav", c)])
+        cases.append(Case(
+            "backup %s: a track named like the next track's backup keeps its file"
+            % " ".join(args), dict(zip(("m/" + FMT, "m/" + DAT), pair), **{"m/a.wav": b"edited a"}),
+            ["a.wav%s..." % suffix, "a.wav...", "The old a.wav is kept as a.wav.~1~.", FINISHED],
+            0, {"m/a.wav" + suffix: wave(a), "m/a.wav": wave(c), "m/a.wav.~1~": b"edited a"},
+            args=args))
+    # What a split killed between the backup's link and its rename leaves:
+    # the backup a further name of the edit already, or the link made aside.
+    cases += [
+        Case("backup: a backup that is a further name of the edit already is left as it is",
+             dict(tiled, **{"m/a.wav": b"edited a"}),
+             ["a.wav...", "The old a.wav is kept as a.wav~.", "empty.wav...", "odd.wav...",
+              FINISHED], 0, dict(tiled_out, **{"m/a.wav~": b"edited a"}), args=["-b"],
+             links={"m/a.wav~": "hard:a.wav"}),
+        Case("the work file of a backup's name that a split cut off left is removed",
+             dict(tiled, **{"m/a.wav": b"edited a"}),
+             ["a.wav...", 'Removed "%s", left unfinished by a split that was cut off.'
+              % P("m/a.wav~.orvelune-partial"), "empty.wav...", "odd.wav...", FINISHED], 0,
+             tiled_out, links={"m/a.wav~.orvelune-partial": "hard:a.wav"},
+             gone=["m/a.wav~.orvelune-partial"]),
+    ]
+
     # --- Sizes of the format file and the end check.
     cases += [
         Case("empty table, data file of 16 bytes", {"m/" + FMT: b"", "m/" + DAT: LEAD_IN},
@@ -282,6 +308,46 @@ def make_cases(fl) -> List[Case]:
                      % (P("m/" + FMT), text["is_dir"])), FINISHED], 1,
              folders=["m/" + FMT]),
     ]
+
+    # --- Inputs that are no files on a disk: refused before anything is
+    # read or made, by the split and the listing alike; nothing waits for a
+    # FIFO's writer, nothing reads a device to its end.
+    def not_a_file(rel, what):
+        return report("EFOpenError", 'Cannot open file "%s". It is not a regular file (a pipe, '
+                      "FIFO, socket or device): an archive's %s is read as a file on a disk"
+                      % (P(rel), what))
+    fmt_refused = not_a_file("m/" + FMT, "format file")
+    dat_refused = not_a_file("m/" + DAT, "data file")
+    listed = ["#  Name       Offset  Length  Duration  Note",
+              "1  a.wav          16   4,000  0:00.023",
+              "2  empty.wav   4,016       0  0:00.000",
+              "3  odd.wav     4,016   1,001  0:00.006",
+              "3 tracks, 5,001 bytes of audio (0:00.028).",
+              dat_refused.split("\n", 1)[1] + "; the notes of tracks past the data file's end, "
+              "and the bytes after the last track, need it."]
+    # The listing names its refusal of the table on standard error.
+    fmt_unlisted = "orvelune: " + fmt_refused.split("\n", 1)[1] + fl["line_break"]
+    for label, files, links, fifos, split_lines, list_lines in (
+            ("format file that is a FIFO", {"m/" + DAT: dat}, {}, ["m/" + FMT],
+             [fmt_refused, FINISHED], []),
+            ("format file that is a link to /dev/zero", {"m/" + DAT: dat},
+             {"m/" + FMT: "/dev/zero"}, [], [fmt_refused, FINISHED], []),
+            ("data file that is a FIFO", {"m/" + FMT: fmt}, {}, ["m/" + DAT],
+             [dat_refused, FINISHED], listed),
+            ("data file that is a link to /dev/zero", {"m/" + FMT: fmt},
+             {"m/" + DAT: "/dev/zero"}, [], [dat_refused, FINISHED], listed)):
+        cases += [Case(label + ": the split refuses it", files, split_lines, 1, links=links,
+                       fifos=fifos, flavours=("posix",), seconds=30),
+                  Case(label + ": the listing refuses it", files, list_lines, 1, links=links,
+                       fifos=fifos, args=["-l"], banner=False, flavours=("posix",), seconds=30,
+                       stderr_text=None if list_lines else fmt_unlisted)]
+    # A format file larger than any archive's table is refused unread.
+    huge = (64 << 20) + 52
+    cases.append(Case(
+        "format file of more than 64 MiB is refused", {"m/" + FMT: bytes(huge), "m/" + DAT: dat},
+        [report("EFOpenError", 'Cannot open file "%s". It holds 67,108,916 bytes, more than any '
+                "archive's table (67,108,864 bytes, over 1,290,555 records): it is not read"
+                % P("m/" + FMT)), FINISHED], 1, seconds=60))
 
     # --- The data file too short for a track.
     short_fmt, short_dat = archive([(b"first.wav", a), (b"second.wav", c)])
@@ -447,12 +513,6 @@ def make_cases(fl) -> List[Case]:
         {"m/same.wav": wave(b"")},
         stdout_to="slow pipe", seconds=30))
 
-    # A data file that cannot be positioned: the split stops before the
-    # track's wave file is made.
-    cases.append(Case(
-        "data file that is a pipe", {"m/" + FMT: record(b"a.wav", 16, 4)},
-        ["a.wav...", report("EOSError", "System Error.  Code: 29.\n" + text.get("illegal_seek", "")),
-         FINISHED], 1, fifos=["m/" + DAT], flavours=("posix",)))
 
     # --- A file system that takes fewer bytes than given.
     cases += [

@@ -320,6 +320,32 @@ def make_cases(fl) -> List[Case]:
              {k: v for k, v in base.items() if k != "t/two.wav"},
              [report("EFOpenError", 'Cannot open file "%s". %s'
                      % (full("t/two.wav"), text["not_found"]))], 1),
+    ]
+    # The template's files are read as files on a disk, as the split reads
+    # them: a FIFO is not waited for, a device not read to its end.
+    def not_a_file(rel, what):
+        return report("EFOpenError", 'Cannot open file "%s". It is not a regular file (a pipe, '
+                      "FIFO, socket or device): an archive's %s is read as a file on a disk"
+                      % (full(rel), what))
+    no_fmt = {k: v for k, v in base.items() if k != "t/" + FMT}
+    no_dat = {k: v for k, v in base.items() if k != "t/" + DAT}
+    for label, files, links, fifos, refused in (
+            ("a template that is a FIFO", no_fmt, {}, ["t/" + FMT],
+             not_a_file("t/" + FMT, "format file")),
+            ("a template that is a link to /dev/zero", no_fmt, {"t/" + FMT: "/dev/zero"}, [],
+             not_a_file("t/" + FMT, "format file")),
+            ("a template's data file that is a link to /dev/zero", no_dat,
+             {"t/" + DAT: "/dev/zero"}, [], not_a_file("t/" + DAT, "data file"))):
+        for args in (["t/" + FMT, "out"], ["-c", "t/" + FMT, "out"]):
+            cases.append(Case("%s is refused (%s)" % (label, " ".join(args)), files, [refused], 1,
+                              links=links, fifos=fifos, args=args, flavours=("posix",),
+                              seconds=30))
+    cases += [
+        Case("a template of more than 64 MiB is refused unread",
+             dict(base, **{"t/" + FMT: bytes((64 << 20) + 52)}),
+             [report("EFOpenError", 'Cannot open file "%s". It holds 67,108,916 bytes, more '
+                     "than any archive's table (67,108,864 bytes, over 1,290,555 records): it "
+                     "is not read" % full("t/" + FMT))], 1, seconds=60),
         Case("a track name that climbs out of the folder is refused",
              {"t/" + FMT: archive([(b"../x.wav", a)])[0], "x.wav": wave(a)},
              [report("EFOpenError", 'Cannot open file "%s". %s'
@@ -668,6 +694,39 @@ def make_cases(fl) -> List[Case]:
     cases.append(case)
     for case in cases[-11:]:
         case.split_back = False
+    # A check refused before it has a plan still gives a script its one
+    # document: the refusal is its problem, and no pack would go through.
+    def refused_json(code, text):
+        return ['{"template": "{json:t/%s}", "template_data_file": "{json:t/%s}", "format_file": '
+                '"{json:out/%s}", "data_file": "{json:out/%s}", "tracks": [], "problems": %s, '
+                '"notes": [], "summary": {"tracks": null, "from_wave_files": null, '
+                '"from_template": null, "unused_slots": null, "with_problems": null, '
+                '"audio_bytes": null, "duration": null, "seconds": null, "archive_bytes": null, '
+                '"pack_goes_through": false, "text": "Checked no track: %s; nothing was '
+                'written."}}' % (FMT, DAT, FMT, DAT, json_value(json_notes([(code, text)])),
+                                 text.replace('"', '\\"'))]
+    control, _ = archive([(b"one.wav", a), (b"t\x1bwo.wav", b)])
+    cases += [
+        Case("--check --json: a missing template is the document's problem",
+             {k: v for k, v in base.items() if k != "t/" + FMT},
+             refused_json("EFOpenError", 'Cannot open file "{json:t/%s}". %s'
+                          % (FMT, text["not_found"])), 1,
+             args=["-c", "--json", "t/" + FMT, "out"]),
+        Case("--check --json: a template refused for a control character in a name",
+             dict(base, **{"t/" + FMT: control}),
+             refused_json("EFOpenError", 'Cannot open file "{json:t/t?wo.wav}". The name holds a '
+                          "control character (byte 0x1B), which no file name should hold; is "
+                          "the format file really one?"), 1,
+             args=["-c", "--json", "t/" + FMT, "out"]),
+        Case("--check --json: a template that is a FIFO",
+             {k: v for k, v in base.items() if k != "t/" + FMT},
+             refused_json("EFOpenError", 'Cannot open file "{json:t/%s}". It is not a regular '
+                          "file (a pipe, FIFO, socket or device): an archive's format file is "
+                          "read as a file on a disk" % FMT), 1,
+             fifos=["t/" + FMT], args=["-c", "--json", "t/" + FMT, "out"], flavours=("posix",)),
+    ]
+    for case in cases[-3:]:
+        case.split_back = False  # nothing was written
     usage = [("", ["-h"], None), ("", ["--verbose", "t/" + FMT, "out"],
                                    "unrecognized option '--verbose'"),
              ("", ["-w"], "option requires an argument -- 'w'"),
@@ -698,9 +757,12 @@ def make_cases(fl) -> List[Case]:
         case.split_back = False
         cases.append(case)
 
-    # A template read from a pipe: read to its end, never by its size.
-    case = Case("a template that is a pipe is read to its end", base,
-                lines2, 0, {"out/" + FMT: fmt2, "out/" + DAT: dat2},
+    # A template piped in on standard input is refused, as the split and
+    # the listing refuse it: a table is read as a file on a disk.
+    case = Case("a template that is a pipe is refused", base,
+                [report("EFOpenError", 'Cannot open file "%s". It is not a regular file (a pipe, '
+                        "FIFO, socket or device): an archive's format file is read as a file on "
+                        "a disk" % full("t/" + FMT))], 1,
                 links={"t/" + FMT: "/dev/stdin"}, flavours=("posix",))
     case.files = {k: v for k, v in case.files.items() if k != "t/" + FMT}
     case.stdin = tmpl

@@ -101,6 +101,11 @@ def check_run(place, root, proc, log, syscall, expect_call):
             problems.append("status 1 with %d reports: %r %r" % (len(reports), text[-300:], err))
         elif reports[0] not in CLASSES[syscall]:
             problems.append("reported %s for a failed %s" % (reports[0], syscall))
+        elif reports[0] == "EReadError" and not re.search(
+                r'^Stream read error while reading "%s/[^"]+": Input/output error\n\Z'
+                % re.escape(root), err, re.M):
+            # Among many wave files, the one that failed, and why.
+            problems.append("a read error that names no file and no reason: %r" % err[-300:])
     else:
         problems.append("status %d" % proc.returncode)
     return problems + trace_problems(log, syscall, expect_call)

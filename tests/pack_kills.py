@@ -33,7 +33,7 @@ import tempfile
 import time
 
 from archive_kit import time_limit
-from archive_kit import (DAT, FMT, command_line, contents, held_by_packer, kill_sweep,
+from archive_kit import (DAT, FMT, Leased, command_line, contents, held_by_packer, kill_sweep,
                          parse, report, signalled_at, strace)
 from archive_kit import SWEEP_EDITS as EDITS
 from archive_kit import SWEEP_INPUTS as INPUTS
@@ -283,29 +283,30 @@ def stop_cases(program, root):
     problems += after_kill_problems(folder) + rerun_problems(program, folder)
     results.append(("read-only in the middle of the switch", problems))
 
-    # From outside, as a user's Ctrl-C comes: the packer waits for the
-    # writer of its template, a FIFO.
-    folder = os.path.join(root, "fifo")
+    # From outside, as a user's Ctrl-C comes: the packer waits to open its
+    # template.
+    folder = os.path.join(root, "waiting")
     lay_out(folder)
-    fifo = os.path.join(folder, "t", "table.fifo")
-    os.mkfifo(fifo)
-    proc = subprocess.Popen(program + [fifo, os.path.join(folder, "out")],
+    template = Leased(os.path.join(folder, "t", "table.fmt"))
+    proc = subprocess.Popen(program + [template.path, os.path.join(folder, "out")],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
-    time.sleep(0.5)
+    deadline = time.time() + time_limit(30)
+    while time.time() < deadline and not template.waited_for():
+        time.sleep(0.05)
     proc.send_signal(signal.SIGINT)
     out, err = proc.communicate(timeout=time_limit(30))
     problems = []
     first = ("Template: %s with its data file %s\n" % (
-        fifo, os.path.join(folder, "t", DAT))).encode()
+        template.path, os.path.join(folder, "t", DAT))).encode()
     if proc.returncode != -signal.SIGINT or err != b"Stopped: nothing was written.\n" or \
             out != first:
         problems.append("status %d, %r %r" % (proc.returncode, out, err))
-    os.unlink(fifo)
+    template.release()
     if contents(os.path.join(folder, "out")) != OLD or contents(os.path.join(folder, "t")) != \
             TEMPLATE:
         problems.append("a folder changed")
-    results.append(("Ctrl-C from outside while waiting for a FIFO template", problems))
+    results.append(("Ctrl-C from outside while waiting to open the template", problems))
     return results
 
 
@@ -321,7 +322,7 @@ def race_cases(program, root):
         lay_out(folder)
         out_folder = os.path.join(folder, "out")
         if label == "another packer":
-            other, fifo = held_by_packer(program, out_folder)
+            other, template = held_by_packer(program, out_folder)
             pid = other.pid
         else:
             fd = os.open(out_folder, os.O_RDONLY | os.O_DIRECTORY)
@@ -333,7 +334,7 @@ def race_cases(program, root):
         if label == "another packer":
             other.send_signal(signal.SIGINT)
             _, err = other.communicate(timeout=time_limit(30))
-            os.unlink(fifo)
+            template.release()
             if err != b"Stopped: nothing was written.\n":
                 problems.append("the holder said %r" % err)
         else:

@@ -46,8 +46,10 @@ class tbed {
     file->Close();
   }
   std::string Read(const std::string& rel) {
-    FileId ignored;
-    return Get().ReadAll(At(rel), &ignored);
+    const std::unique_ptr<InputFile> file = Get().OpenRead(At(rel));
+    std::string bytes(static_cast<size_t>(file->Size()), '\0');
+    if (!bytes.empty()) bytes.resize(file->Read(&bytes[0], bytes.size()));
+    return bytes;
   }
   FileId Id(const std::string& rel) {
     FileId id;

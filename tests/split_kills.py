@@ -27,9 +27,11 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 
 from archive_kit import time_limit
-from archive_kit import (FINISHED, absolute, command_line, contents, held_by_packer,
+from archive_kit import (DAT, FINISHED, FMT, absolute, archive, command_line, contents, held_by_packer,
                          kill_sweep, lay_out_sweep, parse, report, signalled_at)
 from archive_kit import SWEEP_EDITS as EDITS
 from archive_kit import SWEEP_INPUTS as INPUTS
@@ -176,25 +178,125 @@ def contents_files_and_folders(folder):
 
 def race_cases(program, pack, root):
     # The folder held by another run, a packer packing in place there that
-    # waits for the writer of its template (a FIFO): refused at once, the
-    # holder named, nothing touched.
+    # waits to open its template: refused at once, the holder named,
+    # nothing touched.
     folder = os.path.join(root, "held")
     lay_out(folder)
-    other, fifo = held_by_packer(pack, folder)
+    other, template = held_by_packer(pack, folder)
     proc = subprocess.run(program, cwd=folder, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=time_limit(60))
     other.send_signal(signal.SIGINT)
     other.communicate(timeout=time_limit(30))
-    os.unlink(fifo)
-    want = (b'Exception <EFCreateError>:\nCannot create file "%s/". Another orvelune-pack '
-            b"(process %d) is writing into this folder now; split again when it has "
-            b"finished\n" % (folder.encode(), other.pid)) + FINISHED
+    template.release()
+    want = (b'Exception <EFOpenError>:\nCannot open file "%s/%s". Another orvelune-pack '
+            b"(process %d) is replacing this archive now; split again when it has "
+            b"finished\n" % (folder.encode(), FMT.encode(), other.pid)) + FINISHED
     problems = []
     if proc.returncode != 1 or not proc.stdout.endswith(want) or proc.stderr:
         problems.append("status %d, %r %r" % (proc.returncode, proc.stdout[-300:], proc.stderr))
     if contents(folder) != dict(INPUTS, **EDITS):
         problems.append("the folder changed")
-    return [("a folder that another run holds is refused, naming it", problems)]
+    results = [("a folder that another run holds is refused, naming it", problems)]
+
+    # A folder below the output folder that tracks go into, held by another
+    # run: refused before anything is written, naming it.
+    folder = os.path.join(root, "nested")
+    sub = os.path.join(folder, "out", "sub")
+    os.makedirs(sub)
+    fmt, dat = archive([(b"top.wav", b"T" * 400), (b"sub/low.wav", b"L" * 400)])
+    for name, data in ((FMT, fmt), (DAT, dat)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    other, template = held_by_packer(pack, sub)
+    proc = subprocess.run(program + ["-o", "out"], cwd=folder, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=time_limit(60))
+    other.send_signal(signal.SIGINT)
+    other.communicate(timeout=time_limit(30))
+    template.release()
+    want = (b'Exception <EFCreateError>:\nCannot create file "%s/". Another orvelune-pack '
+            b"(process %d) is writing into this folder, which tracks of this split go into, "
+            b"now; split again when it has finished\n" % (sub.encode(), other.pid)) + FINISHED
+    problems = []
+    if proc.returncode != 1 or not proc.stdout.endswith(want) or proc.stderr:
+        problems.append("status %d, %r %r" % (proc.returncode, proc.stdout[-300:], proc.stderr))
+    left = sorted(os.path.relpath(os.path.join(at, n), folder)
+                  for at, dirs, names in os.walk(os.path.join(folder, "out")) for n in dirs + names)
+    if left != ["out/sub"]:
+        problems.append("the output folder holds %r" % left)
+    results.append(("a folder that tracks go into, held by another run, is refused", problems))
+    return results + read_while_packed(program, pack, root)
+
+
+def read_while_packed(program, pack, root):
+    """Splits of an archive while packs replace it: each split is refused,
+    naming the packer, or writes the tracks of one archive, never the table
+    of one with the data of the other; the listing likewise. Bounded: 40
+    rounds or 20 seconds, whichever ends first."""
+    game = os.path.join(root, "game")
+    os.makedirs(game)
+    for rel, data in dict({"game/" + n: d for n, d in INPUTS.items()},
+                          **{"w1/" + n: d for n, d in WAVES.items()},
+                          **{"w2/" + n: d for n, d in EDITS.items()}).items():
+        os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
+        with open(os.path.join(root, rel), "wb") as f:
+            f.write(data)
+    archives = [dict(WAVES), dict(WAVES, **EDITS)]  # the tracks of each archive it holds
+    fmt = os.path.join(game, FMT)
+    stop = threading.Event()
+    pack_problems = []
+
+    def packing():
+        for i in range(10 ** 6):
+            if stop.is_set():
+                return
+            proc = subprocess.run(pack + ["-w", os.path.join(root, "w%d" % (1 + i % 2)), fmt, game],
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=time_limit(60))
+            # Refused while a split reads the archive: its folder held, or
+            # its data file open.
+            if proc.returncode != 0 and b"is reading the archive in the folder" not in \
+                    proc.stderr and b"has it open" not in proc.stderr:
+                pack_problems.append("a pack ended with %d: %r" % (proc.returncode, proc.stderr))
+                return
+
+    packer = threading.Thread(target=packing)
+    packer.start()
+    problems, refused, split = [], 0, 0
+    deadline = time.time() + 20
+    try:
+        for i in range(40):
+            if time.time() > deadline or pack_problems:
+                break
+            out = os.path.join(root, "s%d" % i)
+            proc = subprocess.run(program + ["-o", out, fmt], stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=time_limit(60))
+            if proc.returncode == 1 and b"Another orvelune-pack (process " in proc.stdout and \
+                    b") is replacing this archive now; split again" in proc.stdout:
+                refused += 1
+                if os.path.exists(out):
+                    problems.append("a refused split left %s" % sorted(os.listdir(out)))
+                continue
+            split += 1
+            got = contents(out)
+            if proc.returncode != 0 or got not in archives:
+                problems.append("status %d, the tracks of neither archive: %s %r" % (
+                    proc.returncode, sorted(n for n in got if got[n] not in (
+                        archives[0].get(n), archives[1].get(n))), proc.stdout[-300:]))
+                break
+            listing = subprocess.run(program + ["-l", fmt], stdin=subprocess.DEVNULL,
+                                     capture_output=True, timeout=time_limit(60))
+            if listing.returncode != 0 and b"is replacing this archive now; list it again" \
+                    not in listing.stderr:
+                problems.append("the listing ended with %d: %r" % (listing.returncode,
+                                                                   listing.stderr[-300:]))
+                break
+    finally:
+        stop.set()
+        packer.join()
+    if split == 0:
+        problems.append("no split went through in %d tries" % refused)
+    return [("splits and listings while packs replace the archive (%d split, %d refused)"
+             % (split, refused), problems + pack_problems)]
 
 
 def main():

@@ -81,12 +81,6 @@ class FileSystem {
   enum class Kind { kNone, kFile, kOther };
   virtual Kind KindOf(const std::string& path) = 0;
 
-  // All the bytes of the file `path`, read to its end, whatever it is: a
-  // file, a pipe, a FIFO (whose writer it waits for), standard input. Its
-  // identity goes to `id`. EFOpenError when it cannot be opened or is a
-  // folder, EReadError when the system fails a read.
-  virtual std::string ReadAll(const std::string& path, FileId* id) = 0;
-
   // Creates the new file `path` for writing, held exclusively where the
   // system allows it. Fails with EFCreateError when anything is at that name
   // already: a file, a folder or a link, which is never followed. On POSIX
@@ -159,11 +153,18 @@ class FileSystem {
   struct tholder {
     std::string program;
     uint64_t process = 0;
+    bool reading = false;  // it holds the folder shared (ShareFolder())
   };
   // Takes the hold on `folder`; nullptr at once when another run has it,
   // with `*holder` telling which. EFCreateError when the system cannot give
   // one.
   virtual std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) = 0;
+  // A reader's hold on `folder`: any number of runs share it, and while
+  // one lasts nobody gets HoldFolder() on that folder, nor the reverse. A
+  // run holds it exclusively or shared, never both. nullptr at once where
+  // another run holds it by HoldFolder(), with `*holder` telling which.
+  // EFOpenError when the system cannot give one.
+  virtual std::unique_ptr<FolderHold> ShareFolder(const std::string& folder, tholder* holder) = 0;
 
   // `path` as a full path against the working directory, with "." and ".."
   // folded away; a trailing delimiter is kept. EInOutError when the working
@@ -213,9 +214,6 @@ class FileSystemWrapper : public FileSystem {
     return target_->Names(folder);
   }
   Kind KindOf(const std::string& path) override { return target_->KindOf(path); }
-  std::string ReadAll(const std::string& path, FileId* id) override {
-    return target_->ReadAll(path, id);
-  }
   std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
                                             const std::string& like) override {
     return target_->CreateNewFile(path, like);
@@ -238,6 +236,9 @@ class FileSystemWrapper : public FileSystem {
   bool SyncsWaitingFiles() const override { return target_->SyncsWaitingFiles(); }
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
     return target_->HoldFolder(folder, holder);
+  }
+  std::unique_ptr<FolderHold> ShareFolder(const std::string& folder, tholder* holder) override {
+    return target_->ShareFolder(folder, holder);
   }
   std::string FullPath(const std::string& path) override { return target_->FullPath(path); }
   void ChangeDir(const std::string& folder) override { target_->ChangeDir(folder); }

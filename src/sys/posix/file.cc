@@ -125,7 +125,7 @@ class PosixFile final : public InputFile, public WorkFile {
       if (n < 0) {
         if (errno == EINTR) continue;
         position_ = kUnknown;
-        throw EReadError();
+        throw EReadError(ErrnoText(errno));
       }
       if (n == 0) break;  // end of file
       done += static_cast<size_t>(n);

@@ -42,7 +42,13 @@ class PosixFileSystem final : public FileSystem {
     // POSIX has no share modes: writers cannot be denied here. CreateWorkFile()
     // refuses to write over the inputs instead. O_NONBLOCK keeps a FIFO
     // from blocking the open; it does not change reads of regular files.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 && errno == EWOULDBLOCK) {
+      // Another program holds a lease on the file (a file server, for
+      // one): a blocking open waits until it lets go, as other programs'
+      // opens do.
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (fd < 0) throw EFOpenError(FullPath(path), ErrnoText(errno));
     struct stat st;
     int error = 0;
@@ -192,34 +198,6 @@ class PosixFileSystem final : public FileSystem {
     return S_ISREG(st.st_mode) ? Kind::kFile : Kind::kOther;
   }
 
-  std::string ReadAll(const std::string& path, FileId* id) override {
-    // A blocking open: a FIFO is read once its writer has come.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw EFOpenError(FullPath(path), ErrnoText(errno));
-    const std::unique_ptr<InputFile> closes = MakeInputFile(fd, {});
-    struct stat st;
-    if (::fstat(fd, &st) != 0) throw EFOpenError(FullPath(path), ErrnoText(errno));
-    if (S_ISDIR(st.st_mode)) throw EFOpenError(FullPath(path), ErrnoText(EISDIR));
-    *id = IdOf(st);
-    std::string bytes;
-    // The size of a file is a hint only: it is read to its end all the same.
-    if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<size_t>(st.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        // A pipe left non-blocking by its writer: wait for more.
-        pollfd ready = {fd, POLLIN, 0};
-        ::poll(&ready, 1, -1);
-        continue;
-      }
-      if (n < 0) throw EReadError();
-      if (n == 0) return bytes;
-      bytes.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
   std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
                                             const std::string& like) override {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -308,7 +286,10 @@ class PosixFileSystem final : public FileSystem {
   bool SyncsWaitingFiles() const override { return true; }
 
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
-    return posix::HoldFolder(FullPath(folder), folder, holder);
+    return posix::HoldFolder(FullPath(folder), folder, /*shared=*/false, holder);
+  }
+  std::unique_ptr<FolderHold> ShareFolder(const std::string& folder, tholder* holder) override {
+    return posix::HoldFolder(FullPath(folder), folder, /*shared=*/true, holder);
   }
 
   // Nothing stops a rename over a file here but what CreateWorkFile() checks.

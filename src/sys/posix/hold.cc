@@ -26,7 +26,12 @@ namespace {
 class PosixFolderHold final : public FileSystem::FolderHold {
  public:
   explicit PosixFolderHold(int fd) : fd_(fd) {}
-  ~PosixFolderHold() override { ::close(fd_); }  // the lock goes with the descriptor
+  // The lock goes with the descriptor; it is let go first all the same, so
+  // that a close that fails keeps no hold that this run would then meet.
+  ~PosixFolderHold() override {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
 
  private:
   int fd_;
@@ -63,10 +68,14 @@ FileSystem::tholder LockHolder(int fd) {
   unsigned long long pid = 0;
   while (pid == 0 && std::fgets(line, sizeof line, locks)) {
     // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters show "->".
+    // A reader's shared lock says READ.
     if (!std::strstr(line, " FLOCK ") || std::strstr(line, "->") || !std::strstr(line, key))
       continue;
     const char* const write = std::strstr(line, " WRITE ");
+    const char* const read = std::strstr(line, " READ ");
     if (write) pid = std::strtoull(write + 7, nullptr, 10);
+    if (read) pid = std::strtoull(read + 6, nullptr, 10);
+    holder.reading = read != nullptr;
   }
   std::fclose(locks);
   if (pid == 0) return holder;
@@ -120,13 +129,18 @@ FileSystem::tholder OpenHolder(const struct stat& st) {
 }
 
 std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder,
-                                                   const std::string& folder,
+                                                   const std::string& folder, bool shared,
                                                    FileSystem::tholder* holder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw EFCreateError(full_folder, ErrnoText(errno));
+  if (fd < 0) {
+    const int error = errno;
+    if (shared) throw EFOpenError(full_folder, ErrnoText(error));
+    throw EFCreateError(full_folder, ErrnoText(error));
+  }
   // A holder that the kernel's table does not show has just let go: the
-  // lock is tried again, a few times at most.
-  for (int tries = 3; ::flock(fd, LOCK_EX | LOCK_NB) != 0;) {
+  // lock is tried again, a few times at most. (Readers share theirs, and
+  // the table names only an exclusive holder.)
+  for (int tries = 3; ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0;) {
     const int error = errno;
     if (error == EWOULDBLOCK) {
       *holder = LockHolder(fd);
@@ -134,6 +148,7 @@ std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folde
     }
     ::close(fd);
     if (error == EWOULDBLOCK) return nullptr;
+    if (shared) throw EFOpenError(full_folder, ErrnoText(error));
     throw EFCreateError(full_folder, ErrnoText(error));
   }
   return std::make_unique<PosixFolderHold>(fd);

@@ -58,9 +58,9 @@ std::unique_ptr<Stops> MakeStops();
 FileSystem::tholder OpenHolder(const struct stat& st);
 bool OpenHere(const struct stat& st, int except);
 
-// FileSystem::HoldFolder() (hold.cc).
+// FileSystem::HoldFolder(), and ShareFolder() where `shared` (hold.cc).
 std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder,
-                                                   const std::string& folder,
+                                                   const std::string& folder, bool shared,
                                                    FileSystem::tholder* holder);
 
 }  // namespace posix

@@ -69,9 +69,10 @@ class Win32File final : public InputFile, public WorkFile {
       const DWORD chunk = static_cast<DWORD>(std::min<size_t>(count - done, 1u << 30));
       DWORD got = 0;
       if (!::ReadFile(handle_, bytes + done, chunk, &got, /*lpOverlapped=*/nullptr)) {
+        const DWORD error = ::GetLastError();
         position_ = kUnknown;
         StopPoint();  // a stop cancels a read that waits
-        throw EReadError();
+        throw EReadError(SystemText(error));
       }
       if (got == 0) break;  // end of file
       done += got;

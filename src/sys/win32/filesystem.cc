@@ -136,33 +136,6 @@ class Win32FileSystem final : public FileSystem {
                                                                                   : Kind::kFile;
   }
 
-  std::string ReadAll(const std::string& path, FileId* id) override {
-    StopPoint();
-    const HANDLE handle = ::CreateFileW(SystemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr);
-    if (handle == INVALID_HANDLE_VALUE) OpenFailed(path, ::GetLastError());
-    const std::unique_ptr<InputFile> file = MakeInputFile(handle, IdOf(handle), /*regular=*/false);
-    *id = file->Id();
-    std::string bytes;
-    // The size of a file is a hint only: it is read to its end all the same.
-    LARGE_INTEGER size;
-    if (::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileSizeEx(handle, &size)) {
-      bytes.reserve(static_cast<size_t>(size.QuadPart));
-    }
-    char buffer[1 << 16];
-    for (;;) {
-      DWORD got = 0;
-      if (!::ReadFile(handle, buffer, sizeof buffer, &got, /*lpOverlapped=*/nullptr)) {
-        StopPoint();  // a stop cancels a read that waits
-        if (::GetLastError() == ERROR_BROKEN_PIPE) return bytes;  // the writer is done
-        throw EReadError();
-      }
-      if (got == 0) return bytes;
-      bytes.append(buffer, got);
-    }
-  }
-
   std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
                                             const std::string& /*like*/) override {
     StopPoint();
@@ -229,7 +202,10 @@ class Win32FileSystem final : public FileSystem {
   bool SyncsWaitingFiles() const override { return false; }
 
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
-    return win32::HoldFolder(folder, holder);
+    return win32::HoldFolder(folder, /*shared=*/false, holder);
+  }
+  std::unique_ptr<FolderHold> ShareFolder(const std::string& folder, tholder* holder) override {
+    return win32::HoldFolder(folder, /*shared=*/true, holder);
   }
 
   std::string FullPath(const std::string& path) override { return Wtf8(FullWide(path)); }

@@ -57,19 +57,23 @@ class Win32FolderHold final : public FileSystem::FolderHold {
 
 }  // namespace
 
-std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& folder,
+std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& folder, bool shared,
                                                    FileSystem::tholder* holder) {
   // A hidden file that nobody else may write, which the system deletes
   // when the program's handle to it closes, however the program ends. One
   // that a power loss left behind is held by nobody: it is opened, taken
   // over, and deleted the same way. It says who holds it: "PID NAME".
+  // Readers share it: they open it for reading, letting other readers in
+  // but no writer, so that the share modes keep a writer and the readers
+  // apart both ways; a reader writes nothing into it.
   const std::wstring path = SystemPath(WithSlash(folder) + ".orvelune-pack.lock");
   HANDLE handle = INVALID_HANDLE_VALUE;
   // A holder that has let go as it was looked up (its file unread, or
   // going while another run reads it: "Access denied") is tried again, a
   // few times at most.
   for (int tries = 3; handle == INVALID_HANDLE_VALUE; --tries) {
-    handle = ::CreateFileW(path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+    handle = ::CreateFileW(path.c_str(), (shared ? GENERIC_READ : GENERIC_WRITE) | DELETE,
+                           shared ? FILE_SHARE_READ | FILE_SHARE_DELETE : FILE_SHARE_READ,
                            /*lpSecurityAttributes=*/nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
                            /*hTemplateFile=*/nullptr);
@@ -79,11 +83,13 @@ std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& folder,
       *holder = LockHolder(path);
       if (!holder->program.empty() || tries == 1) return nullptr;
     } else if (error != ERROR_ACCESS_DENIED || tries == 1) {
-      throw EFCreateError(Wtf8(FullWide(WithSlash(folder) + ".orvelune-pack.lock")),
-                          SystemText(error));
+      const std::string lock = Wtf8(FullWide(WithSlash(folder) + ".orvelune-pack.lock"));
+      if (shared) throw EFOpenError(lock, SystemText(error));
+      throw EFCreateError(lock, SystemText(error));
     }
     ::Sleep(1);
   }
+  if (shared) return std::make_unique<Win32FolderHold>(handle);
   const std::string who = std::to_string(::GetCurrentProcessId()) + " " + ModuleBaseName();
   DWORD written = 0;
   // Without it the hold holds all the same; the other run is told less.

@@ -65,7 +65,7 @@ FileId IdOf(HANDLE handle);
 FileId IdInFolder(HANDLE handle, const std::wstring& name);
 
 // folder.cc: FileSystem's hold, room and flush of a folder.
-std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& folder,
+std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& folder, bool shared,
                                                    FileSystem::tholder* holder);
 bool FreeSpace(const std::string& folder, FileSystem::tdrivespace* space);
 void SyncFolder(const std::string& folder);
