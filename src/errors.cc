@@ -107,4 +107,9 @@ std::string OpenElsewhereWords(const std::string& program, unsigned long long pr
 
 std::string FolderNotFileWords() { return "It is a folder, not a file"; }
 
+std::string LinkNotFolderWords() {
+  return "It is a link (a symbolic link or a junction), not a folder: a run writes only into "
+         "the folders inside its output folder, never through a link";
+}
+
 }  // namespace orvelune

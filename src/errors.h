@@ -175,6 +175,8 @@ std::string HeldWords();
 std::string OwnerReadOnlyWords();
 std::string OpenElsewhereWords(const std::string& program, unsigned long long process);
 std::string FolderNotFileWords();
+// Why a folder on a track's way that is a link is refused.
+std::string LinkNotFolderWords();
 
 }  // namespace orvelune
 

@@ -345,6 +345,15 @@ ttrackplan PlanTrack(Platform& platform, const ttrackfolder& folder, const ttrac
   }
   if (!look) return plan;
   const std::string track_folder = FolderOf(platform, file.full_path);
+  // A folder of the table that is a link is refused, wherever it leads.
+  if (track_folder.size() > folder.Full().size()) {
+    const std::string link = platform.files.LinkBelow(folder.Full(), file.full_path);
+    if (!link.empty()) {
+      plan.refusal = LinkNotFolderWords();
+      plan.refused_path = Printable(link + platform.rules.Delimiter());
+      return plan;
+    }
+  }
   plan.no_folder = !platform.rules.SameName(track_folder, folder.Full()) &&
                    platform.files.KindOf(track_folder) == FileSystem::Kind::kNone;
   return plan;
@@ -377,9 +386,12 @@ namespace {
 // Holds the folders below the output folder `folder` that the tracks taken
 // are written into, as the output folder is held: so that a split into
 // one of them (which removes the work files that it finds there as left
-// by a split cut off) cannot run beside this one. A folder that is not
-// there is left to the track's write to tell. EFCreateError, naming the
-// folder and its holder, before anything is written.
+// by a split cut off) cannot run beside this one, and so that every file
+// of a track is made in the folder reached now, from the output folder,
+// whatever is renamed or linked in its place meanwhile. A folder that is
+// not there is left to the track's write to tell. EFCreateError, naming
+// the folder and its holder, or the folder on the way that is a link,
+// before anything is written.
 std::vector<std::unique_ptr<FileSystem::FolderHold>> HoldTrackFolders(Platform& platform,
                                                                       const tsplitplan& plan,
                                                                       const std::string& folder) {
@@ -394,13 +406,14 @@ std::vector<std::unique_ptr<FileSystem::FolderHold>> HoldTrackFolders(Platform& 
   std::vector<std::unique_ptr<FileSystem::FolderHold>> holds;
   for (const auto& entry : folders) {
     const std::string& at = entry.second;
-    FileSystem::tholder holder;
-    std::unique_ptr<FileSystem::FolderHold> hold;
-    try {
-      hold = platform.files.HoldFolder(at, &holder);
-    } catch (const EFCreateError&) {
-      continue;  // no folder there: the track's write says so
+    // No folder there: the track's write says so.
+    if (platform.files.KindOf(at.substr(0, platform.rules.Delimiters(at).back())) ==
+        FileSystem::Kind::kNone) {
+      continue;
     }
+    // Reached from the output folder's hold, never through a link.
+    FileSystem::tholder holder;
+    std::unique_ptr<FileSystem::FolderHold> hold = platform.files.HoldFolder(at, &holder);
     if (!hold) {
       throw EFCreateError(at, HolderWords(holder, "Another orvelune or orvelune-pack") +
                                   " is writing into this folder, which tracks of this split go "

@@ -98,6 +98,8 @@ class CrashFileSystem final : public FileSystem {
   bool SyncsWaitingFiles() const override { return true; }
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override;
   std::unique_ptr<FolderHold> ShareFolder(const std::string& folder, tholder* holder) override;
+  // The disk in memory has no symbolic links.
+  std::string LinkBelow(const std::string&, const std::string&) override { return ""; }
   std::string FullPath(const std::string& path) override;
   void ChangeDir(const std::string& folder) override { cwd_ = FullPath(folder + "/"); }
   bool MakeDirs(const std::string& folder, std::string* why) override;

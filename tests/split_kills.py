@@ -21,6 +21,7 @@ Race: a split refused while another run holds the folder.
     split_kills.py [-k TEXT] --pack PACKER -- PROGRAM
 """
 
+import ctypes
 import os
 import shutil
 import signal
@@ -224,7 +225,68 @@ def race_cases(program, pack, root):
     if left != ["out/sub"]:
         problems.append("the output folder holds %r" % left)
     results.append(("a folder that tracks go into, held by another run, is refused", problems))
-    return results + read_while_packed(program, pack, root)
+    return results + read_while_packed(program, pack, root) + links_swapped(program, root)
+
+
+def links_swapped(program, root):
+    """Splits of 200 tracks into a subfolder while another program swaps
+    that folder with a symbolic link to a folder outside the output folder
+    (renameat2's RENAME_EXCHANGE), back and forth: no file, finished or
+    unfinished, lands outside; each split either writes every track into
+    the real folder (under whichever name it has then) or is refused,
+    naming the link. Bounded: 5 splits or 20 seconds."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    at_fdcwd, rename_exchange = -100, 2
+    folder = os.path.join(root, "swapped")
+    out, outside = os.path.join(folder, "out"), os.path.join(folder, "outside")
+    os.makedirs(os.path.join(out, "sub"))
+    os.makedirs(outside)
+    os.symlink(outside, os.path.join(out, "away"))
+    tracks = [(b"sub/t%03d.wav" % i, bytes([i % 256]) * 400) for i in range(200)]
+    fmt, dat = archive(tracks)
+    for name, data in ((FMT, fmt), (DAT, dat)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    stop = threading.Event()
+    swaps = [0]
+
+    def swapping():
+        a, b = os.path.join(out, "sub").encode(), os.path.join(out, "away").encode()
+        while not stop.is_set():
+            if libc.renameat2(at_fdcwd, a, at_fdcwd, b, rename_exchange) == 0:
+                swaps[0] += 1
+
+    swapper = threading.Thread(target=swapping)
+    swapper.start()
+    problems, runs, refused = [], 0, 0
+    deadline = time.time() + 20
+    try:
+        while runs < 5 and time.time() < deadline:
+            runs += 1
+            proc = subprocess.run(program + ["-o", "out"], cwd=folder, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=time_limit(120))
+            if proc.returncode == 1 and b"It is a link (a symbolic link or a junction), not a " \
+                    b"folder" in proc.stdout:
+                refused += 1
+            elif proc.returncode != 0:
+                problems.append("status %d: %r" % (proc.returncode, proc.stdout[-300:]))
+            if os.listdir(outside):
+                problems.append("files outside the output folder: %s" % sorted(
+                    os.listdir(outside))[:5])
+                break
+    finally:
+        stop.set()
+        swapper.join()
+    real = os.path.join(out, "sub" if os.path.isdir(os.path.join(out, "sub")) and not
+                        os.path.islink(os.path.join(out, "sub")) else "away")
+    left = [n for n in os.listdir(real) if n.endswith(PARTIAL)]
+    if left:
+        problems.append("work files left: %s" % left[:5])
+    if runs - refused > 0 and sorted(os.listdir(real)) != sorted(
+            n.decode()[4:] for n, _ in tracks):
+        problems.append("the real folder holds %d files" % len(os.listdir(real)))
+    return [("splits while a subfolder is swapped with a link that leads out (%d runs, %d "
+             "refused, %d swaps)" % (runs, refused, swaps[0]), problems)]
 
 
 def read_while_packed(program, pack, root):

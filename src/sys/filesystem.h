@@ -77,6 +77,12 @@ class FileSystem {
     for (const std::string& name : Names(folder)) take(name);
   }
 
+  // The first folder on the way from the folder `folder` (a full path,
+  // with its delimiter) to the name `path` below it (a full path) that is
+  // a link (a symbolic link, a junction or another reparse point), as a
+  // full path without its delimiter; "" where there is none.
+  virtual std::string LinkBelow(const std::string& folder, const std::string& path) = 0;
+
   // What is at the name `path`, without following a link there.
   enum class Kind { kNone, kFile, kOther };
   virtual Kind KindOf(const std::string& path) = 0;
@@ -214,6 +220,9 @@ class FileSystemWrapper : public FileSystem {
     return target_->Names(folder);
   }
   Kind KindOf(const std::string& path) override { return target_->KindOf(path); }
+  std::string LinkBelow(const std::string& folder, const std::string& path) override {
+    return target_->LinkBelow(folder, path);
+  }
   std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
                                             const std::string& like) override {
     return target_->CreateNewFile(path, like);

@@ -85,9 +85,9 @@ class PosixFile final : public InputFile, public WorkFile {
     if (regular_ && !writable) size_ = static_cast<uint64_t>(st.st_size);
   }
   // For a file made under the work name `work`, to take the name `path`.
-  void SetPlace(const std::string& path, const std::string& work, bool there,
-                const FileId& replaced, bool nameless) {
-    place_ = std::make_unique<tplace>(tplace{path, work, nameless, there, replaced});
+  void SetPlace(const std::string& path, const std::string& work, const std::string& shown,
+                bool there, const FileId& replaced, bool nameless) {
+    place_ = std::make_unique<tplace>(tplace{path, work, shown, nameless, there, replaced});
   }
   FileId Replaced() const override { return place_ != nullptr ? place_->replaced : FileId(); }
   bool ReplacesFile() const override { return place_ != nullptr && place_->there; }
@@ -219,7 +219,8 @@ class PosixFile final : public InputFile, public WorkFile {
     }
     Close();
     if (!keep_existing) {
-      if (::rename(work.c_str(), path.c_str()) != 0) throw EFCreateError(path, ErrnoText(errno));
+      if (::rename(work.c_str(), path.c_str()) != 0)
+        throw EFCreateError(place_->shown, ErrnoText(errno));
       return;
     }
     if (::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
@@ -229,18 +230,19 @@ class PosixFile final : public InputFile, public WorkFile {
     // goes. Without links either, a look first: the one place where another
     // program could put a file at the name in between.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-      throw EFCreateError(path, ErrnoText(errno));
+      throw EFCreateError(place_->shown, ErrnoText(errno));
     }
     if (::link(work.c_str(), path.c_str()) == 0) {
       ::unlink(work.c_str());
       return;
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
-      throw EFCreateError(path, ErrnoText(errno));
+      throw EFCreateError(place_->shown, ErrnoText(errno));
     }
     struct stat at;
-    if (::lstat(path.c_str(), &at) == 0) throw EFCreateError(path, ErrnoText(EEXIST));
-    if (::rename(work.c_str(), path.c_str()) != 0) throw EFCreateError(path, ErrnoText(errno));
+    if (::lstat(path.c_str(), &at) == 0) throw EFCreateError(place_->shown, ErrnoText(EEXIST));
+    if (::rename(work.c_str(), path.c_str()) != 0)
+      throw EFCreateError(place_->shown, ErrnoText(errno));
   }
 
   void Discard() noexcept override {
@@ -262,8 +264,9 @@ class PosixFile final : public InputFile, public WorkFile {
   // is at the name now (WorkFile::Replaced()). Apart, so that the many files
   // that the packer holds open to read stay small.
   struct tplace {
-    std::string path, work;
-    bool nameless;  // made by O_TMPFILE: it has no name until it is placed
+    std::string path, work;  // as the calls give them to the system
+    std::string shown;       // the name as the caller gave it, for errors
+    bool nameless;           // made by O_TMPFILE: it has no name until it is placed
     bool there;
     FileId replaced;
   };
@@ -302,11 +305,12 @@ class PosixFile final : public InputFile, public WorkFile {
   void PlaceNameless(bool keep_existing) {
     const std::string &path = place_->path, &work = place_->work;
     if (!LinkTo(path)) {
-      if (errno != EEXIST || keep_existing) throw EFCreateError(path, ErrnoText(errno));
+      if (errno != EEXIST || keep_existing) throw EFCreateError(place_->shown, ErrnoText(errno));
       ::unlink(work.c_str());
-      if (!LinkTo(work)) throw EFCreateError(path, ErrnoText(errno));
+      if (!LinkTo(work)) throw EFCreateError(place_->shown, ErrnoText(errno));
       place_->nameless = false;  // a work file now, which Discard() removes
-      if (::rename(work.c_str(), path.c_str()) != 0) throw EFCreateError(path, ErrnoText(errno));
+      if (::rename(work.c_str(), path.c_str()) != 0)
+        throw EFCreateError(place_->shown, ErrnoText(errno));
     }
     Close();
   }
@@ -323,10 +327,10 @@ std::unique_ptr<OutputFile> MakeOutputFile(int fd, const struct stat& st) {
 }
 
 std::unique_ptr<WorkFile> MakeWorkFile(int fd, const struct stat& st, const std::string& path,
-                                       const std::string& work, bool there, const FileId& replaced,
-                                       bool nameless) {
+                                       const std::string& work, const std::string& shown,
+                                       bool there, const FileId& replaced, bool nameless) {
   auto file = std::make_unique<PosixFile>(fd, st, /*writable=*/true);
-  file->SetPlace(path, work, there, replaced, nameless);
+  file->SetPlace(path, work, shown, there, replaced, nameless);
   return file;
 }
 

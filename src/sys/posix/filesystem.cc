@@ -42,12 +42,12 @@ class PosixFileSystem final : public FileSystem {
     // POSIX has no share modes: writers cannot be denied here. CreateWorkFile()
     // refuses to write over the inputs instead. O_NONBLOCK keeps a FIFO
     // from blocking the open; it does not change reads of regular files.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(Sys(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == EWOULDBLOCK) {
       // Another program holds a lease on the file (a file server, for
       // one): a blocking open waits until it lets go, as other programs'
       // opens do.
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = ::open(Sys(path).c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) throw EFOpenError(FullPath(path), ErrnoText(errno));
     struct stat st;
@@ -71,15 +71,16 @@ class PosixFileSystem final : public FileSystem {
     // symbolic or a file with further names, is replaced by the new file:
     // what it leads to and the other names keep their bytes. An input is
     // refused by whichever name it is reached.
+    const std::string sys = Sys(path), sys_work = Sys(work);
     struct stat at;
     bool there = false;
     FileId replaced;
     mode_t keep_mode = 0;
-    if (::lstat(path.c_str(), &at) == 0) {
+    if (::lstat(sys.c_str(), &at) == 0) {
       there = true;
       struct stat target;
       if (S_ISDIR(at.st_mode)) throw EFCreateError(FullPath(path), ErrnoText(EISDIR));
-      if (IsOneOf(IdOf(at), inputs) || (S_ISLNK(at.st_mode) && ::stat(path.c_str(), &target) == 0 &&
+      if (IsOneOf(IdOf(at), inputs) || (S_ISLNK(at.st_mode) && ::stat(sys.c_str(), &target) == 0 &&
                                         IsOneOf(IdOf(target), inputs))) {
         throw EFCreateError(FullPath(path), ErrnoText(ETXTBSY));
       }
@@ -87,7 +88,7 @@ class PosixFileSystem final : public FileSystem {
         // A file that the user may not write is not replaced behind his back.
         // The owner's own writable file needs no question: the owner's access
         // is the mode's owner bits, whatever access lists say of others.
-        if (!OwnWritable(at) && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 &&
+        if (!OwnWritable(at) && ::faccessat(AT_FDCWD, sys.c_str(), W_OK, AT_EACCESS) != 0 &&
             errno == EACCES) {
           throw EFCreateError(FullPath(path), ErrnoText(EACCES));
         }
@@ -101,21 +102,21 @@ class PosixFileSystem final : public FileSystem {
     // folder, or an input under that name: removed.
     const auto remove_stale = [&] {
       struct stat stale;
-      if (::lstat(work.c_str(), &stale) != 0) return;
+      if (::lstat(sys_work.c_str(), &stale) != 0) return;
       if (S_ISDIR(stale.st_mode)) throw EFCreateError(FullPath(work), ErrnoText(EISDIR));
       if (IsOneOf(IdOf(stale), inputs)) throw EFCreateError(FullPath(work), ErrnoText(ETXTBSY));
-      if (::unlink(work.c_str()) == 0) *removed_stale = true;
+      if (::unlink(sys_work.c_str()) == 0) *removed_stale = true;
     };
     int fd = -1;
     bool nameless = false;
     if (!there && NamelessFiles()) {
       // A free name: the file is made without one, in the name's folder,
       // and linked to it when it is whole. A kill leaves nothing behind.
-      const size_t slash = path.rfind('/');
+      const size_t slash = sys.rfind('/');
       const std::string folder = slash == std::string::npos ? "."
                                  : slash == 0               ? "/"
-                                                            : path.substr(0, slash);
-      if (MayHoldWorkFile(folder, path, work)) remove_stale();
+                                                            : sys.substr(0, slash);
+      if (MayHoldWorkFile(folder, sys, sys_work)) remove_stale();
       fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
       nameless = fd >= 0;
       // A file system without such files (vfat, some network file
@@ -125,10 +126,10 @@ class PosixFileSystem final : public FileSystem {
       }
     }
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    if (fd < 0) fd = ::open(work.c_str(), flags, 0666);
+    if (fd < 0) fd = ::open(sys_work.c_str(), flags, 0666);
     if (fd < 0 && errno == EEXIST) {
       remove_stale();
-      fd = ::open(work.c_str(), flags, 0666);
+      fd = ::open(sys_work.c_str(), flags, 0666);
     }
     if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
     struct stat st;
@@ -142,15 +143,15 @@ class PosixFileSystem final : public FileSystem {
     }
     if (!refusal.empty()) {
       ::close(fd);
-      if (!nameless) ::unlink(work.c_str());
+      if (!nameless) ::unlink(sys_work.c_str());
       throw EFCreateError(FullPath(path), refusal);
     }
-    return MakeWorkFile(fd, st, path, work, there, replaced, nameless);
+    return MakeWorkFile(fd, st, sys, sys_work, path, there, replaced, nameless);
   }
 
   bool Identify(const std::string& path, FileId* id) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
+    if (::stat(Sys(path).c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return false;
       throw EFOpenError(FullPath(path), ErrnoText(errno));
     }
@@ -159,12 +160,12 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void Rename(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0)
+    if (::rename(Sys(from).c_str(), Sys(to).c_str()) != 0)
       throw EFCreateError(FullPath(to), ErrnoText(errno));
   }
 
   bool Remove(const std::string& path) noexcept override {
-    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    return ::unlink(Sys(path).c_str()) == 0 || errno == ENOENT;
   }
 
   std::vector<std::string> Names(const std::string& folder) override {
@@ -175,7 +176,7 @@ class PosixFileSystem final : public FileSystem {
 
   void EachName(const std::string& folder,
                 const std::function<void(const std::string& name)>& take) override {
-    DIR* dir = ::opendir(folder.c_str());
+    DIR* dir = ::opendir(Sys(folder).c_str());
     if (dir == nullptr) throw EFOpenError(FullPath(folder), ErrnoText(errno));
     try {
       while (const struct dirent* entry = ::readdir(dir)) {
@@ -189,9 +190,20 @@ class PosixFileSystem final : public FileSystem {
     ::closedir(dir);
   }
 
+  std::string LinkBelow(const std::string& folder, const std::string& path) override {
+    for (size_t end = path.find('/', folder.size()); end != std::string::npos;
+         end = path.find('/', end + 1)) {
+      struct stat st;
+      const std::string step = path.substr(0, end);
+      if (::lstat(step.c_str(), &st) != 0) return "";
+      if (S_ISLNK(st.st_mode)) return step;
+    }
+    return "";
+  }
+
   Kind KindOf(const std::string& path) override {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::lstat(Sys(path).c_str(), &st) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return Kind::kNone;
       throw EFOpenError(FullPath(path), ErrnoText(errno));
     }
@@ -200,10 +212,11 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
                                             const std::string& like) override {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(Sys(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
     struct stat st, old;
-    if (!like.empty() && ::stat(like.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (!like.empty() && ::stat(Sys(like).c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
       ::fchmod(fd, old.st_mode & 0777);  // else the umask's, as for any new file
     }
     if (::fstat(fd, &st) != 0) {
@@ -215,15 +228,15 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool RemoveFolder(const std::string& folder) noexcept override {
-    return ::rmdir(folder.c_str()) == 0;
+    return ::rmdir(Sys(folder).c_str()) == 0;
   }
 
   std::string WriteProblem(const std::string& folder) override {
-    return ::access(folder.c_str(), W_OK | X_OK) == 0 ? "" : ErrnoText(errno);
+    return ::access(Sys(folder).c_str(), W_OK | X_OK) == 0 ? "" : ErrnoText(errno);
   }
 
   bool Link(const std::string& from, const std::string& to) override {
-    if (::link(from.c_str(), to.c_str()) == 0) return true;
+    if (::link(Sys(from).c_str(), Sys(to).c_str()) == 0) return true;
     // File systems without hard links (FAT, some network shares).
     if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
       return false;
@@ -264,7 +277,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void SyncFolder(const std::string& folder) override {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(Sys(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw EWriteError();
     // EINVAL: a file system that has nothing to write for a folder.
     const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
@@ -275,7 +288,7 @@ class PosixFileSystem final : public FileSystem {
   void SyncFiles(const std::string& folder) override {
     // One call writes back all the file system's data: far less than a
     // flush of each of thousands of files.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(Sys(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw EWriteError();
     const bool synced = ::syncfs(fd) == 0 && (::fsync(fd) == 0 || errno == EINVAL);
     ::close(fd);
@@ -285,11 +298,22 @@ class PosixFileSystem final : public FileSystem {
   // syncfs(2) writes back every file of the file system, named or not.
   bool SyncsWaitingFiles() const override { return true; }
 
+  // A folder below one that this run holds is opened from that one's
+  // descriptor, a folder at a time, and never through a symbolic link; the
+  // names in every folder held are then reached through its descriptor
+  // (Sys()).
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
-    return posix::HoldFolder(FullPath(folder), folder, /*shared=*/false, holder);
+    std::string full = FullPath(folder);
+    if (full.empty() || full.back() != '/') full += '/';
+    std::unique_ptr<FolderHold> hold =
+        posix::HoldFolder(full, OpenFolderBeneath(full), /*shared=*/false, holder, &held_);
+    return hold;
   }
   std::unique_ptr<FolderHold> ShareFolder(const std::string& folder, tholder* holder) override {
-    return posix::HoldFolder(FullPath(folder), folder, /*shared=*/true, holder);
+    const std::string full = FullPath(folder);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EFOpenError(full, ErrnoText(errno));
+    return posix::HoldFolder(full, fd, /*shared=*/true, holder, nullptr);
   }
 
   // Nothing stops a rename over a file here but what CreateWorkFile() checks.
@@ -298,12 +322,12 @@ class PosixFileSystem final : public FileSystem {
     // game or a player has open (and would go on reading, unchanged), is
     // refused all the same, as Windows refuses them.
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    if (::lstat(Sys(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
     if ((st.st_mode & S_IWUSR) == 0) return OwnerReadOnlyWords();
     // A write lease is granted only on a file that no one else has open. It
     // is not where the user owns no such file (nor holds CAP_LEASE), or the
     // file system keeps no leases: then nothing is known.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(Sys(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return "";
     const bool leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
     // (This program's own descriptors count too; they are no other's.)
@@ -342,6 +366,67 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  // `path` as the calls give it to the system: where its folder is one that
+  // this run holds, through that folder's descriptor (/proc/self/fd/N/NAME),
+  // so that nothing swapped in for the folder or one above it during the
+  // run (a rename, a symbolic link) leads a file elsewhere.
+  std::string Sys(const std::string& path) {
+    if (held_.empty() || path.empty()) return path;
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string folder = FullPath(slash == std::string::npos ? "./" : path.substr(0, slash + 1));
+    if (folder.back() != '/') folder += '/';
+    const auto at = held_.find(folder);
+    if (at == held_.end()) return path;
+    return "/proc/self/fd/" + std::to_string(at->second) + (name.empty() ? "" : "/" + name);
+  }
+
+  // Opens the folder `full` (a full path, with its delimiter): where it is
+  // below a folder that this run holds, from that one's descriptor, one
+  // folder at a time, refusing a symbolic link on the way; else by its
+  // path. EFCreateError naming the folder (or the link) on failure.
+  int OpenFolderBeneath(const std::string& full) {
+    std::string above;  // the nearest held folder above it
+    for (const auto& held : held_) {
+      if (held.first.size() < full.size() && full.compare(0, held.first.size(), held.first) == 0 &&
+          held.first.size() > above.size()) {
+        above = held.first;
+      }
+    }
+    if (above.empty()) {
+      const int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) throw EFCreateError(full, ErrnoText(errno));
+      return fd;
+    }
+    int fd = ::dup(held_.at(above));
+    if (fd < 0) throw EFCreateError(full, ErrnoText(errno));
+    for (size_t at = above.size(); at < full.size();) {
+      const size_t end = full.find('/', at);
+      const std::string step = full.substr(at, end - at);
+      const int next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int error = errno;
+      ::close(fd);
+      if (next < 0) {
+        // O_DIRECTORY tells a link as ENOTDIR; a file in the way stays one,
+        // where a link swapped away since shows as a folder.
+        struct stat st;
+        const std::string reached = full.substr(0, end);
+        if (error == ELOOP ||
+            (error == ENOTDIR && (::lstat(reached.c_str(), &st) != 0 || !S_ISREG(st.st_mode)))) {
+          throw EFCreateError(reached + "/", LinkNotFolderWords());
+        }
+        throw EFCreateError(reached + "/", ErrnoText(error));
+      }
+      fd = next;
+      at = end + 1;
+    }
+    return fd;
+  }
+
+  // The folders this run holds (HoldFolder()), by their full paths with
+  // the delimiter, and their descriptors.
+  std::map<std::string, int> held_;
+
   // Whether files made without a name can be given one: by their
   // descriptor's name under /proc, looked at once.
   bool NamelessFiles() {

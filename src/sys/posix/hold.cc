@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "errors.h"
 #include "sys/posix/posix.h"
@@ -25,16 +27,22 @@ namespace {
 
 class PosixFolderHold final : public FileSystem::FolderHold {
  public:
-  explicit PosixFolderHold(int fd) : fd_(fd) {}
+  PosixFolderHold(int fd, std::map<std::string, int>* held, std::string key)
+      : fd_(fd), held_(held), key_(std::move(key)) {
+    if (held_ != nullptr) (*held_)[key_] = fd_;
+  }
   // The lock goes with the descriptor; it is let go first all the same, so
   // that a close that fails keeps no hold that this run would then meet.
   ~PosixFolderHold() override {
+    if (held_ != nullptr) held_->erase(key_);
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
   }
 
  private:
   int fd_;
+  std::map<std::string, int>* held_;
+  std::string key_;
 };
 
 // The name of the program of process `pid`, from /proc; "" where it cannot
@@ -128,15 +136,9 @@ FileSystem::tholder OpenHolder(const struct stat& st) {
   return holder;
 }
 
-std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder,
-                                                   const std::string& folder, bool shared,
-                                                   FileSystem::tholder* holder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (shared) throw EFOpenError(full_folder, ErrnoText(error));
-    throw EFCreateError(full_folder, ErrnoText(error));
-  }
+std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder, int fd,
+                                                   bool shared, FileSystem::tholder* holder,
+                                                   std::map<std::string, int>* held) {
   // A holder that the kernel's table does not show has just let go: the
   // lock is tried again, a few times at most. (Readers share theirs, and
   // the table names only an exclusive holder.)
@@ -151,7 +153,7 @@ std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folde
     if (shared) throw EFOpenError(full_folder, ErrnoText(error));
     throw EFCreateError(full_folder, ErrnoText(error));
   }
-  return std::make_unique<PosixFolderHold>(fd);
+  return std::make_unique<PosixFolderHold>(fd, held, full_folder);
 }
 
 }  // namespace posix

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -43,9 +44,11 @@ std::unique_ptr<OutputFile> MakeOutputFile(int fd, const struct stat& st);
 // and `replaced` tell what is at `path` now (WorkFile::ReplacesFile(),
 // Replaced()). A `nameless` one was made without a name (O_TMPFILE) and
 // gets `path` by a link once it is whole.
+// `path` and `work` as the calls give them to the system; `shown` the
+// name as the caller gave it, for errors.
 std::unique_ptr<WorkFile> MakeWorkFile(int fd, const struct stat& st, const std::string& path,
-                                       const std::string& work, bool there, const FileId& replaced,
-                                       bool nameless);
+                                       const std::string& work, const std::string& shown,
+                                       bool there, const FileId& replaced, bool nameless);
 
 // The system's parts (filesystem.cc, console.cc, stops.cc).
 std::unique_ptr<FileSystem> MakeFileSystem();
@@ -58,10 +61,12 @@ std::unique_ptr<Stops> MakeStops();
 FileSystem::tholder OpenHolder(const struct stat& st);
 bool OpenHere(const struct stat& st, int except);
 
-// FileSystem::HoldFolder(), and ShareFolder() where `shared` (hold.cc).
-std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder,
-                                                   const std::string& folder, bool shared,
-                                                   FileSystem::tholder* holder);
+// FileSystem::HoldFolder(), and ShareFolder() where `shared` (hold.cc), on
+// the folder open as `fd`, which the hold takes over (closing it where
+// there is none). The hold is in `held` under `full_folder` while it lasts.
+std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder, int fd,
+                                                   bool shared, FileSystem::tholder* holder,
+                                                   std::map<std::string, int>* held);
 
 }  // namespace posix
 }  // namespace orvelune

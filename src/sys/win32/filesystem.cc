@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errors.h"
@@ -15,6 +16,52 @@
 namespace orvelune {
 namespace win32 {
 namespace {
+
+// A handle to the folder `full` itself, shared for reading and writing
+// but not for removal, so that nobody renames the folder or puts another
+// in its place while it is open. A folder that the handle shows to be a
+// reparse point is refused. INVALID_HANDLE_VALUE where the system gives
+// no such handle (the hold then holds without it).
+HANDLE PinFolder(const std::string& full) {
+  const HANDLE handle = ::CreateFileW(
+      SystemPath(full).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE, /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, /*hTemplateFile=*/nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::CloseHandle(handle);
+    throw EFCreateError(WithSlash(full), LinkNotFolderWords());
+  }
+  return handle;
+}
+
+// A folder's hold with its pinned handle (PinFolder()), in the list of the
+// folders that the run holds while it lasts.
+class tpinnedhold final : public FileSystem::FolderHold {
+ public:
+  tpinnedhold(std::unique_ptr<FileSystem::FolderHold> hold, HANDLE pinned, std::string full,
+              std::vector<std::string>* held)
+      : hold_(std::move(hold)), pinned_(pinned), full_(std::move(full)), held_(held) {
+    held_->push_back(full_);
+  }
+  ~tpinnedhold() override {
+    for (auto it = held_->begin(); it != held_->end(); ++it) {
+      if (*it == full_) {
+        held_->erase(it);
+        break;
+      }
+    }
+    if (pinned_ != INVALID_HANDLE_VALUE) ::CloseHandle(pinned_);
+  }
+
+ private:
+  std::unique_ptr<FileSystem::FolderHold> hold_;
+  HANDLE pinned_;
+  std::string full_;
+  std::vector<std::string>* held_;
+};
 
 class Win32FileSystem final : public FileSystem {
  public:
@@ -125,6 +172,17 @@ class Win32FileSystem final : public FileSystem {
     return names;
   }
 
+  std::string LinkBelow(const std::string& folder, const std::string& path) override {
+    for (size_t end = path.find_first_of("\\/", folder.size()); end != std::string::npos;
+         end = path.find_first_of("\\/", end + 1)) {
+      const std::string step = path.substr(0, end);
+      const DWORD attributes = ::GetFileAttributesW(SystemPath(step).c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) return "";
+      if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return step;
+    }
+    return "";
+  }
+
   Kind KindOf(const std::string& path) override {
     const DWORD attributes = ::GetFileAttributesW(SystemPath(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -201,8 +259,31 @@ class Win32FileSystem final : public FileSystem {
 
   bool SyncsWaitingFiles() const override { return false; }
 
+  // A folder below one that this run holds is refused where it, or one on
+  // the way to it, is a reparse point (a junction, a symbolic link), told
+  // by a handle to it; the handle, which lets nobody rename or remove the
+  // folder, is kept with the hold, so that no swap leads a file elsewhere.
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
-    return win32::HoldFolder(folder, /*shared=*/false, holder);
+    const std::string full = FullPath(folder);
+    std::string above;
+    for (const std::string& held : held_) {
+      if (held.size() < full.size() && full.compare(0, held.size(), held) == 0 &&
+          (full[held.size()] == '\\' || held.back() == '\\' || held.back() == '/')) {
+        above = held;
+      }
+    }
+    HANDLE pinned = INVALID_HANDLE_VALUE;
+    if (!above.empty()) {
+      const std::string link = LinkBelow(WithSlash(above), WithSlash(full) + "x");
+      if (!link.empty()) throw EFCreateError(WithSlash(link), LinkNotFolderWords());
+      pinned = PinFolder(full);
+    }
+    std::unique_ptr<FolderHold> hold = win32::HoldFolder(folder, /*shared=*/false, holder);
+    if (!hold) {
+      if (pinned != INVALID_HANDLE_VALUE) ::CloseHandle(pinned);
+      return hold;
+    }
+    return std::make_unique<tpinnedhold>(std::move(hold), pinned, full, &held_);
   }
   std::unique_ptr<FolderHold> ShareFolder(const std::string& folder, tholder* holder) override {
     return win32::HoldFolder(folder, /*shared=*/true, holder);
@@ -239,6 +320,9 @@ class Win32FileSystem final : public FileSystem {
   std::string WriteProblem(const std::string& /*folder*/) override { return ""; }
 
  private:
+  // The folders this run holds (HoldFolder()), by their full paths.
+  std::vector<std::string> held_;
+
   // The identity of what is at `name` (the system's form of `path`), which
   // a new file is to replace; `*there` tells whether anything is. Refuses
   // (EFCreateError) an input, a device, and a file that another program
