@@ -112,7 +112,6 @@ class tedits {
 // where the template has none there, or the file cannot be read.
 bool HoldsTemplateAudio(Platform& platform, const ttemplate& tmpl, const tbgmrec& record,
                         const std::string& path) {
-  if (!tmpl.have_data || uint64_t{record.offset} + record.length > tmpl.data_size) return false;
   try {
     const std::unique_ptr<InputFile> file = platform.files.OpenRead(path);
     const std::string shown = Printable(path);
@@ -127,18 +126,9 @@ bool HoldsTemplateAudio(Platform& platform, const ttemplate& tmpl, const tbgmrec
       if (found.length != record.length) return false;
       file->Seek(found.offset);
     }
-    const std::unique_ptr<InputFile> data = platform.files.OpenRead(tmpl.DatPath());
-    data->Seek(record.offset);
-    constexpr size_t kBlock = 64 << 10;
-    std::string ours(kBlock, '\0'), theirs(kBlock, '\0');
-    for (uint64_t left = record.length; left > 0;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
-      const size_t got = converted ? converted->Read(&ours[0], n) : file->Read(&ours[0], n);
-      if (got != n || data->Read(&theirs[0], n) != n) return false;
-      if (ours.compare(0, n, theirs, 0, n) != 0) return false;
-      left -= n;
-    }
-    return true;
+    return CompareWithTemplate(platform, tmpl, record, [&](char* to, size_t count) {
+             return converted ? converted->Read(to, count) : file->Read(to, count);
+           }) == tcompared::kSame;
   } catch (const Exception&) {
     return false;
   }
@@ -154,6 +144,28 @@ std::string Listed(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+tcompared CompareWithTemplate(Platform& platform, const ttemplate& tmpl, const tbgmrec& record,
+                              const std::function<size_t(char* to, size_t count)>& read) {
+  if (!tmpl.have_data || uint64_t{record.offset} + record.length > tmpl.data_size) {
+    return tcompared::kUnread;
+  }
+  try {
+    const std::unique_ptr<InputFile> data = platform.files.OpenRead(tmpl.DatPath());
+    data->Seek(record.offset);
+    constexpr size_t kBlock = 64 << 10;
+    std::string ours(kBlock, '\0'), theirs(kBlock, '\0');
+    for (uint64_t left = record.length; left > 0;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
+      if (read(&ours[0], n) != n || data->Read(&theirs[0], n) != n) return tcompared::kUnread;
+      if (ours.compare(0, n, theirs, 0, n) != 0) return tcompared::kDiffers;
+      left -= n;
+    }
+  } catch (const Exception&) {
+    return tcompared::kUnread;
+  }
+  return tcompared::kSame;
+}
 
 EPackError Changed(const std::string& path) {
   return EPackError("The file \"" + path + "\" changed while the archive was packed");

@@ -164,6 +164,14 @@ struct twaves {
 // and its copy.
 EPackError Changed(const std::string& path);
 
+// How the audio that `read` gives (up to `count` bytes into `to`, the
+// number read) compares with the bytes that the template's data file holds
+// at `record`'s place, over the record's length: kUnread where the
+// template holds none there, or either side cannot be read that far.
+enum class tcompared { kSame, kDiffers, kUnread };
+tcompared CompareWithTemplate(Platform& platform, const ttemplate& tmpl, const tbgmrec& record,
+                              const std::function<size_t(char* to, size_t count)>& read);
+
 // The file that the audio of record `i` is read from: its wave file, or the
 // file found in its place (twaves::sources).
 ttrackfile AudioFile(const Platform& platform, const twaves& waves, const ttemplate& tmpl,

@@ -41,23 +41,14 @@ std::string NamedTracks(const std::vector<std::string>& names) {
 // record's place; false where the template holds none there, or a file
 // cannot be read (a pack tells that).
 bool AudioChanged(Platform& platform, const ttemplate& tmpl, const twaves& waves, size_t i) {
-  const tbgmrec record = tmpl.table.Record(i);
-  if (!tmpl.have_data || uint64_t{record.offset} + record.length > tmpl.data_size) return false;
   try {
     taudio wave = OpenAudio(platform, waves, tmpl, i);
-    const std::unique_ptr<InputFile> data = platform.files.OpenRead(tmpl.DatPath());
-    data->Seek(record.offset);
-    constexpr size_t kBlock = 64 << 10;
-    std::string ours(kBlock, '\0'), theirs(kBlock, '\0');
-    for (uint64_t left = record.length; left > 0;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, left));
-      if (wave.Read(&ours[0], n) != n || data->Read(&theirs[0], n) != n) return false;
-      if (ours.compare(0, n, theirs, 0, n) != 0) return true;
-      left -= n;
-    }
+    return CompareWithTemplate(platform, tmpl, tmpl.table.Record(i), [&](char* to, size_t count) {
+             return wave.Read(to, count);
+           }) == tcompared::kDiffers;
   } catch (const Exception&) {
+    return false;
   }
-  return false;
 }
 
 }  // namespace

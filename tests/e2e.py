@@ -309,6 +309,25 @@ def make_cases(fl) -> List[Case]:
              folders=["m/" + FMT]),
     ]
 
+    # --- A folder of the table that is a link, wherever it leads: the split
+    # refuses it before it writes anything, and the listing notes it.
+    nested = archive([(b"top.wav", a), (b"sub/x.wav", c)])
+    linked = {"m/" + FMT: nested[0], "m/" + DAT: nested[1]}
+    link_words = ("It is a link (a symbolic link or a junction), not a folder: a run writes only "
+                  "into the folders inside its output folder, never through a link")
+    cases += [
+        Case("a track's folder that is a link is refused before anything is written", linked,
+             [report("EFCreateError", 'Cannot create file "%s". %s' % (P("m/sub/"), link_words)),
+              FINISHED], 1, folders=["elsewhere"], links={"m/sub": "../elsewhere"}),
+        Case("-l notes a track's folder that is a link", linked,
+             ["#  Name       Offset  Length  Duration  Note",
+              "1  top.wav        16   4,000  0:00.023",
+              "2  sub/x.wav   4,016   1,001  0:00.006  a split stops here: " + link_words,
+              "2 tracks, 5,001 bytes of audio (0:00.028); 0 bytes in the data file after the last "
+              "track."], 1, args=["-l"], banner=False, folders=["elsewhere"],
+             links={"m/sub": "../elsewhere"}),
+    ]
+
     # --- Inputs that are no files on a disk: refused before anything is
     # read or made, by the split and the listing alike; nothing waits for a
     # FIFO's writer, nothing reads a device to its end.

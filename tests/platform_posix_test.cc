@@ -174,6 +174,60 @@ TEST(PosixPlatformTest, HoldFolderTellsWhoHoldsIt) {
             std::filesystem::directory_iterator());
 }
 
+// Readers share a folder's hold, which keeps a writer out, and the reverse;
+// a writer's hold tells a reader as such.
+TEST(PosixPlatformTest, ReadersShareAFolderThatAWriterHoldsAlone) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  FileSystem::tholder holder;
+  {
+    const auto first = platform->files.ShareFolder(dir.Path(""), &holder);
+    const auto second = platform->files.ShareFolder(dir.Path(""), &holder);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(platform->files.HoldFolder(dir.Path(""), &holder), nullptr);
+    EXPECT_TRUE(holder.reading);
+  }
+  const auto hold = platform->files.HoldFolder(dir.Path(""), &holder);
+  ASSERT_NE(hold, nullptr);
+  EXPECT_EQ(platform->files.ShareFolder(dir.Path(""), &holder), nullptr);
+  EXPECT_FALSE(holder.reading);
+}
+
+// A folder below a held one is reached from the held one, never through a
+// link; names in held folders are reached through the holds, so that a
+// link swapped in for a held folder leads nowhere else.
+TEST(PosixPlatformTest, FoldersBelowAHeldOneAreReachedFromItNeverThroughALink) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  std::filesystem::create_directories(dir.Path("out/sub"));
+  std::filesystem::create_directories(dir.Path("outside"));
+  std::filesystem::create_directory_symlink(dir.Path("outside"), dir.Path("out/away"));
+  FileSystem::tholder holder;
+  const auto out = platform->files.HoldFolder(dir.Path("out/"), &holder);
+  ASSERT_NE(out, nullptr);
+  try {
+    platform->files.HoldFolder(dir.Path("out/away/"), &holder);
+    FAIL() << "a link held";
+  } catch (const EFCreateError& error) {
+    EXPECT_EQ(error.Message(),
+              "Cannot create file \"" + dir.Path("out/away/") + "\". " + LinkNotFolderWords());
+  }
+  EXPECT_EQ(platform->files.LinkBelow(dir.Path("out/"), dir.Path("out/away/x.wav")),
+            dir.Path("out/away"));
+  EXPECT_EQ(platform->files.LinkBelow(dir.Path("out/"), dir.Path("out/sub/x.wav")), "");
+  const auto sub = platform->files.HoldFolder(dir.Path("out/sub/"), &holder);
+  ASSERT_NE(sub, nullptr);
+  // The held folder and the link change places: a file made at the held
+  // folder's name lands in the held folder, inside the output folder.
+  std::filesystem::rename(dir.Path("out/sub"), dir.Path("out/real"));
+  std::filesystem::rename(dir.Path("out/away"), dir.Path("out/sub"));
+  auto file = platform->files.CreateNewFile(dir.Path("out/sub/x.wav"), "");
+  file->Close();
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("out/real/x.wav")));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path("outside")));
+}
+
 TEST(PosixPlatformTest, ChangeDirFailureIsInOutError) {
   TempDir dir;
   auto platform = MakeSystemPlatform();
