@@ -153,8 +153,16 @@ tpackplan PlanPack(Platform& platform, const std::string& FmtName, const tarchiv
       return path;
     };
   }
-  ttemplate tmpl =
-      ReadTemplate(platform, FmtName, options.format, options.backup.suffix, stands_at);
+  ttemplate tmpl;
+  {
+    // The template's two files are read as one archive, not while another
+    // pack replaces it (in place, a pack holds the folder already).
+    std::unique_ptr<FileSystem::FolderHold> reading;
+    if (!in_place || options.check) reading = HoldArchiveToRead(platform, FmtName, "pack again");
+    tmpl = ReadTemplate(platform, FmtName, options.format, options.backup.suffix, stands_at);
+    if (tmpl.dat_found)
+      RequireSameArchive(platform, tmpl.path, tmpl.id, tmpl.DatPath(), tmpl.dat_id);
+  }
   const std::string folder = options.waves.empty()
                                  ? tmpl.folder
                                  : WithDelimiter(platform, platform.files.FullPath(options.waves));

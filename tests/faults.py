@@ -179,9 +179,12 @@ def link_fallback(program, root):
         problems.append("the files are not exact: %s" % sorted(contents(folder)))
     with open(log) as f:
         links = [line for line in f if "linkat(" in line]
-    if len(links) != len(TRACKS) + 1 or "INJECTED" not in links[0] or \
-            '"/proc/self/fd/' in links[0] or \
-            not all('"/proc/self/fd/' in line for line in links[1:]):
+    # The file linked: by its descriptor ("" after it) first, then by its
+    # name under /proc (the name it takes may be one under /proc as well:
+    # its folder's, as the run holds it).
+    sources = [re.search(r'linkat\(\w+, "([^"]*)"', line).group(1) for line in links]
+    if len(links) != len(TRACKS) + 1 or "INJECTED" not in links[0] or sources[0] != "" or \
+            not all(source.startswith("/proc/self/fd/") for source in sources[1:]):
         problems.append("not each track linked through /proc after the refusal: %r" % links)
     return [("a refused link by descriptor falls back to /proc", problems)]
 

@@ -350,6 +350,26 @@ def race_cases(program, root):
             problems.append("the output folder changed")
         results.append(("a folder that %s holds is refused, naming it" % label, problems))
 
+    # A template whose folder another packer holds, replacing the archive
+    # there: refused at once, the packer named, nothing written.
+    folder = os.path.join(root, "template-held")
+    lay_out(folder)
+    other, template = held_by_packer(program, os.path.join(folder, "t"))
+    proc = subprocess.run(program + args_in(folder), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=time_limit(60), cwd=folder)
+    other.send_signal(signal.SIGINT)
+    other.communicate(timeout=time_limit(30))
+    template.release()
+    want = ('Exception <EFOpenError>:\nCannot open file "%s". Another orvelune-pack (process %d) '
+            "is replacing this archive now; pack again when it has finished\n"
+            % (os.path.join(folder, "t", FMT), other.pid)).encode()
+    problems = []
+    if proc.returncode != 1 or proc.stderr != want:
+        problems.append("status %d, %r %r" % (proc.returncode, proc.stdout, proc.stderr))
+    if contents(os.path.join(folder, "out")) != OLD:
+        problems.append("the output folder changed")
+    results.append(("a template that another pack is replacing is refused, naming it", problems))
+
     # Two real packers, with two templates, into one folder.
     folder = os.path.join(root, "race")
     lay_out(folder)

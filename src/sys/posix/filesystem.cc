@@ -194,7 +194,7 @@ class PosixFileSystem final : public FileSystem {
     for (size_t end = path.find('/', folder.size()); end != std::string::npos;
          end = path.find('/', end + 1)) {
       struct stat st;
-      const std::string step = path.substr(0, end);
+      std::string step = path.substr(0, end);
       if (::lstat(step.c_str(), &st) != 0) return "";
       if (S_ISLNK(st.st_mode)) return step;
     }

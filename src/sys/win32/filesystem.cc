@@ -175,7 +175,7 @@ class Win32FileSystem final : public FileSystem {
   std::string LinkBelow(const std::string& folder, const std::string& path) override {
     for (size_t end = path.find_first_of("\\/", folder.size()); end != std::string::npos;
          end = path.find_first_of("\\/", end + 1)) {
-      const std::string step = path.substr(0, end);
+      std::string step = path.substr(0, end);
       const DWORD attributes = ::GetFileAttributesW(SystemPath(step).c_str());
       if (attributes == INVALID_FILE_ATTRIBUTES) return "";
       if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return step;
