@@ -276,6 +276,26 @@ TEST(Win32PlatformTest, HoldFolderTakesOverALockFileLeftBehind) {
   EXPECT_NE(platform->files.HoldFolder(dir.Path(""), &holder), nullptr);
 }
 
+// Readers share a folder's lock file, which keeps a writer out, and the
+// reverse; the file goes with the last of them.
+TEST(Win32PlatformTest, ReadersShareAFolderThatAWriterHoldsAlone) {
+  TempDir dir;
+  auto platform = MakeSystemPlatform();
+  FileSystem::tholder holder;
+  {
+    const auto first = platform->files.ShareFolder(dir.Path(""), &holder);
+    const auto second = platform->files.ShareFolder(dir.Path(""), &holder);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(platform->files.HoldFolder(dir.Path(""), &holder), nullptr);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path(".orvelune-pack.lock")));
+  const auto hold = platform->files.HoldFolder(dir.Path(""), &holder);
+  ASSERT_NE(hold, nullptr);
+  EXPECT_EQ(platform->files.ShareFolder(dir.Path(""), &holder), nullptr);
+  EXPECT_EQ(holder.program, platform->console.ModuleName());
+}
+
 // Every code page that -O offers reads as Windows' own table for it: each
 // byte and pair gives the name (or the refusal) that Windows gives.
 TEST(Win32PlatformTest, CodePagesReadAsWindowsReadsThem) {
