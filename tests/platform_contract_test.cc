@@ -243,6 +243,27 @@ TEST_P(PlatformContractTest, RemoveSaysWhetherTheNameIsFree) {
   EXPECT_EQ(P().KindOf(B().At("dir")), FileSystem::Kind::kOther);
 }
 
+// A folder below a held one is held through it: files made at its names
+// take them there, as anywhere. A way of real folders holds no link, and a
+// reader's hold is given where nobody writes.
+TEST_P(PlatformContractTest, FoldersHeldBelowAHeldOne) {
+  ASSERT_TRUE(P().MakeDirs(B().At("out/sub/deeper"), nullptr));
+  FileSystem::tholder holder;
+  const auto out = P().HoldFolder(B().At("out/"), &holder);
+  ASSERT_NE(out, nullptr);
+  const auto deeper = P().HoldFolder(B().At("out/sub/deeper/"), &holder);
+  ASSERT_NE(deeper, nullptr);
+  EXPECT_EQ(P().LinkBelow(B().At("out/"), B().At("out/sub/deeper/x.wav")), "");
+  bool stale = false;
+  auto file =
+      P().CreateWorkFile(B().At("out/sub/deeper/x.wav"), B().At("out/sub/deeper/x.w"), {}, &stale);
+  file->WriteAt(0, "x", 1);
+  file->Place(texisting::kReplace, tplaceflush::kFirst);
+  EXPECT_EQ(B().Read("out/sub/deeper/x.wav"), "x");
+  EXPECT_NO_THROW(P().SyncFolder(B().At("out/sub/deeper/")));
+  EXPECT_NE(P().ShareFolder(B().At("out/sub/"), &holder), nullptr);
+}
+
 // Link() gives a file a further name, of the same identity; a taken name
 // or a missing file is refused. CreateNewFile() refuses a taken name too.
 TEST_P(PlatformContractTest, LinksAndIdentities) {
