@@ -404,6 +404,9 @@ std::vector<std::unique_ptr<FileSystem::FolderHold>> HoldTrackFolders(Platform& 
     if (at.size() > folder.size()) folders.emplace(platform.rules.FoldedName(at), at);
   }
   std::vector<std::unique_ptr<FileSystem::FolderHold>> holds;
+  // Each hold keeps a folder open: a table of thousands of folders needs
+  // more open files than a system allows by default, and asks for them.
+  if (folders.size() > 64) platform.files.SpareOpenFiles();
   for (const auto& entry : folders) {
     const std::string& at = entry.second;
     // No folder there: the track's write says so.

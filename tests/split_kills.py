@@ -23,6 +23,7 @@ Race: a split refused while another run holds the folder.
 
 import ctypes
 import os
+import resource
 import shutil
 import signal
 import subprocess
@@ -225,7 +226,36 @@ def race_cases(program, pack, root):
     if left != ["out/sub"]:
         problems.append("the output folder holds %r" % left)
     results.append(("a folder that tracks go into, held by another run, is refused", problems))
-    return results + read_while_packed(program, pack, root) + links_swapped(program, root)
+    return (results + read_while_packed(program, pack, root) + links_swapped(program, root) +
+            many_folders(program, root))
+
+
+def many_folders(program, root):
+    """A table of more folders than a process may hold open by default
+    (1,024): every folder held, every track written."""
+    folder = os.path.join(root, "many-folders")
+    tracks = [(b"d%04d/x.wav" % i, bytes([i % 256]) * 8) for i in range(1100)]
+    fmt, dat = archive(tracks)
+    for name, _ in tracks:
+        os.makedirs(os.path.join(folder, "out", os.path.dirname(name.decode())))
+    for name, data in ((FMT, fmt), (DAT, dat)):
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < 4096:
+        return [("a table of 1,100 folders (not run: this machine lets a process open only "
+                 "%d files)" % hard, [])]
+    proc = subprocess.run(program + ["-o", "out"], cwd=folder, stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=time_limit(120),
+                          preexec_fn=lambda: resource.setrlimit(
+                              resource.RLIMIT_NOFILE, (1024, hard)))
+    problems = []
+    if proc.returncode != 0:
+        problems.append("status %d: %r" % (proc.returncode, proc.stdout[-300:]))
+    missing = [n for n, _ in tracks if not os.path.isfile(os.path.join(folder, "out", n.decode()))]
+    if missing:
+        problems.append("%d tracks not written" % len(missing))
+    return [("a table of 1,100 folders, where 1,024 files may be open", problems)]
 
 
 def links_swapped(program, root):
