@@ -369,9 +369,10 @@ class PosixFileSystem final : public FileSystem {
   // `path` as the calls give it to the system: where its folder is one that
   // this run holds, through that folder's descriptor (/proc/self/fd/N/NAME),
   // so that nothing swapped in for the folder or one above it during the
-  // run (a rename, a symbolic link) leads a file elsewhere.
+  // run (a rename, a symbolic link) leads a file elsewhere. Without /proc
+  // (a chroot that lacks it), by the path as it is.
   std::string Sys(const std::string& path) {
-    if (held_.empty() || path.empty()) return path;
+    if (held_.empty() || path.empty() || !NamelessFiles()) return path;
     const size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     std::string folder = FullPath(slash == std::string::npos ? "./" : path.substr(0, slash + 1));
