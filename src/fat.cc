@@ -129,11 +129,15 @@ std::unique_ptr<FileSystem::FolderHold> HoldArchiveToRead(Platform& platform,
 
 void RequireSameArchive(Platform& platform, const std::string& fmt, const FileId& fmt_id,
                         const std::string& dat, const FileId& dat_id) {
-  FileId now_fmt, now_dat;
-  const bool fmt_there = platform.files.Identify(fmt, &now_fmt);
-  const bool dat_there = platform.files.Identify(dat, &now_dat);
-  if ((fmt_id.Known() && (!fmt_there || now_fmt != fmt_id)) ||
-      (dat_id.Known() && (!dat_there || now_dat != dat_id))) {
+  // Only identities that the system gives on both sides tell (a drive
+  // without them, some network drives, tells nothing).
+  const auto other = [&](const std::string& path, const FileId& opened) {
+    FileId now;
+    if (!opened.Known()) return false;
+    if (!platform.files.Identify(path, &now)) return true;  // gone since
+    return now.Known() && now != opened;
+  };
+  if (other(fmt, fmt_id) || other(dat, dat_id)) {
     throw EFOpenError(platform.files.FullPath(fmt),
                       "The archive was replaced while it was opened: its format file and its "
                       "data file may be of two archives; run again");

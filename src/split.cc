@@ -159,9 +159,14 @@ class tsplitrun final : public tplaceobserver {
       SayRemoved(file.path);
     }
     const std::string backup_aside = file.path + backups_.Suffix();
-    if (platform_.files.KindOf(WorkName(backup_aside)) == FileSystem::Kind::kFile &&
-        platform_.files.Remove(WorkName(backup_aside))) {
-      SayRemoved(backup_aside);
+    try {
+      if (platform_.files.KindOf(WorkName(backup_aside)) == FileSystem::Kind::kFile &&
+          platform_.files.Remove(WorkName(backup_aside))) {
+        SayRemoved(backup_aside);
+      }
+    } catch (const EFOpenError&) {
+      // A name that the system refuses holds no work file; the track's own
+      // write tells what is wrong with its name.
     }
     if (kept || same) {
       CheckPlace(record);
