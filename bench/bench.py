@@ -17,8 +17,8 @@ writes the figures to bench/RESULTS.md.
   (e) packing the 16,384 wave files of (b): orvelune-pack, and `cat` of them
       into one file followed by a `sync` of that file.
   (f) peak memory of orvelune-pack on tables of 200,000 records of 4 bytes:
-      back to back, with a gap before every track, records sharing bytes, with
-      --compact, and the table read from a pipe.
+      back to back, with a gap before every track, records sharing bytes, and
+      with --compact.
 
 Every contender runs in turn within each round, on a warm page cache, after
 the previous outputs were moved aside, `sync` had written them out and memory
@@ -241,10 +241,6 @@ def pack_memory(workdir, packer, records=RECORDS):
         runs = [(label, [packer, fmt_path, out])]
         if label == "back to back":
             runs.append(("back to back, --compact", [packer, "--compact", fmt_path, out]))
-            # A table from a pipe, with -w naming the wave files' folder.
-            runs.append(("back to back, the table from a pipe",
-                         ["sh", "-c", 'cat "$1" | "$2" -w "$3" /dev/stdin "$4"', "sh", fmt_path,
-                          packer, folder, out]))
         for name, command in runs:
             shutil.rmtree(out, ignore_errors=True)
             results.append((name, peak_kib(command, None)))

@@ -1063,6 +1063,7 @@ ERRORS = {
     "lseek": ["EINVAL"],
     "close": ["EIO"],
     "rename": ["EACCES", "EIO"],
+    "renameat": ["EACCES", "EIO"],  # in a folder that the run holds
     "linkat": ["EDQUOT", "EIO", "ENOENT"],  # the last: first refused by descriptor (old kernels)
     "syncfs": ["EIO"],
     "fsync": ["EIO"],
@@ -1083,6 +1084,7 @@ CLASSES = {
     "lseek": {"EOSError"},
     "close": {"EWriteError"},
     "rename": {"EFCreateError"},
+    "renameat": {"EFCreateError"},
     "linkat": {"EFCreateError"},
     "syncfs": {"EWriteError"},
     "fsync": {"EWriteError"},

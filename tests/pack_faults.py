@@ -40,13 +40,16 @@ EDITED = dict(SWEEP_WAVES, **SWEEP_EDITS)
 # and changes no folder, and it flushes, renames, links, removes and locks),
 # and the error classes a failure of each may raise.
 ERRORS = {k: v for k, v in ERRORS.items() if k not in ("ftruncate", "chdir")}
-ERRORS.update(fsync=["EIO"], rename=["EACCES", "EIO"], link=["EIO", "EPERM"],
-              unlink=["EACCES", "EIO"], flock=["ENOLCK"])
+ERRORS.update(fsync=["EIO"], rename=["EACCES", "EIO"], renameat=["EACCES", "EIO"],
+              link=["EIO", "EPERM"], linkat=["EIO", "EPERM"], unlink=["EACCES", "EIO"],
+              unlinkat=["EACCES", "EIO"], flock=["ENOLCK"])
 CLASSES = {k: v for k, v in CLASSES.items() if k in ERRORS}
 CLASSES.update(read={"EReadError"},  # no console read at the end
                openat={"EFOpenError", "EFCreateError", "EWriteError"},  # a folder to flush
-               fsync={"EWriteError"}, rename={"EFCreateError"}, link={"EFCreateError"},
-               unlink={"EFCreateError", "EWriteError"}, flock={"EFCreateError"})
+               fsync={"EWriteError"}, rename={"EFCreateError"}, renameat={"EFCreateError"},
+               link={"EFCreateError"}, linkat={"EFCreateError"},
+               unlink={"EFCreateError", "EWriteError"},
+               unlinkat={"EFCreateError", "EWriteError"}, flock={"EFCreateError"})
 HALF = b"Undoing it failed too: the next orvelune-pack into this folder puts the new archive"
 
 

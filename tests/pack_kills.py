@@ -234,9 +234,9 @@ def stop_cases(program, root):
          "Stopped: nothing was written.\n"),
         ("SIGINT while a track is copied", "copy_file_range", 2, "INT", False, left),
         ("SIGTERM while the format file is written", "pwrite64", 2, "TERM", False, left),
-        ("SIGINT as the switch begins waits for it", "rename", 1, "INT", True,
+        ("SIGINT as the switch begins waits for it", "renameat", 1, "INT", True,
          "Stopped after the new archive was put in place.\n"),
-        ("SIGTERM in the middle of the switch waits for it", "rename", 3, "TERM", True,
+        ("SIGTERM in the middle of the switch waits for it", "renameat", 3, "TERM", True,
          "Stopped after the new archive was put in place.\n"),
     ]
     results = []
@@ -266,10 +266,10 @@ def stop_cases(program, root):
     folder = os.path.join(root, "readonly")
     lay_out(folder)
     cmd = strace(program + args_in(folder), os.devnull,
-                 ["-e", "trace=rename,link,unlink",
-                  "-e", "inject=rename:error=EROFS:when=4+",
-                  "-e", "inject=link:error=EROFS:when=3+",
-                  "-e", "inject=unlink:error=EROFS"])
+                 ["-e", "trace=renameat,linkat,unlinkat",
+                  "-e", "inject=renameat:error=EROFS:when=4+",
+                  "-e", "inject=linkat:error=EROFS:when=3+",
+                  "-e", "inject=unlinkat:error=EROFS"])
     proc = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True,
                           timeout=time_limit(60), cwd=folder)
     out = os.path.join(folder, "out")

@@ -112,7 +112,7 @@ def stop_cases(program, root):
          [first, second], "Stopped after 2 of 4 tracks.\n"),
         # The first rename of the two files that waited: both are carried
         # out before the stop.
-        ("SIGTERM as waiting tracks take their names waits for them", "rename", 1, "TERM",
+        ("SIGTERM as waiting tracks take their names waits for them", "renameat", 1, "TERM",
          [first, second], "Stopped after 2 of 4 tracks.\n"),
     ]
     # Every track's name holds a file: at the last track's header the three

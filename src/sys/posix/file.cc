@@ -85,9 +85,16 @@ class PosixFile final : public InputFile, public WorkFile {
     if (regular_ && !writable) size_ = static_cast<uint64_t>(st.st_size);
   }
   // For a file made under the work name `work`, to take the name `path`.
-  void SetPlace(const std::string& path, const std::string& work, const std::string& shown,
+  void SetPlace(int dir, const std::string& path, const std::string& work, const std::string& shown,
                 bool there, const FileId& replaced, bool nameless) {
-    place_ = std::make_unique<tplace>(tplace{path, work, shown, nameless, there, replaced});
+    place_ = std::make_unique<tplace>();
+    place_->dir = dir;  // its own now
+    place_->path = path;
+    place_->work = work;
+    place_->shown = shown;
+    place_->nameless = nameless;
+    place_->there = there;
+    place_->replaced = replaced;
   }
   FileId Replaced() const override { return place_ != nullptr ? place_->replaced : FileId(); }
   bool ReplacesFile() const override { return place_ != nullptr && place_->there; }
@@ -217,39 +224,42 @@ class PosixFile final : public InputFile, public WorkFile {
       PlaceNameless(keep_existing);
       return;
     }
+    const int dir = place_->dir;
     Close();
     if (!keep_existing) {
-      if (::rename(work.c_str(), path.c_str()) != 0)
+      if (::renameat(dir, work.c_str(), dir, path.c_str()) != 0) {
         throw EFCreateError(place_->shown, ErrnoText(errno));
+      }
       return;
     }
-    if (::renameat2(AT_FDCWD, work.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
-      return;
-    }
+    if (::renameat2(dir, work.c_str(), dir, path.c_str(), RENAME_NOREPLACE) == 0) return;
     // File systems without that rename: a further name, then the work name
     // goes. Without links either, a look first: the one place where another
     // program could put a file at the name in between.
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
       throw EFCreateError(place_->shown, ErrnoText(errno));
     }
-    if (::link(work.c_str(), path.c_str()) == 0) {
-      ::unlink(work.c_str());
+    if (::linkat(dir, work.c_str(), dir, path.c_str(), 0) == 0) {
+      ::unlinkat(dir, work.c_str(), 0);
       return;
     }
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS) {
       throw EFCreateError(place_->shown, ErrnoText(errno));
     }
     struct stat at;
-    if (::lstat(path.c_str(), &at) == 0) throw EFCreateError(place_->shown, ErrnoText(EEXIST));
-    if (::rename(work.c_str(), path.c_str()) != 0)
+    if (::fstatat(dir, path.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0) {
+      throw EFCreateError(place_->shown, ErrnoText(EEXIST));
+    }
+    if (::renameat(dir, work.c_str(), dir, path.c_str()) != 0) {
       throw EFCreateError(place_->shown, ErrnoText(errno));
+    }
   }
 
   void Discard() noexcept override {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     // A file without a name is gone with its descriptor.
-    if (place_ != nullptr && !place_->nameless) ::unlink(place_->work.c_str());
+    if (place_ != nullptr && !place_->nameless) ::unlinkat(place_->dir, place_->work.c_str(), 0);
   }
 
  private:
@@ -264,11 +274,20 @@ class PosixFile final : public InputFile, public WorkFile {
   // is at the name now (WorkFile::Replaced()). Apart, so that the many files
   // that the packer holds open to read stay small.
   struct tplace {
+    // The folder's descriptor that the names are given with (its own copy,
+    // closed with it), or AT_FDCWD, where they are paths.
+    int dir = AT_FDCWD;
     std::string path, work;  // as the calls give them to the system
     std::string shown;       // the name as the caller gave it, for errors
-    bool nameless;           // made by O_TMPFILE: it has no name until it is placed
-    bool there;
+    bool nameless = false;   // made by O_TMPFILE: it has no name until it is placed
+    bool there = false;
     FileId replaced;
+    tplace() = default;
+    tplace(const tplace&) = delete;
+    tplace& operator=(const tplace&) = delete;
+    ~tplace() {
+      if (dir >= 0) ::close(dir);
+    }
   };
   std::unique_ptr<tplace> place_;
 
@@ -281,7 +300,7 @@ class PosixFile final : public InputFile, public WorkFile {
   bool LinkTo(const std::string& name) const {
     static int by_descriptor = -1;  // not yet known
     if (by_descriptor != 0) {
-      if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+      if (::linkat(fd_, "", place_->dir, name.c_str(), AT_EMPTY_PATH) == 0) {
         by_descriptor = 1;
         return true;
       }
@@ -289,7 +308,7 @@ class PosixFile final : public InputFile, public WorkFile {
       if (by_descriptor == 1 || (errno != ENOENT && errno != EPERM)) return false;
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (::linkat(AT_FDCWD, self.c_str(), place_->dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       return false;
     }
     by_descriptor = 0;
@@ -306,11 +325,12 @@ class PosixFile final : public InputFile, public WorkFile {
     const std::string &path = place_->path, &work = place_->work;
     if (!LinkTo(path)) {
       if (errno != EEXIST || keep_existing) throw EFCreateError(place_->shown, ErrnoText(errno));
-      ::unlink(work.c_str());
+      ::unlinkat(place_->dir, work.c_str(), 0);
       if (!LinkTo(work)) throw EFCreateError(place_->shown, ErrnoText(errno));
       place_->nameless = false;  // a work file now, which Discard() removes
-      if (::rename(work.c_str(), path.c_str()) != 0)
+      if (::renameat(place_->dir, work.c_str(), place_->dir, path.c_str()) != 0) {
         throw EFCreateError(place_->shown, ErrnoText(errno));
+      }
     }
     Close();
   }
@@ -326,11 +346,12 @@ std::unique_ptr<OutputFile> MakeOutputFile(int fd, const struct stat& st) {
   return std::make_unique<PosixFile>(fd, st, /*writable=*/true);
 }
 
-std::unique_ptr<WorkFile> MakeWorkFile(int fd, const struct stat& st, const std::string& path,
-                                       const std::string& work, const std::string& shown,
-                                       bool there, const FileId& replaced, bool nameless) {
+std::unique_ptr<WorkFile> MakeWorkFile(int fd, const struct stat& st, int dir,
+                                       const std::string& path, const std::string& work,
+                                       const std::string& shown, bool there, const FileId& replaced,
+                                       bool nameless) {
   auto file = std::make_unique<PosixFile>(fd, st, /*writable=*/true);
-  file->SetPlace(path, work, shown, there, replaced, nameless);
+  file->SetPlace(dir, path, work, shown, there, replaced, nameless);
   return file;
 }
 

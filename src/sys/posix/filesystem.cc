@@ -1,7 +1,9 @@
 // The POSIX platform's file system (Linux): the file and folder calls on
-// paths, FileSystem's whole interface but the folder hold (hold.cc). Files
-// are made without a name (O_TMPFILE) where the name is free, else under
-// a work name with O_EXCL, and placed by the open file
+// paths, FileSystem's whole interface but the folder hold (hold.cc). A name
+// in a folder that the run holds is reached from that folder's descriptor
+// (the *at() calls), and a folder below one from its descriptor, never
+// through a link. Files are made without a name (O_TMPFILE) where the name
+// is free, else under a work name with O_EXCL, and placed by the open file
 // (file.cc); the ends of runs flush with fsync(2) and syncfs(2).
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,12 +44,13 @@ class PosixFileSystem final : public FileSystem {
     // POSIX has no share modes: writers cannot be denied here. CreateWorkFile()
     // refuses to write over the inputs instead. O_NONBLOCK keeps a FIFO
     // from blocking the open; it does not change reads of regular files.
-    int fd = ::open(Sys(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const tat at = At(path);
+    int fd = ::openat(at.dir, at.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == EWOULDBLOCK) {
       // Another program holds a lease on the file (a file server, for
       // one): a blocking open waits until it lets go, as other programs'
       // opens do.
-      fd = ::open(Sys(path).c_str(), O_RDONLY | O_CLOEXEC);
+      fd = ::openat(at.dir, at.name.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) throw EFOpenError(FullPath(path), ErrnoText(errno));
     struct stat st;
@@ -71,24 +74,25 @@ class PosixFileSystem final : public FileSystem {
     // symbolic or a file with further names, is replaced by the new file:
     // what it leads to and the other names keep their bytes. An input is
     // refused by whichever name it is reached.
-    const std::string sys = Sys(path), sys_work = Sys(work);
+    const tat name = At(path), work_name = At(work);
     struct stat at;
     bool there = false;
     FileId replaced;
     mode_t keep_mode = 0;
-    if (::lstat(sys.c_str(), &at) == 0) {
+    if (::fstatat(name.dir, name.name.c_str(), &at, AT_SYMLINK_NOFOLLOW) == 0) {
       there = true;
       struct stat target;
       if (S_ISDIR(at.st_mode)) throw EFCreateError(FullPath(path), ErrnoText(EISDIR));
-      if (IsOneOf(IdOf(at), inputs) || (S_ISLNK(at.st_mode) && ::stat(sys.c_str(), &target) == 0 &&
-                                        IsOneOf(IdOf(target), inputs))) {
+      if (IsOneOf(IdOf(at), inputs) ||
+          (S_ISLNK(at.st_mode) && ::fstatat(name.dir, name.name.c_str(), &target, 0) == 0 &&
+           IsOneOf(IdOf(target), inputs))) {
         throw EFCreateError(FullPath(path), ErrnoText(ETXTBSY));
       }
       if (S_ISREG(at.st_mode)) {
         // A file that the user may not write is not replaced behind his back.
         // The owner's own writable file needs no question: the owner's access
         // is the mode's owner bits, whatever access lists say of others.
-        if (!OwnWritable(at) && ::faccessat(AT_FDCWD, sys.c_str(), W_OK, AT_EACCESS) != 0 &&
+        if (!OwnWritable(at) && ::faccessat(name.dir, name.name.c_str(), W_OK, AT_EACCESS) != 0 &&
             errno == EACCES) {
           throw EFCreateError(FullPath(path), ErrnoText(EACCES));
         }
@@ -102,22 +106,25 @@ class PosixFileSystem final : public FileSystem {
     // folder, or an input under that name: removed.
     const auto remove_stale = [&] {
       struct stat stale;
-      if (::lstat(sys_work.c_str(), &stale) != 0) return;
+      if (::fstatat(work_name.dir, work_name.name.c_str(), &stale, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
       if (S_ISDIR(stale.st_mode)) throw EFCreateError(FullPath(work), ErrnoText(EISDIR));
       if (IsOneOf(IdOf(stale), inputs)) throw EFCreateError(FullPath(work), ErrnoText(ETXTBSY));
-      if (::unlink(sys_work.c_str()) == 0) *removed_stale = true;
+      if (::unlinkat(work_name.dir, work_name.name.c_str(), 0) == 0) *removed_stale = true;
     };
     int fd = -1;
     bool nameless = false;
     if (!there && NamelessFiles()) {
       // A free name: the file is made without one, in the name's folder,
       // and linked to it when it is whole. A kill leaves nothing behind.
-      const size_t slash = sys.rfind('/');
+      const size_t slash = path.rfind('/');
       const std::string folder = slash == std::string::npos ? "."
                                  : slash == 0               ? "/"
-                                                            : sys.substr(0, slash);
-      if (MayHoldWorkFile(folder, sys, sys_work)) remove_stale();
-      fd = ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
+                                                            : path.substr(0, slash);
+      if (MayHoldWorkFile(folder, path, work)) remove_stale();
+      // In the held folder itself, where the name is in one.
+      fd = name.dir == AT_FDCWD ? ::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666)
+                                : ::openat(name.dir, ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666);
       nameless = fd >= 0;
       // A file system without such files (vfat, some network file
       // systems) takes the work name.
@@ -126,10 +133,10 @@ class PosixFileSystem final : public FileSystem {
       }
     }
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    if (fd < 0) fd = ::open(sys_work.c_str(), flags, 0666);
+    if (fd < 0) fd = ::openat(work_name.dir, work_name.name.c_str(), flags, 0666);
     if (fd < 0 && errno == EEXIST) {
       remove_stale();
-      fd = ::open(sys_work.c_str(), flags, 0666);
+      fd = ::openat(work_name.dir, work_name.name.c_str(), flags, 0666);
     }
     if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
     struct stat st;
@@ -143,15 +150,24 @@ class PosixFileSystem final : public FileSystem {
     }
     if (!refusal.empty()) {
       ::close(fd);
-      if (!nameless) ::unlink(sys_work.c_str());
+      if (!nameless) ::unlinkat(work_name.dir, work_name.name.c_str(), 0);
       throw EFCreateError(FullPath(path), refusal);
     }
-    return MakeWorkFile(fd, st, sys, sys_work, path, there, replaced, nameless);
+    // The file keeps a copy of the folder's descriptor, for its placing.
+    const int dir = name.dir == AT_FDCWD ? AT_FDCWD : ::fcntl(name.dir, F_DUPFD_CLOEXEC, 0);
+    if (dir == -1) {
+      const int error = errno;
+      ::close(fd);
+      if (!nameless) ::unlinkat(work_name.dir, work_name.name.c_str(), 0);
+      throw EFCreateError(FullPath(path), ErrnoText(error));
+    }
+    return MakeWorkFile(fd, st, dir, name.name, work_name.name, path, there, replaced, nameless);
   }
 
   bool Identify(const std::string& path, FileId* id) override {
     struct stat st;
-    if (::stat(Sys(path).c_str(), &st) != 0) {
+    const tat at = At(path);
+    if (::fstatat(at.dir, at.name.c_str(), &st, 0) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return false;
       throw EFOpenError(FullPath(path), ErrnoText(errno));
     }
@@ -160,12 +176,14 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void Rename(const std::string& from, const std::string& to) override {
-    if (::rename(Sys(from).c_str(), Sys(to).c_str()) != 0)
+    const tat old_name = At(from), new_name = At(to);
+    if (::renameat(old_name.dir, old_name.name.c_str(), new_name.dir, new_name.name.c_str()) != 0)
       throw EFCreateError(FullPath(to), ErrnoText(errno));
   }
 
   bool Remove(const std::string& path) noexcept override {
-    return ::unlink(Sys(path).c_str()) == 0 || errno == ENOENT;
+    const tat at = At(path);
+    return ::unlinkat(at.dir, at.name.c_str(), 0) == 0 || errno == ENOENT;
   }
 
   std::vector<std::string> Names(const std::string& folder) override {
@@ -176,7 +194,14 @@ class PosixFileSystem final : public FileSystem {
 
   void EachName(const std::string& folder,
                 const std::function<void(const std::string& name)>& take) override {
-    DIR* dir = ::opendir(Sys(folder).c_str());
+    const tat at = At(folder);
+    DIR* dir = nullptr;
+    if (at.dir == AT_FDCWD) {
+      dir = ::opendir(folder.c_str());
+    } else {
+      const int fd = ::openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (fd >= 0 && (dir = ::fdopendir(fd)) == nullptr) ::close(fd);
+    }
     if (dir == nullptr) throw EFOpenError(FullPath(folder), ErrnoText(errno));
     try {
       while (const struct dirent* entry = ::readdir(dir)) {
@@ -203,7 +228,8 @@ class PosixFileSystem final : public FileSystem {
 
   Kind KindOf(const std::string& path) override {
     struct stat st;
-    if (::lstat(Sys(path).c_str(), &st) != 0) {
+    const tat at = At(path);
+    if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT || errno == ENOTDIR) return Kind::kNone;
       throw EFOpenError(FullPath(path), ErrnoText(errno));
     }
@@ -212,11 +238,12 @@ class PosixFileSystem final : public FileSystem {
 
   std::unique_ptr<OutputFile> CreateNewFile(const std::string& path,
                                             const std::string& like) override {
-    const int fd =
-        ::open(Sys(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::openat(At(path).dir, At(path).name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw EFCreateError(FullPath(path), ErrnoText(errno));
     struct stat st, old;
-    if (!like.empty() && ::stat(Sys(like).c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    if (!like.empty() && ::fstatat(At(like).dir, At(like).name.c_str(), &old, 0) == 0 &&
+        S_ISREG(old.st_mode)) {
       ::fchmod(fd, old.st_mode & 0777);  // else the umask's, as for any new file
     }
     if (::fstat(fd, &st) != 0) {
@@ -228,15 +255,22 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool RemoveFolder(const std::string& folder) noexcept override {
-    return ::rmdir(Sys(folder).c_str()) == 0;
+    // By its name in the folder above.
+    std::string name = folder;
+    while (name.size() > 1 && name.back() == '/') name.pop_back();
+    const tat at = At(name);
+    return ::unlinkat(at.dir, at.name.c_str(), AT_REMOVEDIR) == 0;
   }
 
   std::string WriteProblem(const std::string& folder) override {
-    return ::access(Sys(folder).c_str(), W_OK | X_OK) == 0 ? "" : ErrnoText(errno);
+    const tat at = At(WithSlash(folder));
+    return ::faccessat(at.dir, at.name.c_str(), W_OK | X_OK, 0) == 0 ? "" : ErrnoText(errno);
   }
 
   bool Link(const std::string& from, const std::string& to) override {
-    if (::link(Sys(from).c_str(), Sys(to).c_str()) == 0) return true;
+    const tat old_name = At(from), new_name = At(to);
+    if (::linkat(old_name.dir, old_name.name.c_str(), new_name.dir, new_name.name.c_str(), 0) == 0)
+      return true;
     // File systems without hard links (FAT, some network shares).
     if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS) {
       return false;
@@ -277,7 +311,8 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void SyncFolder(const std::string& folder) override {
-    const int fd = ::open(Sys(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const tat at = At(WithSlash(folder));
+    const int fd = ::openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw EWriteError();
     // EINVAL: a file system that has nothing to write for a folder.
     const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
@@ -288,7 +323,8 @@ class PosixFileSystem final : public FileSystem {
   void SyncFiles(const std::string& folder) override {
     // One call writes back all the file system's data: far less than a
     // flush of each of thousands of files.
-    const int fd = ::open(Sys(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const tat at = At(WithSlash(folder));
+    const int fd = ::openat(at.dir, at.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw EWriteError();
     const bool synced = ::syncfs(fd) == 0 && (::fsync(fd) == 0 || errno == EINVAL);
     ::close(fd);
@@ -301,7 +337,7 @@ class PosixFileSystem final : public FileSystem {
   // A folder below one that this run holds is opened from that one's
   // descriptor, a folder at a time, and never through a symbolic link; the
   // names in every folder held are then reached through its descriptor
-  // (Sys()).
+  // (At()).
   std::unique_ptr<FolderHold> HoldFolder(const std::string& folder, tholder* holder) override {
     std::string full = FullPath(folder);
     if (full.empty() || full.back() != '/') full += '/';
@@ -322,12 +358,15 @@ class PosixFileSystem final : public FileSystem {
     // game or a player has open (and would go on reading, unchanged), is
     // refused all the same, as Windows refuses them.
     struct stat st;
-    if (::lstat(Sys(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+    const tat at = At(path);
+    if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+      return "";
     if ((st.st_mode & S_IWUSR) == 0) return OwnerReadOnlyWords();
     // A write lease is granted only on a file that no one else has open. It
     // is not where the user owns no such file (nor holds CAP_LEASE), or the
     // file system keeps no leases: then nothing is known.
-    const int fd = ::open(Sys(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::openat(at.dir, at.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return "";
     const bool leased = ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
     // (This program's own descriptors count too; they are no other's.)
@@ -346,6 +385,7 @@ class PosixFileSystem final : public FileSystem {
   void ChangeDir(const std::string& folder) override {
     working_dir_.clear();
     work_files_.clear();
+    at_changes_ = UINT64_MAX;  // relative paths name other folders now
     if (::chdir(folder.c_str()) != 0) RaiseInOutError(InOutCode(errno));
   }
 
@@ -366,20 +406,35 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  // `path` as the calls give it to the system: where its folder is one that
-  // this run holds, through that folder's descriptor (/proc/self/fd/N/NAME),
-  // so that nothing swapped in for the folder or one above it during the
-  // run (a rename, a symbolic link) leads a file elsewhere. Without /proc
-  // (a chroot that lacks it), by the path as it is.
-  std::string Sys(const std::string& path) {
-    if (held_.empty() || path.empty() || !NamelessFiles()) return path;
+  // Where the calls reach a name: the descriptor of the folder that holds
+  // it, where this run holds that folder, and the name in it (so that
+  // nothing swapped in for the folder or one above it during the run, a
+  // rename or a symbolic link, leads a file elsewhere); else AT_FDCWD and
+  // the path as it is. A folder's own path (with its delimiter) in a held
+  // folder is ".". The last folder looked up is remembered: a run asks for
+  // names of one folder after another.
+  struct tat {
+    int dir;
+    std::string name;
+  };
+  tat At(const std::string& path) {
+    if (held_.fds.empty() || path.empty()) return {AT_FDCWD, path};
     const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string folder = FullPath(slash == std::string::npos ? "./" : path.substr(0, slash + 1));
-    if (folder.back() != '/') folder += '/';
-    const auto at = held_.find(folder);
-    if (at == held_.end()) return path;
-    return "/proc/self/fd/" + std::to_string(at->second) + (name.empty() ? "" : "/" + name);
+    std::string raw = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    if (raw != at_raw_ || at_changes_ != held_.changes) {
+      std::string folder = FullPath(raw.empty() ? "./" : raw);
+      if (folder.back() != '/') folder += '/';
+      const auto found = held_.fds.find(folder);
+      at_dir_ = found == held_.fds.end() ? AT_FDCWD : found->second;
+      at_raw_ = std::move(raw);
+      at_changes_ = held_.changes;
+    }
+    if (at_dir_ == AT_FDCWD) return {AT_FDCWD, path};
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return {at_dir_, name.empty() ? std::string(".") : std::move(name)};
+  }
+  static std::string WithSlash(const std::string& folder) {
+    return folder.empty() || folder.back() == '/' ? folder : folder + "/";
   }
 
   // Opens the folder `full` (a full path, with its delimiter): where it is
@@ -388,7 +443,7 @@ class PosixFileSystem final : public FileSystem {
   // path. EFCreateError naming the folder (or the link) on failure.
   int OpenFolderBeneath(const std::string& full) {
     std::string above;  // the nearest held folder above it
-    for (const auto& held : held_) {
+    for (const auto& held : held_.fds) {
       if (held.first.size() < full.size() && full.compare(0, held.first.size(), held.first) == 0 &&
           held.first.size() > above.size()) {
         above = held.first;
@@ -399,7 +454,7 @@ class PosixFileSystem final : public FileSystem {
       if (fd < 0) throw EFCreateError(full, ErrnoText(errno));
       return fd;
     }
-    int fd = ::dup(held_.at(above));
+    int fd = ::fcntl(held_.fds.at(above), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) throw EFCreateError(full, ErrnoText(errno));
     for (size_t at = above.size(); at < full.size();) {
       const size_t end = full.find('/', at);
@@ -424,9 +479,11 @@ class PosixFileSystem final : public FileSystem {
     return fd;
   }
 
-  // The folders this run holds (HoldFolder()), by their full paths with
-  // the delimiter, and their descriptors.
-  std::map<std::string, int> held_;
+  // The folders this run holds (HoldFolder()), and At()'s last look.
+  theld held_;
+  std::string at_raw_;
+  int at_dir_ = AT_FDCWD;
+  uint64_t at_changes_ = UINT64_MAX;
 
   // Whether files made without a name can be given one: by their
   // descriptor's name under /proc, looked at once.

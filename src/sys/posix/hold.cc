@@ -27,21 +27,27 @@ namespace {
 
 class PosixFolderHold final : public FileSystem::FolderHold {
  public:
-  PosixFolderHold(int fd, std::map<std::string, int>* held, std::string key)
+  PosixFolderHold(int fd, theld* held, std::string key)
       : fd_(fd), held_(held), key_(std::move(key)) {
-    if (held_ != nullptr) (*held_)[key_] = fd_;
+    if (held_ != nullptr) {
+      held_->fds[key_] = fd_;
+      ++held_->changes;
+    }
   }
   // The lock goes with the descriptor; it is let go first all the same, so
   // that a close that fails keeps no hold that this run would then meet.
   ~PosixFolderHold() override {
-    if (held_ != nullptr) held_->erase(key_);
+    if (held_ != nullptr) {
+      held_->fds.erase(key_);
+      ++held_->changes;
+    }
     ::flock(fd_, LOCK_UN);
     ::close(fd_);
   }
 
  private:
   int fd_;
-  std::map<std::string, int>* held_;
+  theld* held_;
   std::string key_;
 };
 
@@ -138,7 +144,7 @@ FileSystem::tholder OpenHolder(const struct stat& st) {
 
 std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder, int fd,
                                                    bool shared, FileSystem::tholder* holder,
-                                                   std::map<std::string, int>* held) {
+                                                   theld* held) {
   // A holder that the kernel's table does not show has just let go: the
   // lock is tried again, a few times at most. (Readers share theirs, and
   // the table names only an exclusive holder.)

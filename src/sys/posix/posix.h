@@ -44,11 +44,13 @@ std::unique_ptr<OutputFile> MakeOutputFile(int fd, const struct stat& st);
 // and `replaced` tell what is at `path` now (WorkFile::ReplacesFile(),
 // Replaced()). A `nameless` one was made without a name (O_TMPFILE) and
 // gets `path` by a link once it is whole.
-// `path` and `work` as the calls give them to the system; `shown` the
-// name as the caller gave it, for errors.
-std::unique_ptr<WorkFile> MakeWorkFile(int fd, const struct stat& st, const std::string& path,
-                                       const std::string& work, const std::string& shown,
-                                       bool there, const FileId& replaced, bool nameless);
+// `path` and `work` as the calls give them to the system with `dir` (a
+// folder's descriptor, which the file takes over, or AT_FDCWD); `shown`
+// the name as the caller gave it, for errors.
+std::unique_ptr<WorkFile> MakeWorkFile(int fd, const struct stat& st, int dir,
+                                       const std::string& path, const std::string& work,
+                                       const std::string& shown, bool there, const FileId& replaced,
+                                       bool nameless);
 
 // The system's parts (filesystem.cc, console.cc, stops.cc).
 std::unique_ptr<FileSystem> MakeFileSystem();
@@ -61,12 +63,19 @@ std::unique_ptr<Stops> MakeStops();
 FileSystem::tholder OpenHolder(const struct stat& st);
 bool OpenHere(const struct stat& st, int except);
 
+// The folders that a run holds: their descriptors by their full paths
+// (with the delimiter), and a count of the changes to them.
+struct theld {
+  std::map<std::string, int> fds;
+  uint64_t changes = 0;
+};
+
 // FileSystem::HoldFolder(), and ShareFolder() where `shared` (hold.cc), on
 // the folder open as `fd`, which the hold takes over (closing it where
 // there is none). The hold is in `held` under `full_folder` while it lasts.
 std::unique_ptr<FileSystem::FolderHold> HoldFolder(const std::string& full_folder, int fd,
                                                    bool shared, FileSystem::tholder* holder,
-                                                   std::map<std::string, int>* held);
+                                                   theld* held);
 
 }  // namespace posix
 }  // namespace orvelune
